@@ -1,0 +1,112 @@
+#pragma once
+// A pull reader over JSON text. It tracks only the byte offset; line and column are worked out from the
+// offset when a failure is reported. Nesting depth is counted as it goes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "json/value.hpp"
+
+namespace norvane::json {
+
+// Arrays and objects may nest this deep (the outermost counting as level 1); one more fails.
+inline constexpr int kMaxDepth = 127;
+
+struct ReadError {
+  std::string message;
+  // Where the reader stood, for failures read from text; line 1-based, column in bytes.
+  bool has_position = false;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "{message} at line {line} column {column}", or the message alone when there is no position.
+  std::string display() const;
+};
+
+template <class T>
+using ReadResult = Expected<T, ReadError>;
+using ReadStatus = Expected<Unit, ReadError>;
+
+// The line/column pair of a byte offset: the column counts the bytes of the line before the offset.
+ReadError error_at(std::string_view text, std::size_t consumed, std::string message);
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, int depth = 0) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
+
+  std::string_view text() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  int depth() const noexcept { return depth_; }
+
+  // Skips whitespace and returns the next byte without consuming it; 0 at the end of the input.
+  char peek() noexcept {
+    skip_ws();
+    return p_ == end_ ? '\0' : *p_;
+  }
+  bool at_end() noexcept {
+    skip_ws();
+    return p_ == end_;
+  }
+
+  // A failure noticed at the current position (everything before it consumed).
+  ReadError fail_here(std::string message) const { return error_at(text(), offset(), std::move(message)); }
+  // A failure at the byte just peeked: the column includes it (or, at the end, runs to the last byte).
+  ReadError fail_at_peeked(std::string message) const {
+    return error_at(text(), p_ == end_ ? offset() : offset() + 1, std::move(message));
+  }
+
+  // Whole values.
+  ReadResult<Value> read_value();
+  // Validates the next value without building it and returns its bytes (for untagged unions).
+  ReadResult<std::string_view> skip_value();
+  // After the top-level value: only whitespace may follow.
+  ReadStatus finish();
+
+  // Scalars. Each expects the next token to be of its kind (callers peek first).
+  ReadStatus read_null();
+  ReadResult<bool> read_bool();
+  // A number classified as u64, negative i64 or f64.
+  ReadResult<Value> read_number();
+  // A string: a view of the text when it holds no escapes, else of `scratch`.
+  ReadResult<std::string_view> read_string(std::string& scratch);
+  ReadStatus read_string_into(std::string& out);
+
+  // Objects: begin_object consumes '{'; next_key yields each key (false after the closing brace, which it
+  // consumes) and leaves the reader at the member's value. `first` is the caller's per-object state, true
+  // before the first call.
+  ReadStatus begin_object();
+  ReadResult<bool> next_key(bool& first, std::string& scratch, std::string_view& key);
+  // Arrays: begin_array consumes '['; next_element reports whether an element follows (false after ']').
+  ReadStatus begin_array();
+  ReadResult<bool> next_element(bool& first);
+
+ private:
+  void skip_ws() noexcept {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  template <bool Build>
+  ReadStatus value_impl(Value* out);
+  template <bool Build>
+  ReadStatus string_impl(std::string* out, const char** raw_begin, const char** raw_end);
+  ReadStatus literal(std::string_view word);
+  ReadStatus enter();
+  ReadStatus escape(std::string* out);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_;
+};
+
+// Reads one whole JSON text (whitespace allowed around it) into a value.
+ReadResult<Value> parse(std::string_view text);
+
+// The text naming a found value in "invalid type" messages: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string found_text(const Value& v);
+std::string found_string(std::string_view s);
+
+}  // namespace norvane::json

@@ -1,0 +1,131 @@
+#include "json/value.hpp"
+
+#include <cmath>
+#include <unordered_map>
+
+namespace norvane::json {
+
+namespace {
+// Below this many members a linear scan beats hashing.
+constexpr std::size_t kIndexThreshold = 24;
+}  // namespace
+
+struct Object::Index {
+  std::unordered_map<std::string_view, std::size_t> slots;
+};
+
+Object::Object() = default;
+Object::Object(const Object& other) : members_(other.members_) {}
+Object::Object(Object&& other) noexcept = default;
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    members_ = other.members_;
+    index_.reset();
+  }
+  return *this;
+}
+Object& Object::operator=(Object&& other) noexcept = default;
+Object::~Object() = default;
+
+std::size_t Object::size() const noexcept { return members_.size(); }
+bool Object::empty() const noexcept { return members_.empty(); }
+void Object::reserve(std::size_t n) {
+  members_.reserve(n);
+}
+void Object::clear() noexcept {
+  members_.clear();
+  index_.reset();
+}
+const Member* Object::begin() const noexcept { return members_.data(); }
+const Member* Object::end() const noexcept { return members_.data() + members_.size(); }
+Member* Object::begin() noexcept { return members_.data(); }
+Member* Object::end() noexcept { return members_.data() + members_.size(); }
+const Member& Object::operator[](std::size_t i) const { return members_[i]; }
+Member& Object::operator[](std::size_t i) { return members_[i]; }
+
+void Object::index_insert(std::size_t i) const { index_->slots.emplace(members_[i].key, i); }
+
+std::ptrdiff_t Object::index_of(std::string_view key) const {
+  if (members_.size() < kIndexThreshold) {
+    for (std::size_t i = 0; i < members_.size(); ++i)
+      if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+  if (!index_) {
+    index_ = std::make_unique<Index>();
+    index_->slots.reserve(members_.size() * 2);
+    for (std::size_t i = 0; i < members_.size(); ++i) index_insert(i);
+  }
+  auto it = index_->slots.find(key);
+  return it == index_->slots.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto i = index_of(key);
+  return i < 0 ? nullptr : &members_[static_cast<std::size_t>(i)].value;
+}
+Value* Object::find(std::string_view key) {
+  auto i = index_of(key);
+  return i < 0 ? nullptr : &members_[static_cast<std::size_t>(i)].value;
+}
+
+Value& Object::append_unchecked(std::string key, Value value) {
+  // Growing the vector moves the strings; short keys live inline in std::string, so the index's views would
+  // dangle. Drop the index on reallocation and rebuild it on the next lookup.
+  if (index_ && members_.size() == members_.capacity()) index_.reset();
+  members_.push_back(Member{std::move(key), std::move(value)});
+  if (index_) index_insert(members_.size() - 1);
+  return members_.back().value;
+}
+
+Value& Object::put(std::string_view key, Value value) {
+  if (Value* present = find(key)) {
+    *present = std::move(value);
+    return *present;
+  }
+  return append_unchecked(std::string(key), std::move(value));
+}
+
+Value& Object::put(std::string&& key, Value value) {
+  if (Value* present = find(key)) {
+    *present = std::move(value);
+    return *present;
+  }
+  return append_unchecked(std::move(key), std::move(value));
+}
+
+Value& Object::put(const char* key, Value value) { return put(std::string_view(key), std::move(value)); }
+
+bool Object::swap_take(std::string_view key, Value* taken) {
+  auto i = index_of(key);
+  if (i < 0) return false;
+  auto slot = static_cast<std::size_t>(i);
+  if (taken) *taken = std::move(members_[slot].value);
+  // The index holds views of the keys being moved; rebuilding lazily is simpler than patching it.
+  index_.reset();
+  if (slot + 1 != members_.size()) members_[slot] = std::move(members_.back());
+  members_.pop_back();
+  return true;
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+Value::Value(double d) noexcept {
+  if (std::isfinite(d)) v_ = d; else v_ = Null{};
+}
+
+double Value::to_f64() const {
+  switch (kind()) {
+    case Kind::U64: return static_cast<double>(as_u64());
+    case Kind::I64: return static_cast<double>(as_i64());
+    case Kind::F64: return as_f64();
+    default: return 0.0;
+  }
+}
+
+const Value* Value::get(std::string_view key) const {
+  const Object* o = if_object();
+  return o ? o->find(key) : nullptr;
+}
+
+}  // namespace norvane::json

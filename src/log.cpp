@@ -1,0 +1,73 @@
+#include "log.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace norvane::log {
+namespace {
+
+std::mutex sink_mutex;
+Sink& installed_sink() {
+  static Sink* sink = new Sink();  // never freed: events may be emitted during process exit
+  return *sink;
+}
+std::atomic<bool> sink_present{false};
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "?";
+}
+
+const std::string* Event::field(std::string_view name) const {
+  for (const auto& f : fields)
+    if (f.name == name) return &f.value;
+  return nullptr;
+}
+
+Sink set_sink(Sink sink) {
+  std::lock_guard lock(sink_mutex);
+  Sink previous = std::move(installed_sink());
+  sink_present.store(static_cast<bool>(sink), std::memory_order_release);
+  installed_sink() = std::move(sink);
+  return previous;
+}
+
+bool enabled() noexcept { return sink_present.load(std::memory_order_acquire); }
+
+void emit(Event event) {
+  Sink sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = installed_sink();
+  }
+  if (sink) sink(event);
+}
+
+struct CapturingSink::State {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+};
+
+CapturingSink::CapturingSink() : state_(std::make_shared<State>()) {
+  previous_ = set_sink([state = state_](const Event& e) {
+    std::lock_guard lock(state->mutex);
+    state->events.push_back(e);
+  });
+}
+
+CapturingSink::~CapturingSink() { set_sink(std::move(previous_)); }
+
+std::vector<Event> CapturingSink::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+}  // namespace norvane::log
