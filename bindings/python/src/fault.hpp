@@ -1,0 +1,45 @@
+#pragma once
+// Faults: bugs inside native code (C++ exceptions) reaching an entry from Python. Each entry runs behind
+// `guarded`, which raises them as the binding's own fault type. That type derives from BaseException, not
+// Exception, so a bug is not swallowed by a caller's `except Exception`.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace norvane::python {
+
+// Thrown by binding code for a condition that is a bug, not a failure of the request.
+class Fault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fault type (a borrowed reference), created on first use; nullptr with a Python error set if the
+// interpreter refuses to create it. Call with the GIL held.
+PyObject* fault_type();
+
+// Raises `message` as the fault type. Never fails: if even that is impossible the process aborts.
+void raise_fault(std::string_view message) noexcept;
+
+// Ends the process: a fault escaped the guard of an entry from Python.
+[[noreturn]] void abort_at_boundary() noexcept;
+
+// Runs the body of an entry from Python with the GIL held: returns what `body` returns, or `failure` after
+// raising a C++ exception that escaped `body` as the fault type.
+template <class R, class Body>
+R guarded(R failure, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::exception& e) {
+    raise_fault(e.what());
+  } catch (...) {
+    raise_fault("unknown fault in native code");
+  }
+  return failure;
+}
+
+}  // namespace norvane::python

@@ -1,0 +1,100 @@
+// Start-up of the extension module _norvane: multi-phase initialisation with one execution step that
+// registers the module's names, in a fixed order, into the module and its __all__. Importing starts nothing
+// else: no runtime, no roster, no thread.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "fault.hpp"
+#include "native_error.hpp"
+#include "py_ref.hpp"
+
+#ifndef NORVANE_VERSION
+#error "NORVANE_VERSION must be defined by the build"
+#endif
+
+namespace norvane::python {
+namespace {
+
+PyObject* version(PyObject*, PyObject*) {
+  return guarded<PyObject*>(nullptr, [] { return PyUnicode_FromString(NORVANE_VERSION); });
+}
+
+// The docstring slot holds only the text signature: __text_signature__ is "()" and __doc__ is None.
+PyMethodDef version_def = {"version", version, METH_NOARGS, "version()\n--\n\n"};
+
+PyRef make_version(PyObject* module) {
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return {};
+  return PyRef::steal(PyCFunction_NewEx(&version_def, module, module_name.get()));
+}
+
+// A process-wide object (a type), shared by every module object.
+template <PyObject* (*Get)()>
+PyRef shared(PyObject*) {
+  return PyRef::borrow(Get());
+}
+
+struct Export {
+  const char* name;
+  PyRef (*make)(PyObject* module);  // a new reference, or empty with a Python error set
+};
+
+// The module's names, registered in this order; __all__ lists them in the same order.
+const Export exports[] = {
+    {"version", make_version},
+    {"NorvaneNativeError", shared<native_error_type>},
+};
+
+// Appends `name` to the module's __all__ (creating the list if the module has none), then sets the attribute.
+bool add_name(PyObject* module, const char* name, const PyRef& value) {
+  PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  }
+  if (!PyList_Check(all.get())) {
+    PyErr_SetString(PyExc_TypeError, "the module's `__all__` is not a list");
+    return false;
+  }
+  PyRef text = PyRef::steal(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) return false;
+  return PyObject_SetAttr(module, text.get(), value.get()) == 0;
+}
+
+int module_exec(PyObject* module) {
+  return guarded(-1, [module] {
+    if (!PyModule_Check(module)) {
+      PyErr_Format(PyExc_TypeError, "expected a module object, found %s", Py_TYPE(module)->tp_name);
+      return -1;
+    }
+    for (const Export& entry : exports) {
+      PyRef value = entry.make(module);
+      if (!value || !add_name(module, entry.name, value)) return -1;
+    }
+    return 0;
+  });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_norvane",
+    "",  // the module's docstring is empty
+    0,   // no per-module state
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace norvane::python
+
+PyMODINIT_FUNC PyInit__norvane() { return PyModuleDef_Init(&norvane::python::module_def); }

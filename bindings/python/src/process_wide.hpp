@@ -1,0 +1,48 @@
+#pragma once
+// A Python object created at most once per process and never released, such as the type objects that every
+// module object shares (a second import into a fresh module object must see the very same types).
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "gil.hpp"
+#include "py_ref.hpp"
+
+namespace norvane::python {
+
+class ProcessWide {
+ public:
+  // Returns the object (a borrowed reference), creating it with `create` on first use; concurrent first uses
+  // create it once. Call with the GIL held. `create` runs with the GIL held and returns a new reference, or
+  // nullptr with a Python error set; it may also throw. After a failure the value stays empty, so a later call
+  // tries again, and this call returns nullptr with the error set.
+  template <class Create>
+  PyObject* get(Create&& create) {
+    if (PyObject* existing = value_.load(std::memory_order_acquire)) return existing;
+    SavedError failure;  // destroyed after the GIL is retaken
+    {
+      // The GIL is released before the guard is taken: a thread holding the guard may need the GIL to create
+      // the object, so holding the GIL while waiting for the guard could deadlock.
+      GilRelease unlocked;
+      std::lock_guard guard(mutex_);
+      if (!value_.load(std::memory_order_relaxed)) {
+        GilAcquire locked;
+        if (PyObject* created = create())
+          value_.store(created, std::memory_order_release);
+        else
+          failure = SavedError::fetch();
+      }
+    }
+    if (PyObject* created = value_.load(std::memory_order_acquire)) return created;
+    std::move(failure).restore();
+    return nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<PyObject*> value_{nullptr};
+};
+
+}  // namespace norvane::python

@@ -1,0 +1,113 @@
+"""The module's start-up: its names and their order, `version`, and the exception type NorvaneNativeError."""
+import importlib.util
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _norvane
+
+# Every name the module registers, in registration order. The classes join with the binding; until then the
+# order of the names that are present must still be this one.
+REGISTRATION_ORDER = ["version", "Client", "ChatStream", "NorvaneNativeError"]
+
+NATIVE_ERROR_DOC = (
+    "Raised by the native layer with a wire-format JSON message; the Python wrapper translates it into typed "
+    "exceptions."
+)
+
+
+def test_all_lists_the_registered_names_in_order_and_nothing_else():
+    present = [name for name in REGISTRATION_ORDER if hasattr(_norvane, name)]
+    assert _norvane.__all__ == present
+    assert {"version", "NorvaneNativeError"} <= set(present)
+    public = {name for name in dir(_norvane) if not name.startswith("_")}
+    assert public == set(_norvane.__all__)
+
+
+def test_module_docstring_is_empty():
+    assert _norvane.__doc__ == ""
+    assert _norvane.__name__ == "_norvane"
+
+
+def test_version():
+    assert _norvane.version() == "0.6.0"
+    assert type(_norvane.version()) is str
+
+
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1}), (("0.6.0",), {})])
+def test_version_takes_no_arguments(args, kwargs):
+    with pytest.raises(TypeError):
+        _norvane.version(*args, **kwargs)
+
+
+def test_version_is_a_module_function_with_a_text_signature_and_no_docstring():
+    version = _norvane.version
+    assert version.__text_signature__ == "()"
+    assert version.__doc__ is None
+    assert version.__module__ == "_norvane"
+    assert version.__self__ is _norvane
+    assert version.__name__ == "version"
+
+
+def test_native_error_type_shape():
+    error = _norvane.NorvaneNativeError
+    assert error.__name__ == "NorvaneNativeError"
+    assert error.__qualname__ == "NorvaneNativeError"
+    assert error.__module__ == "_norvane"
+    assert error.__doc__ == NATIVE_ERROR_DOC
+    assert error.__bases__ == (Exception,)
+    assert issubclass(error, Exception)
+    # No attributes or methods of its own beyond what any exception class carries.
+    assert set(vars(error)) <= {"__module__", "__doc__", "__weakref__", "__dict__"}
+
+
+def test_native_error_carries_its_json_text():
+    text = '{"class":"invalid_request","status":400,"headers":{},"error":{"message":"bad","type":"x"}}'
+    with pytest.raises(Exception) as caught:  # caught by an ordinary `except Exception`
+        raise _norvane.NorvaneNativeError(text)
+    assert type(caught.value) is _norvane.NorvaneNativeError
+    assert str(caught.value) == text
+    assert caught.value.args == (text,)
+
+
+def test_fresh_module_object_shares_the_process_wide_types():
+    spec = importlib.util.find_spec("_norvane")
+    fresh = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(fresh)
+    assert fresh is not _norvane
+    assert fresh.NorvaneNativeError is _norvane.NorvaneNativeError
+    for name in ("Client", "ChatStream"):
+        if hasattr(_norvane, name):
+            assert getattr(fresh, name) is getattr(_norvane, name)
+    # The function is the fresh module's own, bound to it.
+    assert fresh.version is not _norvane.version
+    assert fresh.version.__self__ is fresh
+    assert fresh.__all__ == _norvane.__all__
+    assert fresh.__all__ is not _norvane.__all__
+
+
+def test_import_starts_no_thread():
+    # Counted from the kernel's view of the process, so native threads count too; a fresh interpreter, since
+    # this one imported the module already.
+    script = textwrap.dedent(
+        """
+        import os
+        before = len(os.listdir("/proc/self/task"))
+        import _norvane
+        _norvane.version()
+        print(before, len(os.listdir("/proc/self/task")))
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+    assert result.returncode == 0, result.stderr
+    before, after = map(int, result.stdout.split())
+    assert after == before
