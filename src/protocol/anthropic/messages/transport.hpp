@@ -1,0 +1,33 @@
+#pragma once
+// Carrying one rendered messages request to an Anthropic-protocol provider. The response comes back as soon
+// as its head has arrived, whatever its status, with the body unread: the caller reads it whole or streams it.
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "credentials.hpp"
+#include "error.hpp"
+#include "protocol/anthropic/messages/messages_request.hpp"
+#include "runtime/http_client.hpp"
+
+namespace norvane::protocol::anthropic {
+
+inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
+
+struct MessagesTransport {
+  // POSTs the request to `{base_url}/messages` (trailing slashes of the base dropped) with `anthropic-version`
+  // and the JSON content type, and the credential's header when there is one. Fails with Internal when the
+  // request cannot be built, with the credential's own error, or with Network for `provider` when no response
+  // head arrives. `provider` is the roster's interned name; every argument must outlive the operation.
+  static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
+                                                             std::string_view base_url,
+                                                             const Credentials* credentials,
+                                                             std::string_view provider,
+                                                             const MessagesRequest& request);
+
+  // The endpoint of a base URL: every trailing "/" removed, then "/messages".
+  static std::string endpoint(std::string_view base_url);
+};
+
+}  // namespace norvane::protocol::anthropic
