@@ -27,6 +27,11 @@ class [[nodiscard]] Expected {
   Expected()
     requires std::is_default_constructible_v<T>
       : v_(std::in_place_index<0>) {}
+  // Asynchronous machinery (co_spawn, parallel groups) default-constructs result slots before filling them;
+  // such a placeholder is neither a value nor a failure and is always overwritten before use.
+  Expected()
+    requires(!std::is_default_constructible_v<T>)
+      : v_(std::in_place_index<2>) {}
   template <class U = T>
     requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Expected>)
   Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -50,7 +55,7 @@ class [[nodiscard]] Expected {
   E&& error() && { assert(!ok()); return std::move(*std::get_if<1>(&v_)); }
 
  private:
-  std::variant<T, E> v_;
+  std::variant<T, E, std::monostate> v_;
 };
 
 // For operations whose success carries nothing.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <vector>
 
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
@@ -41,8 +42,6 @@ ReadError error_at(std::string_view text, std::size_t consumed, std::string mess
 }
 
 namespace {
-
-ReadStatus ok() { return Unit{}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,47 +83,60 @@ bool literal_to_f64(const char* b, const char* e, double& out) {
 
 }  // namespace
 
-ReadStatus Reader::enter() {
-  if (++depth_ > kMaxDepth) return fail(fail_here("recursion limit exceeded"));
-  return ok();
-}
-
-ReadStatus Reader::literal(std::string_view word) {
-  // The first byte was peeked; a mismatch is reported at the first wrong byte.
-  for (char expected : word) {
-    if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
-    if (*p_ != expected) return fail(fail_at_peeked("expected ident"));
-    ++p_;
-  }
-  return ok();
-}
-
-ReadStatus Reader::read_null() { return literal("null"); }
-
-ReadResult<bool> Reader::read_bool() {
-  if (*p_ == 't') {
-    if (auto s = literal("true"); !s) return fail(std::move(s).error());
-    return true;
-  }
-  if (auto s = literal("false"); !s) return fail(std::move(s).error());
+bool Reader::failed(std::size_t consumed, const char* message) {
+  error_ = error_at(text(), consumed, message);
   return false;
 }
 
+ReadStatus Reader::status(bool ok) {
+  if (ok) return Unit{};
+  return fail(std::move(error_));
+}
+
+bool Reader::enter_step() {
+  if (++depth_ > kMaxDepth) return fail_now("recursion limit exceeded");
+  return true;
+}
+
+bool Reader::literal_step(std::string_view word) {
+  // The first byte was peeked; a mismatch is reported at the first wrong byte.
+  for (char expected : word) {
+    if (p_ == end_) return fail_now("EOF while parsing a value");
+    if (*p_ != expected) return fail_peeked("expected ident");
+    ++p_;
+  }
+  return true;
+}
+
+ReadStatus Reader::read_null() { return status(literal_step("null")); }
+
+ReadResult<bool> Reader::read_bool() {
+  bool value = *p_ == 't';
+  if (!literal_step(value ? "true" : "false")) return fail(std::move(error_));
+  return value;
+}
+
 ReadResult<Value> Reader::read_number() {
+  Value v;
+  if (!number_step(v)) return fail(std::move(error_));
+  return v;
+}
+
+bool Reader::number_step(Value& out) {
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
     negative = true;
     ++p_;
-    if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
+    if (p_ == end_) return fail_now("EOF while parsing a value");
   }
-  if (!is_digit(*p_)) return fail(fail_at_peeked("invalid number"));
+  if (!is_digit(*p_)) return fail_peeked("invalid number");
   bool integral = true;
   std::uint64_t magnitude = 0;
   bool overflow = false;
   if (*p_ == '0') {
     ++p_;
-    if (p_ != end_ && is_digit(*p_)) return fail(fail_at_peeked("invalid number"));
+    if (p_ != end_ && is_digit(*p_)) return fail_peeked("invalid number");
   } else {
     while (p_ != end_ && is_digit(*p_)) {
       auto d = static_cast<std::uint64_t>(*p_ - '0');
@@ -136,32 +148,41 @@ ReadResult<Value> Reader::read_number() {
   if (p_ != end_ && *p_ == '.') {
     integral = false;
     ++p_;
-    if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
-    if (!is_digit(*p_)) return fail(fail_at_peeked("invalid number"));
+    if (p_ == end_) return fail_now("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail_peeked("invalid number");
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     integral = false;
     ++p_;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
-    if (!is_digit(*p_)) return fail(fail_at_peeked("invalid number"));
+    if (p_ == end_) return fail_now("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail_peeked("invalid number");
     while (p_ != end_ && is_digit(*p_)) ++p_;
   }
   if (integral && !overflow) {
-    if (!negative) return Value(magnitude);
-    if (magnitude == 0) return Value(-0.0);
-    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
-      return Value(static_cast<std::int64_t>(0 - magnitude));
+    if (!negative) {
+      out = Value(magnitude);
+      return true;
+    }
+    if (magnitude == 0) {
+      out = Value(-0.0);
+      return true;
+    }
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      out = Value(static_cast<std::int64_t>(0 - magnitude));
+      return true;
+    }
   }
   double d = 0;
-  if (!literal_to_f64(start, p_, d)) return fail(fail_here("number out of range"));
-  return Value(d);
+  if (!literal_to_f64(start, p_, d)) return fail_now("number out of range");
+  out = Value(d);
+  return true;
 }
 
-ReadStatus Reader::escape(std::string* out) {
+bool Reader::escape_step(std::string* out) {
   // p_ is just past the backslash.
-  if (p_ == end_) return fail(fail_here("EOF while parsing a string"));
+  if (p_ == end_) return fail_now("EOF while parsing a string");
   char c = *p_++;
   char simple = 0;
   switch (c) {
@@ -174,46 +195,46 @@ ReadStatus Reader::escape(std::string* out) {
     case 'r': simple = '\r'; break;
     case 't': simple = '\t'; break;
     case 'u': break;
-    default: return fail(fail_here("invalid escape"));
+    default: return fail_now("invalid escape");
   }
   if (simple) {
     if (out) out->push_back(simple);
-    return ok();
+    return true;
   }
-  auto hex4 = [&](std::uint32_t& v) -> ReadStatus {
+  auto hex4 = [&](std::uint32_t& v) {
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      if (p_ == end_) return fail(fail_here("unexpected end of hex escape"));
+      if (p_ == end_) return fail_now("unexpected end of hex escape");
       int h = hex_digit(*p_++);
-      if (h < 0) return fail(fail_here("invalid escape"));
+      if (h < 0) return fail_now("invalid escape");
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
-    return ok();
+    return true;
   };
   std::uint32_t cp;
-  if (auto s = hex4(cp); !s) return s;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(fail_here("invalid unicode code point"));
+  if (!hex4(cp)) return false;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_now("invalid unicode code point");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (p_ == end_) return fail(fail_here("unexpected end of hex escape"));
-    if (*p_ != '\\') return fail(fail_at_peeked("lone leading surrogate in hex escape"));
+    if (p_ == end_) return fail_now("unexpected end of hex escape");
+    if (*p_ != '\\') return fail_peeked("lone leading surrogate in hex escape");
     ++p_;
-    if (p_ == end_) return fail(fail_here("unexpected end of hex escape"));
-    if (*p_ != 'u') return fail(fail_at_peeked("lone leading surrogate in hex escape"));
+    if (p_ == end_) return fail_now("unexpected end of hex escape");
+    if (*p_ != 'u') return fail_peeked("lone leading surrogate in hex escape");
     ++p_;
     std::uint32_t low;
-    if (auto s = hex4(low); !s) return s;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(fail_here("lone leading surrogate in hex escape"));
+    if (!hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_now("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
   if (out) append_utf8(*out, cp);
-  return ok();
+  return true;
 }
 
 // Scans a string whose opening quote p_ stands on. Escape-free runs are found in bulk; when `out` is null
 // nothing is copied (validation only). raw_begin/raw_end receive the bytes between the quotes when the string
 // held no escape (and are null otherwise).
 template <bool Build>
-ReadStatus Reader::string_impl(std::string* out, const char** raw_begin, const char** raw_end) {
+bool Reader::string_step(std::string* out, const char** raw_begin, const char** raw_end) {
   ++p_;
   const char* run = p_;
   if constexpr (Build) *raw_begin = p_;
@@ -236,7 +257,7 @@ ReadStatus Reader::string_impl(std::string* out, const char** raw_begin, const c
       p_ += 16;
     }
 #endif
-    if (p_ == end_) return fail(fail_here("EOF while parsing a string"));
+    if (p_ == end_) return fail_now("EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       if constexpr (Build) {
@@ -249,7 +270,7 @@ ReadStatus Reader::string_impl(std::string* out, const char** raw_begin, const c
         }
       }
       ++p_;
-      return ok();
+      return true;
     }
     if (c == '\\') {
       if constexpr (Build) {
@@ -258,15 +279,15 @@ ReadStatus Reader::string_impl(std::string* out, const char** raw_begin, const c
       }
       escaped = true;
       ++p_;
-      if (auto s = escape(Build ? out : nullptr); !s) return s;
+      if (!escape_step(Build ? out : nullptr)) return false;
       run = p_;
       continue;
     }
-    if (c < 0x20) return fail(fail_at_peeked("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c < 0x20) return fail_peeked("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
       std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                            reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return fail(fail_at_peeked("invalid unicode code point"));
+      if (n == 0) return fail_peeked("invalid unicode code point");
       p_ += n;
       continue;
     }
@@ -278,187 +299,211 @@ ReadResult<std::string_view> Reader::read_string(std::string& scratch) {
   const char* rb = nullptr;
   const char* re = nullptr;
   scratch.clear();
-  if (auto s = string_impl<true>(&scratch, &rb, &re); !s) return fail(std::move(s).error());
+  if (!string_step<true>(&scratch, &rb, &re)) return fail(std::move(error_));
   if (rb) return std::string_view(rb, static_cast<std::size_t>(re - rb));
   return std::string_view(scratch);
 }
 
 ReadStatus Reader::read_string_into(std::string& out) {
-  std::string scratch;
-  auto v = read_string(scratch);
-  if (!v) return fail(std::move(v).error());
-  if (v->data() == scratch.data()) out = std::move(scratch);
-  else out.assign(*v);
-  return ok();
+  const char* rb = nullptr;
+  const char* re = nullptr;
+  out.clear();
+  if (!string_step<true>(&out, &rb, &re)) return fail(std::move(error_));
+  if (rb) out.assign(rb, re);
+  return Unit{};
 }
 
 ReadStatus Reader::begin_object() {
   ++p_;
-  return enter();
+  return status(enter_step());
+}
+
+bool Reader::key_step(bool& first, std::string& scratch, std::string_view& key, bool& more) {
+  skip_ws();
+  if (p_ == end_) return fail_now("EOF while parsing an object");
+  if (*p_ == '}') {
+    // "{...,}" is caught below, right after the comma.
+    ++p_;
+    --depth_;
+    first = false;
+    more = false;
+    return true;
+  }
+  if (first) {
+    first = false;
+  } else {
+    if (*p_ != ',') return fail_peeked("expected `,` or `}`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_now("EOF while parsing a value");
+    if (*p_ == '}') return fail_peeked("trailing comma");
+  }
+  if (*p_ != '"') return fail_peeked("key must be a string");
+  const char* rb = nullptr;
+  const char* re = nullptr;
+  scratch.clear();
+  if (!string_step<true>(&scratch, &rb, &re)) return false;
+  key = rb ? std::string_view(rb, static_cast<std::size_t>(re - rb)) : std::string_view(scratch);
+  skip_ws();
+  if (p_ == end_) return fail_now("EOF while parsing an object");
+  if (*p_ != ':') return fail_peeked("expected `:`");
+  ++p_;
+  more = true;
+  return true;
 }
 
 ReadResult<bool> Reader::next_key(bool& first, std::string& scratch, std::string_view& key) {
-  skip_ws();
-  if (p_ == end_) return fail(fail_here("EOF while parsing an object"));
-  if (first) {
-    first = false;
-    if (*p_ == '}') {
-      ++p_;
-      --depth_;
-      return false;
-    }
-  } else {
-    if (*p_ == '}') {
-      ++p_;
-      --depth_;
-      return false;
-    }
-    if (*p_ != ',') return fail(fail_at_peeked("expected `,` or `}`"));
-    ++p_;
-    skip_ws();
-    if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
-    if (*p_ == '}') return fail(fail_at_peeked("trailing comma"));
-  }
-  if (*p_ != '"') return fail(fail_at_peeked("key must be a string"));
-  auto k = read_string(scratch);
-  if (!k) return fail(std::move(k).error());
-  key = *k;
-  skip_ws();
-  if (p_ == end_) return fail(fail_here("EOF while parsing an object"));
-  if (*p_ != ':') return fail(fail_at_peeked("expected `:`"));
-  ++p_;
-  return true;
+  bool more = false;
+  if (!key_step(first, scratch, key, more)) return fail(std::move(error_));
+  return more;
 }
 
 ReadStatus Reader::begin_array() {
   ++p_;
-  return enter();
+  return status(enter_step());
 }
 
-ReadResult<bool> Reader::next_element(bool& first) {
+bool Reader::element_step(bool& first, bool& more) {
   skip_ws();
-  if (p_ == end_) return fail(fail_here("EOF while parsing a list"));
+  if (p_ == end_) return fail_now("EOF while parsing a list");
   if (*p_ == ']') {
-    if (!first) {
-      // "[1,]" is caught below, before the ']' is reached; here the array simply ends.
-    }
+    // "[...,]" is caught below, right after the comma.
     ++p_;
     --depth_;
     first = false;
-    return false;
+    more = false;
+    return true;
   }
+  more = true;
   if (first) {
     first = false;
     return true;
   }
-  if (*p_ != ',') return fail(fail_at_peeked("expected `,` or `]`"));
+  if (*p_ != ',') return fail_peeked("expected `,` or `]`");
   ++p_;
   skip_ws();
-  if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
-  if (*p_ == ']') return fail(fail_at_peeked("trailing comma"));
+  if (p_ == end_) return fail_now("EOF while parsing a value");
+  if (*p_ == ']') return fail_peeked("trailing comma");
   return true;
 }
 
+ReadResult<bool> Reader::next_element(bool& first) {
+  bool more = false;
+  if (!element_step(first, more)) return fail(std::move(error_));
+  return more;
+}
+
 template <bool Build>
-ReadStatus Reader::value_impl(Value* out) {
+bool Reader::value_step(Value* out) {
   skip_ws();
-  if (p_ == end_) return fail(fail_here("EOF while parsing a value"));
+  if (p_ == end_) return fail_now("EOF while parsing a value");
   switch (*p_) {
-    case 'n': {
-      if (auto s = literal("null"); !s) return s;
+    case 'n':
+      if (!literal_step("null")) return false;
       if constexpr (Build) *out = Value();
-      return ok();
-    }
+      return true;
     case 't':
-    case 'f': {
-      auto b = read_bool();
-      if (!b) return fail(std::move(b).error());
-      if constexpr (Build) *out = Value(*b);
-      return ok();
-    }
+      if (!literal_step("true")) return false;
+      if constexpr (Build) *out = Value(true);
+      return true;
+    case 'f':
+      if (!literal_step("false")) return false;
+      if constexpr (Build) *out = Value(false);
+      return true;
     case '"': {
       if constexpr (Build) {
         std::string s;
         const char* rb = nullptr;
         const char* re = nullptr;
-        if (auto st = string_impl<true>(&s, &rb, &re); !st) return st;
-        if (rb) s.assign(rb, re);
-        *out = Value(std::move(s));
+        if (!string_step<true>(&s, &rb, &re)) return false;
+        *out = rb ? Value(std::string(rb, re)) : Value(std::move(s));
       } else {
-        if (auto st = string_impl<false>(nullptr, nullptr, nullptr); !st) return st;
+        if (!string_step<false>(nullptr, nullptr, nullptr)) return false;
       }
-      return ok();
+      return true;
     }
     case '[': {
-      if (auto s = begin_array(); !s) return s;
-      Array items;
+      ++p_;
+      if (!enter_step()) return false;
       bool first = true;
-      for (;;) {
-        auto more = next_element(first);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        if constexpr (Build) {
-          Value item;
-          if (auto s = value_impl<true>(&item); !s) return s;
-          items.push_back(std::move(item));
-        } else {
-          if (auto s = value_impl<false>(nullptr); !s) return s;
+      bool more = false;
+      if constexpr (Build) {
+        // Each element is read in place; nothing else touches this frame's array while it grows.
+        Array items;
+        items.reserve(4);
+        for (;;) {
+          if (!element_step(first, more)) return false;
+          if (!more) break;
+          items.emplace_back();
+          if (!value_step<true>(&items.back())) return false;
+        }
+        *out = Value(std::move(items));
+      } else {
+        for (;;) {
+          if (!element_step(first, more)) return false;
+          if (!more) break;
+          if (!value_step<false>(nullptr)) return false;
         }
       }
-      if constexpr (Build) *out = Value(std::move(items));
-      return ok();
+      return true;
     }
     case '{': {
-      if (auto s = begin_object(); !s) return s;
-      Object members;
+      ++p_;
+      if (!enter_step()) return false;
       bool first = true;
+      bool more = false;
       std::string scratch;
-      for (;;) {
-        std::string_view key;
-        auto more = next_key(first, scratch, key);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) break;
-        if constexpr (Build) {
-          // A repeated key keeps its first place and takes its last value.
-          Value item;
-          std::string owned(key);
-          if (auto s = value_impl<true>(&item); !s) return s;
-          members.put(std::move(owned), std::move(item));
-        } else {
-          if (auto s = value_impl<false>(nullptr); !s) return s;
+      std::string_view key;
+      if constexpr (Build) {
+        std::vector<Member> members;
+        members.reserve(8);
+        for (;;) {
+          if (!key_step(first, scratch, key, more)) return false;
+          if (!more) break;
+          members.push_back(Member{std::string(key), Value()});
+          if (!value_step<true>(&members.back().value)) return false;
+        }
+        *out = Value(Object(std::move(members)));
+      } else {
+        for (;;) {
+          if (!key_step(first, scratch, key, more)) return false;
+          if (!more) break;
+          if (!value_step<false>(nullptr)) return false;
         }
       }
-      if constexpr (Build) *out = Value(std::move(members));
-      return ok();
+      return true;
     }
     default:
       if (*p_ == '-' || is_digit(*p_)) {
-        auto n = read_number();
-        if (!n) return fail(std::move(n).error());
-        if constexpr (Build) *out = std::move(*n);
-        return ok();
+        if constexpr (Build) {
+          return number_step(*out);
+        } else {
+          // Validation still converts, so that a number out of range fails here too.
+          Value ignored;
+          return number_step(ignored);
+        }
       }
-      return fail(fail_at_peeked("expected value"));
+      return fail_peeked("expected value");
   }
 }
 
 ReadResult<Value> Reader::read_value() {
   Value v;
-  if (auto s = value_impl<true>(&v); !s) return fail(std::move(s).error());
+  if (!value_step<true>(&v)) return fail(std::move(error_));
   return v;
 }
 
 ReadResult<std::string_view> Reader::skip_value() {
   skip_ws();
   const char* start = p_;
-  if (auto s = value_impl<false>(nullptr); !s) return fail(std::move(s).error());
+  if (!value_step<false>(nullptr)) return fail(std::move(error_));
   return std::string_view(start, static_cast<std::size_t>(p_ - start));
 }
 
 ReadStatus Reader::finish() {
   skip_ws();
   if (p_ != end_) return fail(fail_at_peeked("trailing characters"));
-  return ok();
+  return Unit{};
 }
 
 ReadResult<Value> parse(std::string_view text) {

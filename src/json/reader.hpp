@@ -87,18 +87,29 @@ class Reader {
   void skip_ws() noexcept {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
+
+  // The steps below report a failure by recording it in error_ and returning false: the recursive hot path
+  // then passes a bool instead of a result object.
+  bool failed(std::size_t consumed, const char* message);
+  bool fail_now(const char* message) { return failed(offset(), message); }
+  bool fail_peeked(const char* message) { return failed(p_ == end_ ? offset() : offset() + 1, message); }
+  ReadStatus status(bool ok);
   template <bool Build>
-  ReadStatus value_impl(Value* out);
+  bool value_step(Value* out);
   template <bool Build>
-  ReadStatus string_impl(std::string* out, const char** raw_begin, const char** raw_end);
-  ReadStatus literal(std::string_view word);
-  ReadStatus enter();
-  ReadStatus escape(std::string* out);
+  bool string_step(std::string* out, const char** raw_begin, const char** raw_end);
+  bool literal_step(std::string_view word);
+  bool escape_step(std::string* out);
+  bool number_step(Value& out);
+  bool enter_step();
+  bool key_step(bool& first, std::string& scratch, std::string_view& key, bool& more);
+  bool element_step(bool& first, bool& more);
 
   const char* begin_;
   const char* p_;
   const char* end_;
   int depth_;
+  ReadError error_;
 };
 
 // Reads one whole JSON text (whitespace allowed around it) into a value.

@@ -391,14 +391,16 @@ void put_member(Object& o, const M& member) {
 
 }  // namespace detail
 
-// Reads the members of a record from an object at the cursor (the member procedure).
-template <class R, class In>
-ReadStatus read_record(In& in, R& out) {
+namespace detail {
+
+// The member procedure: `each_member(f)` walks an object's members, calling f(key, source) for each in input
+// order. Declared keys go to their fields, once each; others to `extra`; then the required keys are checked.
+template <class R, class In, class EachMember>
+ReadStatus read_fields(In& in, R& out, EachMember&& each_member) {
   constexpr std::size_t n = detail::field_count<R>;
   static_assert(n <= 64, "a record table holds at most 64 fields");
-  if (in.peek() != Peek::Object) return fail(in.type_error(record_expected<R>()));
   std::uint64_t seen = 0;
-  auto status = in.each_member([&](std::string_view key, auto& member_in) -> ReadStatus {
+  auto status = each_member([&](std::string_view key, auto& member_in) -> ReadStatus {
     int index = detail::find_field<R>(key);
     if (index < 0) {
       auto v = member_in.read_value();
@@ -416,6 +418,36 @@ ReadStatus read_record(In& in, R& out) {
   if (const std::string_view* missing = detail::first_missing<R>(seen, std::make_index_sequence<n>{}))
     return fail(in.error(detail::quoted_message("missing field", *missing)));
   return Unit{};
+}
+
+}  // namespace detail
+
+// Reads the members of a record from an object at the cursor.
+template <class R, class In>
+ReadStatus read_record(In& in, R& out) {
+  if (in.peek() != Peek::Object) return fail(in.type_error(record_expected<R>()));
+  return detail::read_fields(in, out, [&](auto&& f) { return in.each_member(f); });
+}
+
+// Reads a record whose opening brace the caller has already consumed with Reader::begin_object (so its depth
+// is counted), up to and including the closing brace: for readers that look at the brace themselves.
+template <class R>
+ReadResult<R> read_members(Reader& r) {
+  TextIn in(r);
+  R out{};
+  auto status = detail::read_fields(in, out, [&](auto&& f) -> ReadStatus {
+    bool first = true;
+    std::string scratch;
+    for (;;) {
+      std::string_view key;
+      auto more = r.next_key(first, scratch, key);
+      if (!more) return fail(std::move(more).error());
+      if (!*more) return Unit{};
+      if (auto s = f(key, in); !s) return s;
+    }
+  });
+  if (!status) return fail(std::move(status).error());
+  return out;
 }
 
 // Writes the members of a record (declared, then `extra`) into an object already opened.
@@ -459,15 +491,54 @@ inline std::string untagged_message(std::string_view name) {
   return m;
 }
 
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// The one JSON kind a value kind accepts, where it accepts only one (a Codec may declare it as `only_kind`);
+// Peek::Invalid where it may accept several.
+template <class T>
+constexpr Peek only_kind() {
+  if constexpr (requires { Codec<T>::only_kind; }) return Codec<T>::only_kind;
+  else if constexpr (IsRecord<T> || std::is_same_v<T, Object>) return Peek::Object;
+  else if constexpr (IsVector<T>::value) return Peek::Array;
+  else if constexpr (std::is_same_v<T, std::string>) return Peek::String;
+  else if constexpr (std::is_same_v<T, bool>) return Peek::Bool;
+  else if constexpr (std::is_same_v<T, Null>) return Peek::Null;
+  else if constexpr (std::is_arithmetic_v<T>) return Peek::Number;
+  else return Peek::Invalid;
+}
+
+// Value kinds that, given a JSON value of a kind they accept, fail only on its syntax, which a capture of the
+// value would meet just the same.
+template <class T>
+inline constexpr bool kind_decides = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                                     std::is_same_v<T, Null> || std::is_same_v<T, Value>;
+
+}  // namespace detail
+
 template <IsUntagged U>
 struct Codec<U> {
   using Variant = decltype(U::value);
+  static constexpr std::size_t kCount = std::variant_size_v<Variant>;
+
+  // Whether alternative I could read a value of this JSON kind; an alternative that refuses the kind outright
+  // is passed over without trying it.
+  template <std::size_t I>
+  static bool open_to(Peek kind) {
+    constexpr Peek only = detail::only_kind<std::variant_alternative_t<I, Variant>>();
+    return only == Peek::Invalid || only == kind;
+  }
 
   template <std::size_t I, class Capture>
-  static bool try_from(const Capture& capture, U& out) {
-    if constexpr (I == std::variant_size_v<Variant>) {
+  static bool try_from(Peek kind, const Capture& capture, U& out) {
+    if constexpr (I == kCount) {
       return false;
     } else {
+      if (!open_to<I>(kind)) return try_from<I + 1>(kind, capture, out);
       using Alt = std::variant_alternative_t<I, Variant>;
       Alt candidate{};
       bool matched = capture.attempt([&](auto& in) { return read_kind(in, candidate).ok(); });
@@ -475,15 +546,35 @@ struct Codec<U> {
         out.value.template emplace<I>(std::move(candidate));
         return true;
       }
-      return try_from<I + 1>(capture, out);
+      return try_from<I + 1>(kind, capture, out);
+    }
+  }
+
+  // When the first alternative open to the kind can fail only on syntax, it is the result: it reads straight
+  // from the source, with no capture and no second pass.
+  template <std::size_t I, class In>
+  static bool read_direct(Peek kind, In& in, U& out, ReadStatus& status) {
+    if constexpr (I == kCount) {
+      return false;
+    } else {
+      if (!open_to<I>(kind)) return read_direct<I + 1>(kind, in, out, status);
+      if constexpr (detail::kind_decides<std::variant_alternative_t<I, Variant>>) {
+        status = read_kind(in, out.value.template emplace<I>());
+        return true;
+      } else {
+        return false;
+      }
     }
   }
 
   template <class In>
   static ReadStatus read(In& in, U& out) {
+    const Peek kind = in.peek();
+    ReadStatus status = Unit{};
+    if (read_direct<0>(kind, in, out, status)) return status;
     auto capture = in.capture();
     if (!capture) return fail(std::move(capture).error());
-    if (try_from<0>(*capture, out)) return Unit{};
+    if (try_from<0>(kind, *capture, out)) return Unit{};
     return fail(in.error(untagged_message(Untagged<U>::name)));
   }
   static void write(std::string& out, const U& u) {

@@ -15,6 +15,41 @@ struct Object::Index {
 };
 
 Object::Object() = default;
+Object::Object(std::vector<Member> members) : members_(std::move(members)) {
+  // Keys are rarely repeated: each member is compared with the kept ones (through the index for a large
+  // object) and moved down only once a repeat has opened a gap.
+  const std::size_t n = members_.size();
+  if (n < 2) return;
+  const bool indexed = n >= kIndexThreshold;
+  if (indexed) {
+    index_ = std::make_unique<Index>();
+    index_->slots.reserve(n);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::ptrdiff_t same = -1;
+    if (indexed) {
+      auto it = index_->slots.find(members_[i].key);
+      if (it != index_->slots.end()) same = static_cast<std::ptrdiff_t>(it->second);
+    } else {
+      for (std::size_t j = 0; j < kept; ++j) {
+        if (members_[j].key == members_[i].key) {
+          same = static_cast<std::ptrdiff_t>(j);
+          break;
+        }
+      }
+    }
+    if (same >= 0) {
+      members_[static_cast<std::size_t>(same)].value = std::move(members_[i].value);
+      continue;
+    }
+    if (kept != i) members_[kept] = std::move(members_[i]);
+    if (indexed) index_insert(kept);
+    ++kept;
+  }
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+}
+
 Object::Object(const Object& other) : members_(other.members_) {}
 Object::Object(Object&& other) noexcept = default;
 Object& Object::operator=(const Object& other) {
@@ -30,6 +65,8 @@ Object::~Object() = default;
 std::size_t Object::size() const noexcept { return members_.size(); }
 bool Object::empty() const noexcept { return members_.empty(); }
 void Object::reserve(std::size_t n) {
+  // Reallocation moves the keys the index refers to.
+  if (index_ && n > members_.capacity()) index_.reset();
   members_.reserve(n);
 }
 void Object::clear() noexcept {
@@ -100,11 +137,17 @@ bool Object::swap_take(std::string_view key, Value* taken) {
   auto i = index_of(key);
   if (i < 0) return false;
   auto slot = static_cast<std::size_t>(i);
+  std::size_t last = members_.size() - 1;
   if (taken) *taken = std::move(members_[slot].value);
-  // The index holds views of the keys being moved; rebuilding lazily is simpler than patching it.
-  index_.reset();
-  if (slot + 1 != members_.size()) members_[slot] = std::move(members_.back());
+  // Patch the index rather than drop it, so that taking many keys out of a large object stays linear. Both
+  // entries refer to key storage that is about to change; the moved key is indexed again at its new place.
+  if (index_) {
+    index_->slots.erase(std::string_view(members_[slot].key));
+    if (slot != last) index_->slots.erase(std::string_view(members_[last].key));
+  }
+  if (slot != last) members_[slot] = std::move(members_[last]);
   members_.pop_back();
+  if (index_ && slot != last) index_insert(slot);
   return true;
 }
 

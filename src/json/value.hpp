@@ -26,6 +26,9 @@ using Array = std::vector<Value>;
 class Object {
  public:
   Object();
+  // Takes members given in input order, where a key may repeat: a repeated key keeps its first place and takes
+  // its last value.
+  explicit Object(std::vector<Member> members);
   Object(const Object& other);
   Object(Object&& other) noexcept;
   Object& operator=(const Object& other);

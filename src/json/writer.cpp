@@ -3,7 +3,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvane::json {
 namespace {
@@ -22,31 +27,96 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
-}  // namespace
+// Whether any of the eight bytes at p is below 0x20, a quote or a backslash. Bytes of 0x80 and above never are,
+// which also keeps the borrows of the subtractions from flagging a byte that is not one.
+bool word_needs_escape(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  std::uint64_t quote = w ^ (kOnes * '"');
+  std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~w & kHigh) != 0;
+}
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+// The offset of the first byte of s from `from` on that needs an escape (a quote, a backslash or a byte below
+// 0x20), or s.size() when none does.
+std::size_t clean_run(std::string_view s, std::size_t from) {
+  const char* p = s.data() + from;
+  const char* end = s.data() + s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x));  // x <= 0x1F
+    int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return static_cast<std::size_t>(p - s.data()) + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8 && !word_needs_escape(p)) p += 8;
+  for (; p != end; ++p)
+    if (kEscape[static_cast<unsigned char>(*p)] != 0) break;
+  return static_cast<std::size_t>(p - s.data());
+}
+
+// Appends `before` (unless 0), s quoted, then `after` (unless 0). Most strings and keys need no escape and are
+// short: they go out in one append.
+void append_quoted_between(std::string& out, char before, std::string_view s, char after) {
+  constexpr std::size_t kShort = 120;
+  if (s.size() <= kShort) {
+    // Copied first and checked in the copy, a word at a time, over a padding of plain bytes: no byte loop.
+    char buf[kShort + 4 + 8];
+    std::size_t n = 0;
+    if (before) buf[n++] = before;
+    buf[n++] = '"';
+    char* text = buf + n;
+    if (!s.empty()) std::memcpy(text, s.data(), s.size());
+    std::memcpy(text + s.size(), "aaaaaaaa", 8);
+    bool clean = true;
+    for (std::size_t i = 0; i < s.size() && clean; i += 8) clean = !word_needs_escape(text + i);
+    if (clean) {
+      n += s.size();
+      buf[n++] = '"';
+      if (after) buf[n++] = after;
+      out.append(buf, n);
+      return;
+    }
+  }
+  std::size_t clean = clean_run(s, 0);
+  out.reserve(out.size() + s.size() + 4);
+  if (before) out.push_back(before);
   out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
-    out.append(run, p);
-    out.push_back('\\');
-    out.push_back(e);
+  std::size_t run = 0;
+  while (clean != s.size()) {
+    out.append(s.data() + run, clean - run);
+    auto c = static_cast<unsigned char>(s[clean]);
+    char e = kEscape[c];
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      auto c = static_cast<unsigned char>(*p);
-      out.append("00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(u, sizeof u);
+    } else {
+      const char pair[2] = {'\\', e};
+      out.append(pair, sizeof pair);
     }
-    run = p + 1;
+    run = clean + 1;
+    clean = clean_run(s, run);
   }
-  out.append(run, end);
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+  if (after) out.push_back(after);
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) { append_quoted_between(out, 0, s, 0); }
+
+void append_key(std::string& out, bool first, std::string_view key) {
+  append_quoted_between(out, first ? 0 : ',', key, ':');
 }
 
 void append_u64(std::string& out, std::uint64_t u) {

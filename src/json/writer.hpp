@@ -18,6 +18,8 @@ void append_u64(std::string& out, std::uint64_t u);
 void append_i64(std::string& out, std::int64_t i);
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
+// Appends an object member's key: a comma unless it is the first member, the quoted key and a colon.
+void append_key(std::string& out, bool first, std::string_view key);
 void append_value(std::string& out, const Value& v);
 std::string to_string(const Value& v);
 
@@ -31,10 +33,8 @@ class ObjectWriter {
 
   // Writes the separator and the key; the caller appends the value next.
   std::string& key(std::string_view k) {
-    if (!first_) out_.push_back(',');
+    append_key(out_, first_, k);
     first_ = false;
-    append_quoted(out_, k);
-    out_.push_back(':');
     return out_;
   }
   std::string& out() { return out_; }

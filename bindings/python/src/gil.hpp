@@ -30,4 +30,15 @@ class GilAcquire {
   PyGILState_STATE state_;
 };
 
+// True while threads other than the main one may still take the GIL. Once finalisation has begun, a thread
+// that tries is stopped for good inside the interpreter, so runtime workers check this first and rather leak
+// what they hold.
+inline bool interpreter_alive() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsInitialized() && !Py_IsFinalizing();
+#else
+  return Py_IsInitialized() && !_Py_IsFinalizing();
+#endif
+}
+
 }  // namespace norvane::python

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "chat_stream.hpp"
+#include "client.hpp"
 #include "fault.hpp"
 #include "native_error.hpp"
 #include "py_ref.hpp"
@@ -42,6 +44,8 @@ struct Export {
 // The module's names, registered in this order; __all__ lists them in the same order.
 const Export exports[] = {
     {"version", make_version},
+    {"Client", shared<client_type>},
+    {"ChatStream", shared<chat_stream_type>},
     {"NorvaneNativeError", shared<native_error_type>},
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+// How an entry from Python runs a core operation, blocking or awaitable, and how the operation's outcome
+// becomes Python: the success through a converter, the failure's OpenAiError JSON as NorvaneNativeError.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "async_bridge.hpp"
+#include "blocking.hpp"
+#include "json_entry.hpp"
+#include "native_error.hpp"
+
+namespace norvane::python {
+
+enum class Mode { Blocking, Awaitable };
+
+// Runs `op`: blocking, it returns the converted result; awaitable, it returns the future that receives it.
+template <Mode M, class T>
+PyObject* run_operation(asio::awaitable<T> op, PyObject* (*convert)(T&&)) {
+  if constexpr (M == Mode::Blocking)
+    return convert(block_on_runtime(std::move(op)));
+  else
+    return spawn_awaitable(std::move(op), convert);
+}
+
+// The success converted by `success`, or NorvaneNativeError raised with the failure's JSON text. Call with the
+// GIL held; returns a new reference, or nullptr with the error set.
+template <class T, class Success>
+PyObject* outcome_to_python(JsonOutcome<T>&& outcome, Success&& success) {
+  if (!outcome.ok()) {
+    PendingError(std::move(outcome).error()).raise();
+    return nullptr;
+  }
+  return std::forward<Success>(success)(std::move(outcome).value());
+}
+
+inline PyObject* text_to_python(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+
+}  // namespace norvane::python

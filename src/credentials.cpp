@@ -1,0 +1,85 @@
+#include "credentials.hpp"
+
+#include <utility>
+
+#include "auth/cloud_token.hpp"
+
+namespace norvane {
+namespace {
+
+constexpr std::string_view kAuthorization = "Authorization";
+constexpr std::string_view kBearer = "Bearer ";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Credentials Credentials::key(std::string secret, std::string_view provider_name) {
+  HeaderScheme s = scheme(provider_name);
+  return Credentials(KeyCredential{std::move(secret), s.prefix, s.header_name});
+}
+
+Credentials Credentials::token(std::shared_ptr<auth::TokenProvider> provider, const auth::Clocks& clocks) {
+  return Credentials(TokenCredential{std::make_shared<auth::TokenCache>(clocks), std::move(provider)});
+}
+
+HeaderScheme Credentials::scheme(std::string_view provider_name) {
+  if (provider_name == "anthropic") return {"x-api-key", ""};
+  return {kAuthorization, kBearer};
+}
+
+Result<std::string> credential_header_value(const KeyCredential& key) {
+  std::string value(key.prefix);
+  value += key.secret;
+  if (!auth::sendable_in_header(value)) {
+    return fail(Error::internal("the credential for `" + lower(key.header_name) +
+                                "` holds a byte that cannot be sent in a header"));
+  }
+  return value;
+}
+
+asio::awaitable<Result<runtime::HttpRequest>> Credentials::apply(runtime::HttpRequest request) const {
+  if (const auto* key = as_key()) {
+    auto value = credential_header_value(*key);
+    if (!value.ok()) co_return fail(std::move(value).error());
+    request.set_header(key->header_name, std::move(value).value(), true);
+    co_return request;
+  }
+  const auto& token = std::get<TokenCredential>(value_);
+  // Keep the cache and the provider alive across the wait, whatever happens to this credential.
+  auto cache = token.cache;
+  auto provider = token.provider;
+  auto value = co_await auth::current_token(*cache, *provider);
+  if (!value.ok()) co_return fail(std::move(value).error());
+  request.set_header(kAuthorization, std::move(value).value(), true);
+  co_return request;
+}
+
+std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider, const ProviderConfig* declared,
+                                              const auth::EnvLookup& env,
+                                              const std::shared_ptr<auth::TokenProvider>& cloud_tokens) {
+  using Kind = registry::CredentialSource::Kind;
+  if (provider.credential.kind == Kind::OAuth) return Credentials::token(cloud_tokens);
+  if (declared && declared->api_key && !declared->api_key->empty()) {
+    return Credentials::key(*declared->api_key, provider.name);
+  }
+  if (provider.credential.kind == Kind::Env) {
+    if (auto value = auth::env_text(env, provider.credential.env_var)) {
+      return Credentials::key(std::move(*value), provider.name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider,
+                                              const ProviderConfig* declared) {
+  return resolve_credential(provider, declared, auth::process_env(), auth::cloud_token_source());
+}
+
+}  // namespace norvane

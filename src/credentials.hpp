@@ -1,0 +1,77 @@
+#pragma once
+// A provider's credential and the header that carries it. A key is a fixed secret; a token is fetched from a
+// TokenProvider, cached per provider and refreshed before it expires. Secrets are never written to logs or
+// error texts, and the headers carrying them are marked sensitive.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "auth/environment.hpp"
+#include "auth/token_cache.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "registry/registry.hpp"
+#include "result.hpp"
+#include "runtime/http_client.hpp"
+
+namespace norvane {
+
+// Where a key goes: the header's name and what precedes the key in its value.
+struct HeaderScheme {
+  std::string_view header_name;  // "Authorization" or "x-api-key"
+  std::string_view prefix;       // "Bearer " or empty
+};
+
+struct KeyCredential {
+  std::string secret;  // never empty
+  std::string_view prefix;
+  std::string_view header_name;
+};
+
+struct TokenCredential {
+  std::shared_ptr<auth::TokenCache> cache;
+  std::shared_ptr<auth::TokenProvider> provider;
+};
+
+class Credentials {
+ public:
+  // A key sent the way `provider_name` expects it (Credentials::scheme).
+  static Credentials key(std::string secret, std::string_view provider_name);
+  // A token credential with a new, empty cache.
+  static Credentials token(std::shared_ptr<auth::TokenProvider> provider,
+                           const auth::Clocks& clocks = auth::system_clocks());
+
+  // The provider named exactly "anthropic" takes the bare key in `x-api-key`; every other provider takes
+  // "Bearer {key}" in `Authorization`. Tokens always go out as "Bearer {token}" in `Authorization`.
+  static HeaderScheme scheme(std::string_view provider_name);
+
+  // Sets the credential header on `request` (replacing any value it had), marked sensitive; for a token,
+  // fetches or refreshes it first. The credential must outlive the returned operation.
+  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const;
+
+  bool is_token() const noexcept { return std::holds_alternative<TokenCredential>(value_); }
+  const KeyCredential* as_key() const noexcept { return std::get_if<KeyCredential>(&value_); }
+  const TokenCredential* as_token() const noexcept { return std::get_if<TokenCredential>(&value_); }
+
+ private:
+  explicit Credentials(std::variant<KeyCredential, TokenCredential> value) : value_(std::move(value)) {}
+  std::variant<KeyCredential, TokenCredential> value_;
+};
+
+// The header value of a key, prefix then secret; a control byte is refused with Internal naming the header.
+Result<std::string> credential_header_value(const KeyCredential& key);
+
+// The credential of one roster provider, decided once when a client is built: `auth: oauth` gives a token
+// credential from `cloud_tokens`; otherwise a non-empty declared `api_key` wins; otherwise an `env_api_key`
+// variable that is set, valid UTF-8 and not empty. Nothing when none applies.
+std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider, const ProviderConfig* declared,
+                                              const auth::EnvLookup& env,
+                                              const std::shared_ptr<auth::TokenProvider>& cloud_tokens);
+// As above, with the process's environment and the process-wide cloud token source.
+std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider, const ProviderConfig* declared);
+
+}  // namespace norvane

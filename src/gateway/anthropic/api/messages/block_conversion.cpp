@@ -1,0 +1,160 @@
+#include "gateway/anthropic/api/messages/block_conversion.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway/anthropic/api/messages/refusals.hpp"
+#include "gateway/types/overloaded.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace norvane::gateway::anthropic {
+
+namespace wire = protocol::anthropic;
+
+namespace {
+
+using Converted = Result<std::optional<wire::ContentBlock>>;
+
+json::Tristate<wire::CacheControl> cache_of(const std::optional<CacheHint>& hint) {
+  if (!hint) return {};
+  return cache_hint_to_anthropic(*hint);
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// True when the text is empty or holds white space alone. The text came out of JSON, so it is valid UTF-8;
+// a byte that does not start a sequence simply counts as not white.
+bool only_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    std::size_t len;
+    if (b < 0x80) { c = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+Error bad_arguments(const GatewayBlock::ToolCall& call, std::string_view what) {
+  return Error::invalid_input("tool call '" + call.id + "' to '" + call.name + "' has arguments that are " +
+                              std::string(what) + ", which Anthropic requires: " + call.arguments);
+}
+
+// Anthropic takes a tool call's input as an object; chat completions carries it as text.
+Result<json::Value> tool_input(const GatewayBlock::ToolCall& call) {
+  if (only_white_space(call.arguments)) return json::Value(json::Object{});
+  auto parsed = json::parse(call.arguments);
+  if (!parsed) return fail(bad_arguments(call, "not JSON"));
+  if (!parsed->is_object()) return fail(bad_arguments(call, "valid JSON but not an object"));
+  return std::move(*parsed);
+}
+
+Error foreign_block(const json::Value& value) {
+  const json::Value* type = value.get("type");
+  std::string name = type && type->is_string() ? type->as_string() : json::to_string(value);
+  return Error::invalid_input("a '" + name +
+                              "' content block has no Anthropic form: it came from another protocol and Anthropic "
+                              "would reject it");
+}
+
+Result<wire::ToolResultContent> tool_result_content(const std::vector<GatewayBlock>& held) {
+  if (held.size() == 1)
+    if (const auto* t = held.front().get<GatewayBlock::Text>(); t && !t->cache) return wire::ToolResultContent{t->text};
+  std::vector<wire::ContentBlock> blocks;
+  blocks.reserve(held.size());
+  for (const auto& b : held) {
+    auto converted = block_to_content_block(b);
+    if (!converted) return fail(std::move(converted).error());
+    if (*converted) blocks.push_back(std::move(**converted));
+  }
+  return wire::ToolResultContent{std::move(blocks)};
+}
+
+Converted reasoning_block(const GatewayBlock::Reasoning& r) {
+  // Only Anthropic's own thinking can go back: another protocol's reasoning has no valid signature.
+  if (r.provenance != kAnthropicNamespace) return std::optional<wire::ContentBlock>{};
+  return std::visit(
+      Overloaded{[](const ReasoningDetail::Text& t) -> Converted {
+                   return std::optional{wire::ContentBlock{wire::ThinkingBlock{t.text, t.signature, {}}}};
+                 },
+                 [](const ReasoningDetail::Encrypted& e) -> Converted {
+                   return std::optional{wire::ContentBlock{wire::RedactedThinkingBlock{e.data, {}}}};
+                 },
+                 [](const ReasoningDetail::Summary&) -> Converted { return std::optional<wire::ContentBlock>{}; }},
+      r.detail.value);
+}
+
+}  // namespace
+
+wire::CacheControl cache_hint_to_anthropic(const CacheHint& hint) { return {"ephemeral", hint.ttl, {}}; }
+
+Result<wire::Source> source_to_anthropic(const MediaSource& source) {
+  return std::visit(
+      Overloaded{[](const MediaSource::Url& u) -> Result<wire::Source> { return wire::Source{wire::UrlSource{u.url, {}}}; },
+                 [](const MediaSource::Base64& b) -> Result<wire::Source> {
+                   return wire::Source{wire::Base64Source{b.media_type, b.data, {}}};
+                 },
+                 [](const MediaSource::ProviderFile& f) -> Result<wire::Source> {
+                   return fail(Error::invalid_input("file reference '" + f.id +
+                                                    "' was issued by another provider's files API, which Anthropic "
+                                                    "cannot resolve"));
+                 }},
+      source.value);
+}
+
+Result<wire::Tool> tool_to_anthropic(const GatewayTool& tool) {
+  if (tool.schema.is_null()) return fail(Error::not_implemented(kRefuseToolWithoutSchema));
+  return wire::Tool{wire::CustomTool{tool.name, tool.description, tool.schema, tool.strict, cache_of(tool.cache), {}}};
+}
+
+Converted block_to_content_block(const GatewayBlock& block) {
+  using Block = wire::ContentBlock;
+  return std::visit(
+      Overloaded{
+          [](const GatewayBlock::Text& t) -> Converted { return std::optional{Block{wire::TextBlock{t.text, cache_of(t.cache), {}}}}; },
+          [](const GatewayBlock::Image& i) -> Converted {
+            auto source = source_to_anthropic(i.source);
+            if (!source) return fail(std::move(source).error());
+            return std::optional{Block{wire::ImageBlock{std::move(*source), cache_of(i.cache), {}}}};
+          },
+          [](const GatewayBlock::Audio&) -> Converted { return std::optional<Block>{}; },
+          [](const GatewayBlock::Document& d) -> Converted {
+            auto source = source_to_anthropic(d.source);
+            if (!source) return fail(std::move(source).error());
+            json::Tristate<std::string> title;
+            if (d.title) title = *d.title;
+            return std::optional{Block{wire::DocumentBlock{std::move(*source), std::move(title), cache_of(d.cache), {}}}};
+          },
+          [](const GatewayBlock::ToolCall& c) -> Converted {
+            auto input = tool_input(c);
+            if (!input) return fail(std::move(input).error());
+            return std::optional{Block{wire::ToolUseBlock{c.id, c.name, std::move(*input), {}, {}}}};
+          },
+          [](const GatewayBlock::ToolResult& r) -> Converted {
+            auto content = tool_result_content(r.content);
+            if (!content) return fail(std::move(content).error());
+            std::optional<bool> is_error;
+            if (r.is_error) is_error = true;
+            return std::optional{Block{wire::ToolResultBlock{r.call_id, std::move(*content), is_error, {}, {}}}};
+          },
+          [](const GatewayBlock::Reasoning& r) -> Converted { return reasoning_block(r); },
+          [](const GatewayBlock::Foreign& f) -> Converted { return fail(foreign_block(f.value)); }},
+      block.value);
+}
+
+}  // namespace norvane::gateway::anthropic

@@ -1,0 +1,39 @@
+#pragma once
+// Stream chunks: an OpenAI-compatible provider's chunk into the neutral chunk, and any neutral chunk into the
+// caller's chunk, with tool-call pieces numbered per stream.
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway/types/response.hpp"
+#include "protocol/openai_compat/chat_completions/stream_response.hpp"
+
+namespace norvane::gateway::openai_compat {
+
+// The tool calls one stream has shown, as (choice index, upstream tool-call index) pairs in the order first
+// met. Within a choice, the calls are numbered 0, 1, 2, ... in that order.
+class StreamRenderState {
+ public:
+  // The caller-facing number of the pair, adding the pair when it is new.
+  std::uint32_t position(std::uint32_t choice, std::uint32_t upstream_index);
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen_;
+};
+
+GatewayChunk chunk_from_wire(protocol::openai_compat::CreateChatCompletionStreamResponse chunk);
+
+// The rvalue form moves kept values out instead of copying them; the output is the same.
+protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(const GatewayChunk& chunk,
+                                                                          std::string_view provider,
+                                                                          StreamRenderState& state);
+protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk&& chunk,
+                                                                          std::string_view provider,
+                                                                          StreamRenderState& state);
+protocol::openai_compat::ChatCompletionStreamResponseDelta chunk_choice_to_wire(const GatewayChunkChoice& choice,
+                                                                                std::string_view provider,
+                                                                                std::uint32_t choice_index,
+                                                                                StreamRenderState& state);
+
+}  // namespace norvane::gateway::openai_compat

@@ -1,0 +1,58 @@
+#pragma once
+// Rendering a neutral request for an OpenAI-compatible provider. A kept copy of a wire field wins over the
+// neutral field when it reads as the wire type; what the chat-completions wire cannot express is refused.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "gateway/types/request.hpp"
+#include "json/tristate.hpp"
+#include "protocol/openai_compat/chat_completions/request.hpp"
+
+namespace norvane::gateway::openai_compat {
+
+// Fails only with a not-implemented refusal. The rvalue form moves kept values instead of copying them; the
+// output is the same.
+Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
+    const GatewayRequest& request, std::string_view provider);
+Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
+    GatewayRequest&& request, std::string_view provider);
+
+// The body every OpenAI-compatible candidate of one caller's request is sent, but for its model. For a request
+// read from the chat-completions wire, rendering its neutral form gives back the caller's request with the
+// candidate's model, without `models`, and with `stream` only when true: every kept field reads back as
+// written and no reader fills a provider's namespace. So the body is written once per request and each
+// candidate adds only its model, instead of converting and rendering the whole request again.
+class PreparedRequestBody {
+ public:
+  explicit PreparedRequestBody(const protocol::openai_compat::CreateChatCompletionRequest& caller);
+  // Appends the whole body for `upstream_model` to `out`.
+  void write(std::string_view upstream_model, std::string& out) const;
+  // What the rendered request's `stream` says.
+  bool stream() const noexcept { return stream_; }
+
+ private:
+  std::string tail_;  // everything after the "model" member, from its comma to the closing brace
+  bool stream_ = false;
+};
+
+// A message's content from its blocks: narrowed into the first tool result while there is one; a lone text
+// part becomes a plain string; nothing when no block is content.
+std::optional<protocol::openai_compat::ChatCompletionRequestMessageContent> blocks_to_message_content(
+    const std::vector<GatewayBlock>& blocks);
+std::optional<protocol::openai_compat::ChatCompletionRequestMessageContentPart> block_to_content_part(
+    const GatewayBlock& block);
+// The message's own tool_call blocks as function calls, in block order.
+std::vector<protocol::openai_compat::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(
+    const std::vector<GatewayBlock>& blocks);
+Result<protocol::openai_compat::ChatCompletionTool> tool_to_wire(const GatewayTool& tool);
+
+bool blocks_have_cache_hint(const std::vector<GatewayBlock>& blocks);
+bool blocks_have_failed_tool_result(const std::vector<GatewayBlock>& blocks);
+
+// Takes `key` out: null gives null, a number its value, anything else (or a missing key) absent.
+json::Tristate<double> take_optional_float(json::Object& o, std::string_view key);
+
+}  // namespace norvane::gateway::openai_compat

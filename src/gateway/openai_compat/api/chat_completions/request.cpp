@@ -1,0 +1,208 @@
+#include "gateway/openai_compat/api/chat_completions/request.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "gateway/types/extensions.hpp"
+#include "gateway/types/overloaded.hpp"
+
+namespace norvane::gateway::openai_compat {
+
+namespace wire = protocol::openai_compat;
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data:";
+constexpr std::string_view kBase64Marker = ";base64,";
+
+// "data:{media_type};base64,{data}" becomes a base64 source; any other url stays a url (exact, case-sensitive).
+MediaSource image_source(std::string url) {
+  if (url.starts_with(kDataPrefix)) {
+    auto marker = url.find(kBase64Marker, kDataPrefix.size());
+    if (marker != std::string::npos) {
+      return {MediaSource::Base64{url.substr(kDataPrefix.size(), marker - kDataPrefix.size()),
+                                  url.substr(marker + kBase64Marker.size())}};
+    }
+  }
+  return {MediaSource::Url{std::move(url)}};
+}
+
+GatewayBlock part_to_block(wire::ChatCompletionRequestMessageContentPart part) {
+  return std::visit(
+      Overloaded{
+          [](wire::ChatCompletionRequestMessageContentPartText& p) -> GatewayBlock {
+            return {GatewayBlock::Text{std::move(p.text), std::nullopt}};
+          },
+          [](wire::ChatCompletionRequestMessageContentPartImage& p) -> GatewayBlock {
+            return {GatewayBlock::Image{image_source(std::move(p.image_url.url)), std::move(p.image_url.detail),
+                                        std::nullopt}};
+          },
+          [](wire::ChatCompletionRequestMessageContentPartAudio& p) -> GatewayBlock {
+            std::string media_type = "audio/" + p.input_audio.format;
+            return {GatewayBlock::Audio{{MediaSource::Base64{std::move(media_type), std::move(p.input_audio.data)}},
+                                        std::move(p.input_audio.format)}};
+          },
+          [](wire::ChatCompletionRequestMessageContentPartFile& p) -> GatewayBlock {
+            if (p.file.file_id) {
+              return {GatewayBlock::Document{{MediaSource::ProviderFile{std::move(*p.file.file_id)}},
+                                             std::move(p.file.filename), std::nullopt}};
+            }
+            if (p.file.file_data) {
+              return {GatewayBlock::Document{{MediaSource::Base64{"", std::move(*p.file.file_data)}},
+                                             std::move(p.file.filename), std::nullopt}};
+            }
+            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartFile::to_json(p)}};
+          },
+          [](wire::ChatCompletionRequestMessageContentPartRefusal& p) -> GatewayBlock {
+            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartRefusal::to_json(p)}};
+          },
+          [](json::Value& v) -> GatewayBlock { return {GatewayBlock::Foreign{std::move(v)}}; },
+      },
+      part.value);
+}
+
+GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m) {
+  GatewayMessage out;
+  auto role = parse_role(std::move(m.role));
+  out.role = role.role;
+
+  // The kept copy first: the neutral blocks then take the wire values by moving.
+  json::Object kept = std::move(m.extra);
+  if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
+  if (m.content.is_present()) kept.put("content", wire::ChatCompletionRequestMessageContent::to_json(m.content));
+  if (m.tool_calls) kept.put("tool_calls", wire::ChatCompletionMessageToolCallUnion::list_to_json(*m.tool_calls));
+  if (m.tool_call_id) kept.put("tool_call_id", json::Value(*m.tool_call_id));
+  out.extensions = stash_openai_compat_extensions(std::move(kept));
+
+  if (auto* content = m.content.get()) {
+    if (auto* text = std::get_if<std::string>(&content->value)) {
+      out.content.push_back({GatewayBlock::Text{std::move(*text), std::nullopt}});
+    } else {
+      auto& parts = std::get<std::vector<wire::ChatCompletionRequestMessageContentPart>>(content->value);
+      out.content.reserve(parts.size());
+      for (auto& part : parts) out.content.push_back(part_to_block(std::move(part)));
+    }
+  }
+  if (m.tool_call_id) {
+    std::vector<GatewayBlock> result;
+    result.push_back({GatewayBlock::ToolResult{std::move(*m.tool_call_id), std::move(out.content), false}});
+    out.content = std::move(result);
+  }
+  if (m.tool_calls) {
+    for (auto& call : *m.tool_calls) {
+      if (auto* f = std::get_if<wire::ChatCompletionMessageToolCall>(&call.value)) {
+        out.content.push_back(
+            {GatewayBlock::ToolCall{std::move(f->id), std::move(f->function.name), std::move(f->function.arguments)}});
+      } else {
+        out.content.push_back({GatewayBlock::Foreign{wire::ChatCompletionMessageToolCallUnion::to_json(call)}});
+      }
+    }
+  }
+  return out;
+}
+
+GatewayTool tool_from_wire(wire::ChatCompletionTool t) {
+  GatewayTool out;
+  json::Object kept;
+  if (t.function) {
+    kept.append_unchecked("type", json::Value(std::move(t.type)));
+    out.name = std::move(t.function->name);
+    out.description = std::move(t.function->description);
+    if (t.function->parameters) out.schema = std::move(*t.function->parameters);
+    if (auto* strict = t.function->strict.get()) out.strict = *strict;
+  } else {
+    out.name = t.type;
+    kept = std::move(wire::ChatCompletionTool::to_json(t).as_object());
+  }
+  out.extensions = stash_openai_compat_extensions(std::move(kept));
+  return out;
+}
+
+std::optional<GatewayToolChoice> tool_choice_from_wire(const wire::ChatCompletionToolChoiceOption& choice) {
+  if (auto* named = std::get_if<wire::ChatCompletionNamedToolChoice>(&choice.value))
+    return GatewayToolChoice{GatewayToolChoice::Function{named->function.name}};
+  if (auto* mode = std::get_if<std::string>(&choice.value)) {
+    if (*mode == "auto") return GatewayToolChoice{GatewayToolChoice::Auto{}};
+    if (*mode == "none") return GatewayToolChoice{GatewayToolChoice::None{}};
+    if (*mode == "required") return GatewayToolChoice{GatewayToolChoice::Required{}};
+  }
+  return std::nullopt;
+}
+
+std::optional<GatewayResponseFormat> response_format_from_wire(wire::ChatCompletionResponseFormat& format) {
+  if (auto* schema = std::get_if<wire::ResponseFormatJsonSchema>(&format.value)) {
+    auto& def = schema->json_schema;
+    GatewayResponseFormat::JsonSchema out{std::move(def.name), json::Value(), std::nullopt};
+    if (def.schema) out.schema = std::move(*def.schema);
+    if (auto* strict = def.strict.get()) out.strict = *strict;
+    return GatewayResponseFormat{std::move(out)};
+  }
+  const auto& simple = std::get<wire::ResponseFormatSimple>(format.value);
+  if (simple.type == "text") return GatewayResponseFormat{GatewayResponseFormat::Text{}};
+  if (simple.type == "json_object") return GatewayResponseFormat{GatewayResponseFormat::JsonObject{}};
+  return std::nullopt;
+}
+
+json::Value stop_to_json(const json::Tristate<wire::ChatCompletionStop>& stop) {
+  const auto* s = stop.get();
+  if (!s) return json::Value();
+  if (auto* one = std::get_if<std::string>(&s->value)) return json::Value(*one);
+  json::Array list;
+  for (const auto& item : std::get<std::vector<std::string>>(s->value)) list.emplace_back(item);
+  return json::Value(std::move(list));
+}
+
+}  // namespace
+
+GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std::string upstream_model) {
+  GatewayRequest out;
+  out.model = std::move(upstream_model);
+  out.origin = Protocol::openai_compat;
+
+  out.messages.reserve(request.messages.size());
+  for (auto& m : request.messages) out.messages.push_back(message_from_wire(std::move(m)));
+
+  // The request's kept copy: the caller's undeclared keys, then the fields it gave, as it wrote them.
+  json::Object kept = std::move(request.extra);
+  insert_optional_float(kept, "temperature", request.temperature);
+  if (request.max_tokens.is_present())
+    kept.put("max_tokens", request.max_tokens.is_null() ? json::Value() : json::Value(*request.max_tokens));
+  insert_optional_float(kept, "top_p", request.top_p);
+  if (request.stop.is_present()) kept.put("stop", stop_to_json(request.stop));
+  if (request.stream_options.is_present())
+    kept.put("stream_options", wire::ChatCompletionStreamOptions::to_json(request.stream_options));
+  if (request.tools) kept.put("tools", wire::ChatCompletionTool::list_to_json(*request.tools));
+  if (request.tool_choice) kept.put("tool_choice", wire::ChatCompletionToolChoiceOption::to_json(*request.tool_choice));
+  if (request.response_format)
+    kept.put("response_format", wire::ChatCompletionResponseFormat::to_json(*request.response_format));
+  if (request.reasoning_effort.is_present())
+    kept.put("reasoning_effort", request.reasoning_effort.is_null() ? json::Value()
+                                                                      : json::Value(*request.reasoning_effort));
+
+  if (request.tools) {
+    out.tools.reserve(request.tools->size());
+    for (auto& t : *request.tools) out.tools.push_back(tool_from_wire(std::move(t)));
+  }
+
+  // Fields some providers take as undeclared keys; they stay in the kept copy as well.
+  if (const auto* v = kept.find("parallel_tool_calls"); v && v->is_bool()) out.parallel_tool_calls = v->as_bool();
+  if (const auto* v = kept.find("max_completion_tokens"); v && u32_of(*v)) out.sampling.max_tokens = u32_of(*v);
+  else if (auto* n = request.max_tokens.get()) out.sampling.max_tokens = *n;
+  if (const auto* v = kept.find("top_k"); v && u32_of(*v)) out.sampling.top_k = u32_of(*v);
+  out.extensions = stash_openai_compat_extensions(std::move(kept));
+
+  if (auto* t = request.temperature.get()) out.sampling.temperature = *t;
+  if (auto* p = request.top_p.get()) out.sampling.top_p = *p;
+  if (auto* stop = request.stop.get()) {
+    if (auto* one = std::get_if<std::string>(&stop->value)) out.sampling.stop.push_back(std::move(*one));
+    else out.sampling.stop = std::move(std::get<std::vector<std::string>>(stop->value));
+  }
+  if (request.tool_choice) out.tool_choice = tool_choice_from_wire(*request.tool_choice);
+  if (request.response_format) out.response_format = response_format_from_wire(*request.response_format);
+  if (auto* effort = request.reasoning_effort.get()) out.reasoning = ReasoningConfig{std::move(*effort), {}, {}, {}};
+  out.stream = request.stream.value_or(false);
+  if (auto* options = request.stream_options.get()) out.include_usage = options->include_usage;
+  return out;
+}
+
+}  // namespace norvane::gateway::openai_compat

@@ -1,0 +1,117 @@
+#include "json_entry.hpp"
+
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "chat_stream_state.hpp"
+#include "client.hpp"
+#include "failover.hpp"
+#include "planning.hpp"
+#include "protocol/openai_compat/chat_completions/request.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane {
+
+namespace oa = protocol::openai_compat;
+
+Result<oa::CreateChatCompletionRequest> parse_chat_request(std::string_view text) {
+  auto request = oa::CreateChatCompletionRequest::parse(text);
+  if (!request) return fail(Error::invalid_input(request.error().display()));
+  return std::move(*request);
+}
+
+namespace {
+
+// Runs the loop against the plan's deadline when there are two or more candidates. When the deadline wins,
+// the loop has been dropped at its waiting point and the attempts it completed before are reported.
+template <class T>
+asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
+  using namespace asio::experimental::awaitable_operators;
+  if (plan.names.size() < 2) co_return co_await std::move(loop);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(plan.deadline);
+  auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
+  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  co_return fail(Error(Error::DeadlineExceeded{std::move(plan.attempts)}));
+}
+
+// Each request's coroutines run on a strand of their own, so the loop and its deadline never run at once.
+template <class T>
+asio::awaitable<T> on_own_strand(asio::awaitable<T> op) {
+  co_return co_await asio::co_spawn(asio::make_strand(runtime::io_context()), std::move(op), asio::use_awaitable);
+}
+
+asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json) {
+  auto request = parse_chat_request(request_json);
+  if (!request) co_return fail(std::move(request).error());
+  if (request->stream.value_or(false))
+    co_return fail(Error::invalid_input("stream: true asks for chunks; call chat_completions_stream"));
+  auto candidates = candidate_models(*request);
+  if (!candidates) co_return fail(std::move(candidates).error());
+  auto plan = plan_candidates(*client, std::move(*candidates), kWholeReplySurfaces);
+  if (!plan) co_return fail(std::move(plan).error());
+  auto reply = co_await under_deadline(failover_reply(*client, *request, *plan), *plan);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return oa::CreateChatCompletionResponse::write_json(*reply);
+}
+
+asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> client, std::string request_json) {
+  auto request = parse_chat_request(request_json);
+  if (!request) co_return fail(std::move(request).error());
+  auto candidates = candidate_models(*request);
+  if (!candidates) co_return fail(std::move(candidates).error());
+  auto plan = plan_candidates(*client, std::move(*candidates), kStreamSurfaces);
+  if (!plan) co_return fail(std::move(plan).error());
+  co_return co_await under_deadline(
+      failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs), *plan);
+}
+
+// A committed stream's next chunk, rendered for the caller, or nothing at the end.
+asio::awaitable<Result<std::optional<std::string>>> next_chunk(ChatStreamState& state) {
+  OpenedStream& stream = state.stream;
+  FirstItem first = std::exchange(stream.first, std::monostate{});
+  if (auto* chunk = std::get_if<oa::CreateChatCompletionStreamResponse>(&first))
+    co_return std::optional<std::string>(oa::CreateChatCompletionStreamResponse::write_json(*chunk));
+  if (std::holds_alternative<StreamEnd>(first)) co_return std::optional<std::string>();
+  if (auto* error = std::get_if<Error>(&first)) co_return fail(std::move(*error));
+
+  gateway::StreamEvent event = co_await next_event(stream.reader);
+  if (!event) co_return fail(std::move(event).error());
+  if (!*event) co_return std::optional<std::string>();
+  auto chunk = gateway::openai_compat::chunk_to_wire(std::move(**event), stream.provider_name, stream.render_state);
+  chunk.model = stream.model_key;
+  co_return std::optional<std::string>(oa::CreateChatCompletionStreamResponse::write_json(chunk));
+}
+
+template <class T>
+JsonOutcome<T> to_outcome(Result<T> result) {
+  if (result) return std::move(*result);
+  return fail(openai_error_json(result.error()));
+}
+
+}  // namespace
+
+asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
+                                                               std::string request_json) {
+  co_return to_outcome(co_await on_own_strand(whole_reply(std::move(client), std::move(request_json))));
+}
+
+asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
+                                                                               std::string request_json) {
+  auto opened = co_await on_own_strand(open_stream(std::move(client), std::move(request_json)));
+  if (!opened) co_return fail(openai_error_json(opened.error()));
+  co_return std::make_shared<ChatStreamState>(std::move(*opened));
+}
+
+asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state) {
+  // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
+  auto guard = co_await state->mutex.lock();
+  co_return to_outcome(co_await next_chunk(*state));
+}
+
+}  // namespace norvane

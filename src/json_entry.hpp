@@ -1,0 +1,39 @@
+#pragma once
+// The JSON-text facade of the library: request text in; reply text, an open stream, chunk texts, or the
+// OpenAiError JSON text of a failure out. These are what the Python binding drives on the shared runtime.
+// Each is an asio coroutine that honours per-operation cancellation (cancelling drops the upstream exchange).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "protocol/openai_compat/chat_completions/request.hpp"
+#include "result.hpp"
+
+namespace norvane {
+
+struct Client;
+class ChatStreamState;
+
+// Success text, or the OpenAiError JSON text of the failure.
+template <class T>
+using JsonOutcome = Expected<T, std::string>;
+
+// Reads a caller's request text: one JSON object, whitespace around it; a failure is InvalidInput with the
+// reader's message and position.
+Result<protocol::openai_compat::CreateChatCompletionRequest> parse_chat_request(std::string_view text);
+
+// One whole reply: the reply as chat-completions JSON text.
+asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
+                                                               std::string request_json);
+
+// Opens a stream; the state owns the upstream reader and needs nothing of the client afterwards.
+asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
+                                                                               std::string request_json);
+
+// The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
+asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);
+
+}  // namespace norvane

@@ -1,0 +1,89 @@
+#pragma once
+// Log-probabilities of a choice's tokens, in a whole reply and in a stream chunk alike.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "protocol/openai_compat/chat_completions/wire.hpp"
+
+namespace norvane::protocol::openai_compat {
+
+using LogprobBytes = std::optional<std::vector<std::uint8_t>>;
+
+struct TopLogprob {
+  std::string token;
+  LogprobBytes bytes;  // written as null when absent
+  double logprob = 0;
+  json::Object extra;
+};
+
+struct ChatCompletionTokenLogprob {
+  std::string token;
+  LogprobBytes bytes;  // written as null when absent
+  double logprob = 0;
+  std::vector<TopLogprob> top_logprobs;
+  json::Object extra;
+
+  using List = json::Tristate<std::vector<ChatCompletionTokenLogprob>>;
+
+  // The value of `content` or `refusal` at the reader's cursor: null or a list.
+  static json::ReadResult<List> parse(json::Reader& r);
+  static json::ReadResult<List> from_json(const json::Value& v);
+  static ClassifiedKey classify_key(std::string_view key);
+  // The member `key` with null for a null (or absent) list, else the array.
+  static void write_list_json(json::ObjectWriter& w, std::string_view key, const List& list);
+  static void to_json(json::Object& o, std::string_view key, const List& list);
+};
+
+struct ChoiceLogprobs {
+  json::Tristate<std::vector<ChatCompletionTokenLogprob>> content;
+  json::Tristate<std::vector<ChatCompletionTokenLogprob>> refusal;
+  json::Object extra;
+
+  // The value of a choice's `logprobs` at the reader's cursor: null or the record.
+  static json::ReadResult<json::Tristate<ChoiceLogprobs>> parse(json::Reader& r);
+  // Removes "logprobs" from a choice object and reads it; what does not read is dropped as absent.
+  static json::Tristate<ChoiceLogprobs> take_from(json::Object& choice);
+  // The member "logprobs"; null for null and for absent (callers leave an absent one out).
+  static void write_json(json::ObjectWriter& w, const json::Tristate<ChoiceLogprobs>& logprobs);
+  static json::Value to_json(const json::Tristate<ChoiceLogprobs>& logprobs);
+};
+
+void write_logprob_bytes(json::ObjectWriter& w, const LogprobBytes& bytes);
+// A non-finite log-probability is written as null.
+void write_logprob(json::ObjectWriter& w, double logprob);
+void json_put_bytes(json::Object& o, const LogprobBytes& bytes);
+void json_put_logprob(json::Object& o, double logprob);
+void put_logprobs(json::Object& o, const json::Tristate<ChoiceLogprobs>& logprobs);
+
+}  // namespace norvane::protocol::openai_compat
+
+namespace norvane::json {
+
+template <>
+struct Record<protocol::openai_compat::TopLogprob> {
+  using R = protocol::openai_compat::TopLogprob;
+  static constexpr std::string_view name = "TopLogprob";
+  static constexpr auto fields = json::fields(field<"token">(&R::token),
+                                              field<"bytes">(&R::bytes, write_null_when_absent),
+                                              field<"logprob">(&R::logprob));
+};
+template <>
+struct Record<protocol::openai_compat::ChatCompletionTokenLogprob> {
+  using R = protocol::openai_compat::ChatCompletionTokenLogprob;
+  static constexpr std::string_view name = "ChatCompletionTokenLogprob";
+  static constexpr auto fields = json::fields(field<"token">(&R::token),
+                                              field<"bytes">(&R::bytes, write_null_when_absent),
+                                              field<"logprob">(&R::logprob), field<"top_logprobs">(&R::top_logprobs));
+};
+template <>
+struct Record<protocol::openai_compat::ChoiceLogprobs> {
+  using R = protocol::openai_compat::ChoiceLogprobs;
+  static constexpr std::string_view name = "ChoiceLogprobs";
+  static constexpr auto fields = json::fields(field<"content">(&R::content), field<"refusal">(&R::refusal));
+};
+
+}  // namespace norvane::json

@@ -1,0 +1,27 @@
+#include "protocol/openai_compat/chat_completions/stream_response.hpp"
+
+namespace norvane::protocol::openai_compat {
+
+json::ReadResult<CreateChatCompletionStreamResponse> CreateChatCompletionStreamResponse::parse(std::string_view text) {
+  return json::read<CreateChatCompletionStreamResponse>(text);
+}
+json::ReadResult<CreateChatCompletionStreamResponse> CreateChatCompletionStreamResponse::parse(json::Reader& r) {
+  return json::read_members<CreateChatCompletionStreamResponse>(r);
+}
+
+std::string CreateChatCompletionStreamResponse::write_json(const CreateChatCompletionStreamResponse& chunk) {
+  std::string out;
+  out.reserve(128);
+  write_json(chunk, out);
+  return out;
+}
+void CreateChatCompletionStreamResponse::write_json(const CreateChatCompletionStreamResponse& chunk,
+                                                    std::string& out) {
+  json::write(out, chunk);
+}
+
+json::Value CreateChatCompletionStreamResponse::to_json(const CreateChatCompletionStreamResponse& chunk) {
+  return json::to_value(chunk);
+}
+
+}  // namespace norvane::protocol::openai_compat

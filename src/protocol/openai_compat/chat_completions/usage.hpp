@@ -1,0 +1,82 @@
+#pragma once
+// Token counts of one request, in a whole reply (optional) and in a stream chunk (absent, null or a value).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/record.hpp"
+#include "protocol/openai_compat/chat_completions/wire.hpp"
+
+namespace norvane::protocol::openai_compat {
+
+struct CompletionTokensDetails {
+  std::optional<std::uint32_t> accepted_prediction_tokens;
+  std::optional<std::uint32_t> audio_tokens;
+  std::optional<std::uint32_t> reasoning_tokens;
+  std::optional<std::uint32_t> rejected_prediction_tokens;
+  json::Object extra;
+
+  static json::ReadResult<CompletionTokensDetails> from_json(const json::Value& v);
+  static json::Value to_json(const CompletionTokensDetails& details);
+  static ClassifiedKey classify_key(std::string_view key);
+};
+
+struct PromptTokensDetails {
+  std::optional<std::uint32_t> audio_tokens;
+  std::optional<std::uint32_t> cache_write_tokens;
+  std::optional<std::uint32_t> cached_tokens;
+  json::Object extra;
+
+  static json::ReadResult<PromptTokensDetails> from_json(const json::Value& v);
+  static json::Value to_json(const PromptTokensDetails& details);
+  static ClassifiedKey classify_key(std::string_view key);
+};
+
+struct CompletionUsage {
+  std::uint32_t completion_tokens = 0;
+  std::uint32_t prompt_tokens = 0;
+  std::uint32_t total_tokens = 0;
+  std::optional<CompletionTokensDetails> completion_tokens_details;
+  std::optional<PromptTokensDetails> prompt_tokens_details;
+  json::Object extra;
+
+  // Reads the usage object at the reader's cursor (its caller settles a null usage).
+  static json::ReadResult<CompletionUsage> parse(json::Reader& r);
+  // Appends the value (null for a null usage) after a key the caller has written.
+  static void write_json(std::string& out, const json::Tristate<CompletionUsage>& usage);
+  static json::Value to_json(const json::Tristate<CompletionUsage>& usage);
+};
+
+}  // namespace norvane::protocol::openai_compat
+
+namespace norvane::json {
+
+template <>
+struct Record<protocol::openai_compat::CompletionTokensDetails> {
+  using R = protocol::openai_compat::CompletionTokensDetails;
+  static constexpr std::string_view name = "CompletionTokensDetails";
+  static constexpr auto fields = json::fields(field<"accepted_prediction_tokens">(&R::accepted_prediction_tokens),
+                                              field<"audio_tokens">(&R::audio_tokens),
+                                              field<"reasoning_tokens">(&R::reasoning_tokens),
+                                              field<"rejected_prediction_tokens">(&R::rejected_prediction_tokens));
+};
+template <>
+struct Record<protocol::openai_compat::PromptTokensDetails> {
+  using R = protocol::openai_compat::PromptTokensDetails;
+  static constexpr std::string_view name = "PromptTokensDetails";
+  static constexpr auto fields =
+      json::fields(field<"audio_tokens">(&R::audio_tokens), field<"cache_write_tokens">(&R::cache_write_tokens),
+                   field<"cached_tokens">(&R::cached_tokens));
+};
+template <>
+struct Record<protocol::openai_compat::CompletionUsage> {
+  using R = protocol::openai_compat::CompletionUsage;
+  static constexpr std::string_view name = "CompletionUsage";
+  static constexpr auto fields =
+      json::fields(field<"completion_tokens">(&R::completion_tokens), field<"prompt_tokens">(&R::prompt_tokens),
+                   field<"total_tokens">(&R::total_tokens),
+                   field<"completion_tokens_details">(&R::completion_tokens_details),
+                   field<"prompt_tokens_details">(&R::prompt_tokens_details));
+};
+
+}  // namespace norvane::json

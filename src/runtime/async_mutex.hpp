@@ -1,0 +1,96 @@
+#pragma once
+// A fair asynchronous mutex: waiters are served in the order they asked. A waiter cancelled while queued
+// leaves the queue; one cancelled after it was granted the lock still receives a Guard, whose destruction
+// passes the lock on, so a cancellation can never strand the lock.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "runtime/completion.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::runtime {
+
+class AsyncMutex {
+  struct State;
+
+ public:
+  // Ownership of the lock; releasing or destroying it passes the lock to the next waiter.
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& other) noexcept : state_(std::move(other.state_)) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    bool owns_lock() const noexcept { return state_ != nullptr; }
+    void unlock();
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  AsyncMutex() : state_(std::make_shared<State>()) {}
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Completes with (error_code, Guard); the error is operation_aborted when cancelled while queued.
+  template <class Token>
+  auto async_lock(Token&& token) {
+    return asio::async_initiate<Token, void(std::error_code, Guard)>(
+        [state = state_](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          auto waiter = std::make_shared<Waiter>();
+          waiter->done = Completion<std::error_code, Guard>(std::move(handler), executor());
+          if (slot.is_connected()) {
+            slot.template emplace<CancelWaiter>(state, std::weak_ptr<Waiter>(waiter));
+          }
+          enqueue(state, std::move(waiter));
+        },
+        token);
+  }
+
+  // As async_lock; cancellation surfaces as asio's operation_aborted, like any asio operation.
+  asio::awaitable<Guard> lock() { return async_lock(asio::use_awaitable); }
+
+  std::optional<Guard> try_lock();
+
+ private:
+  struct Waiter {
+    Completion<std::error_code, Guard> done;
+  };
+  struct State {
+    std::mutex mutex;
+    bool locked = false;
+    std::deque<std::shared_ptr<Waiter>> queue;
+  };
+  struct CancelWaiter {
+    std::shared_ptr<State> state;
+    std::weak_ptr<Waiter> waiter;
+    void operator()(asio::cancellation_type type);
+  };
+
+  static void enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter);
+  static void release(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace norvane::runtime

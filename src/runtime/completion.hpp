@@ -1,0 +1,74 @@
+#pragma once
+// A stored, type-erased completion handler for asynchronous operations whose result is produced elsewhere
+// (another thread, a curl callback). complete() never runs the handler inline: it is deferred to the handler's
+// own executor (as a continuation of the current handler: no other thread is woken for it), so results can be delivered while holding a lock. complete_here() runs it at once when the
+// calling thread already belongs to that executor (saving a trip through the scheduler), else posts it.
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include <asio/associated_allocator.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/defer.hpp>
+#include <asio/prefer.hpp>
+
+namespace norvane::runtime {
+
+template <class... Args>
+class Completion {
+ public:
+  Completion() = default;
+  template <class Handler, class DefaultExecutor>
+  Completion(Handler&& handler, const DefaultExecutor& fallback)
+      : impl_(std::make_unique<Impl<std::decay_t<Handler>, DefaultExecutor>>(std::forward<Handler>(handler),
+                                                                               fallback)) {}
+
+  explicit operator bool() const noexcept { return impl_ != nullptr; }
+
+  // Delivers the result and leaves this object empty.
+  void complete(Args... args) {
+    auto impl = std::move(impl_);
+    impl->deliver(std::tuple<Args...>(std::move(args)...), false);
+  }
+  void complete_here(Args... args) {
+    auto impl = std::move(impl_);
+    impl->deliver(std::tuple<Args...>(std::move(args)...), true);
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void deliver(std::tuple<Args...> args, bool here) = 0;
+  };
+
+  template <class Handler, class DefaultExecutor>
+  struct Impl final : Base {
+    using Executor = asio::associated_executor_t<Handler, DefaultExecutor>;
+    Impl(Handler h, const DefaultExecutor& fallback)
+        : handler(std::move(h)),
+          work(asio::prefer(asio::get_associated_executor(handler, fallback),
+                            asio::execution::outstanding_work.tracked)) {}
+
+    void deliver(std::tuple<Args...> args, bool here) override {
+      auto ex = asio::get_associated_executor(handler, work);
+      auto run = [h = std::move(handler), args = std::move(args)]() mutable {
+        std::apply(std::move(h), std::move(args));
+      };
+      if (here)
+        asio::dispatch(ex, std::move(run));
+      else
+        asio::defer(ex, std::move(run));
+    }
+
+    Handler handler;
+    // Keeps the handler's executor from running out of work while the result is pending.
+    decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked)) work;
+  };
+
+  std::unique_ptr<Base> impl_;
+};
+
+}  // namespace norvane::runtime

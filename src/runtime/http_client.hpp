@@ -1,0 +1,197 @@
+#pragma once
+// The HTTP client: libcurl's multi interface driven by the runtime. One HttpClient holds one curl multi handle
+// (its connection pool and DNS cache); its sockets are watched by asio and its timer is an asio timer, all on
+// one strand. send() completes when the final response head has arrived; the body stays open as an HttpBody
+// that reads with backpressure. Responses and bodies hold what they need of the client, so they may outlive
+// it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "result.hpp"
+#include "runtime/completion.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::runtime {
+
+// A failure of the HTTP client, with the client's own description (curl's error text).
+struct HttpError {
+  std::string message;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Credentials: dropped when a redirect leaves the origin, never written to logs.
+  bool sensitive = false;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // Sets `name`, replacing every earlier value of it (names compare without case).
+  void set_header(std::string_view name, std::string value, bool sensitive = false);
+  // Why the request cannot be sent, or nothing: the URL must be absolute http(s) with a host, header names
+  // HTTP tokens, header values free of control bytes other than tab.
+  std::optional<HttpError> check() const;
+};
+
+// The rules by which a redirect (`status`, to `target`) is followed: only to http or https, never from https
+// down to http; credential headers (the sensitive ones, authorization, cookie) are dropped when the origin
+// changes; 303, and 301 or 302 after a POST, continue as a GET without body. Rewrites `request` for the next
+// hop, or says why the redirect is refused.
+std::optional<HttpError> apply_redirect(HttpRequest& request, std::uint16_t status, const std::string& target);
+
+// Received header fields in arrival order, names in lower case, values without surrounding whitespace.
+class HttpHeaders {
+ public:
+  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+  // The first value of `name` (any case), or nullptr.
+  const std::string* first(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const noexcept { return fields_; }
+  void clear() noexcept { fields_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// One read of a body.
+struct BodyRead {
+  enum class Kind { Bytes, End, Failed, Stalled };
+  Kind kind = Kind::End;
+  std::string bytes;  // Bytes
+  HttpError error;    // Failed
+};
+
+namespace detail {
+struct Exchange;
+}
+
+// The open body of a response. Bytes are queued in the exchange, never in the reader's frame, so an
+// abandoned read loses nothing. Above about 1 MiB queued the transfer pauses until the reader catches up.
+// Destroying an unfinished body ends its transfer and closes its connection.
+class HttpBody {
+ public:
+  HttpBody() = default;
+  explicit HttpBody(std::shared_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
+  HttpBody(HttpBody&&) noexcept = default;
+  HttpBody& operator=(HttpBody&& other) noexcept;
+  ~HttpBody();
+
+  // The next bytes (everything queued so far), the end, or the failure that ended the transfer. With a stall
+  // limit, a read that finds nothing queued waits at most that long and then yields Stalled (the transfer
+  // goes on); queued bytes always win over an elapsed limit, and a limit of zero stalls at once. Cancelling
+  // a read completes it with operation_aborted and leaves the body as it was.
+  template <class Token>
+  auto async_next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit, Token&& token);
+  asio::awaitable<BodyRead> next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit = {});
+
+  // The rest of the body in one piece (no backpressure), or the transfer's failure.
+  template <class Token>
+  auto async_read_all(Token&& token);
+  asio::awaitable<Expected<std::string, HttpError>> read_all();
+
+ private:
+  using ChunkCompletion = Completion<std::error_code, BodyRead>;
+  using AllCompletion = Completion<std::error_code, Expected<std::string, HttpError>>;
+  static void start_next_chunk(const std::shared_ptr<detail::Exchange>& exchange,
+                               std::optional<std::chrono::steady_clock::duration> stall_limit,
+                               ChunkCompletion done, asio::cancellation_slot slot);
+  static void start_read_all(const std::shared_ptr<detail::Exchange>& exchange, AllCompletion done,
+                             asio::cancellation_slot slot);
+  void release() noexcept;
+
+  std::shared_ptr<detail::Exchange> exchange_;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  HttpBody body;
+};
+
+struct HttpClientOptions {
+  // Bounds each exchange from send to the body's end, redirects included. Zero expires at once.
+  std::chrono::milliseconds total_timeout = std::chrono::seconds(600);
+};
+
+namespace detail {
+struct Multi;
+}
+
+class HttpClient {
+ public:
+  // Reads the proxy environment variables (once, here) and creates the multi handle.
+  static Expected<HttpClient, HttpError> create(const HttpClientOptions& options = {});
+
+  // Completes with the response once its final head has arrived (any status), or with the failure that
+  // prevented that. Cancelling it ends the transfer at once (operation_aborted).
+  template <class Token>
+  auto async_send(HttpRequest request, Token&& token) const;
+  asio::awaitable<Expected<HttpResponse, HttpError>> send(HttpRequest request) const;
+
+ private:
+  using SendCompletion = Completion<std::error_code, Expected<HttpResponse, HttpError>>;
+  explicit HttpClient(std::shared_ptr<detail::Multi> multi) : multi_(std::move(multi)) {}
+  static void start_send(const std::shared_ptr<detail::Multi>& multi, HttpRequest request, SendCompletion done,
+                         asio::cancellation_slot slot);
+
+  std::shared_ptr<detail::Multi> multi_;
+};
+
+// -- template bodies: type-erase the handler and hand over to the non-template core.
+
+template <class Token>
+auto HttpBody::async_next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code, BodyRead)>(
+      [exchange = exchange_, stall_limit](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        start_next_chunk(exchange, stall_limit, ChunkCompletion(std::move(handler), executor()), slot);
+      },
+      token);
+}
+
+template <class Token>
+auto HttpBody::async_read_all(Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code, Expected<std::string, HttpError>)>(
+      [exchange = exchange_](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        start_read_all(exchange, AllCompletion(std::move(handler), executor()), slot);
+      },
+      token);
+}
+
+template <class Token>
+auto HttpClient::async_send(HttpRequest request, Token&& token) const {
+  return asio::async_initiate<Token, void(std::error_code, Expected<HttpResponse, HttpError>)>(
+      [multi = multi_](auto handler, HttpRequest request) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        start_send(multi, std::move(request), SendCompletion(std::move(handler), executor()), slot);
+      },
+      token, std::move(request));
+}
+
+inline asio::awaitable<BodyRead> HttpBody::next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit) {
+  return async_next_chunk(stall_limit, asio::use_awaitable);
+}
+inline asio::awaitable<Expected<std::string, HttpError>> HttpBody::read_all() {
+  return async_read_all(asio::use_awaitable);
+}
+inline asio::awaitable<Expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
+  return async_send(std::move(request), asio::use_awaitable);
+}
+
+}  // namespace norvane::runtime

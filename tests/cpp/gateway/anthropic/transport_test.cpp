@@ -1,0 +1,137 @@
+// The messages transport and the stream reader over a real loopback exchange with the fake provider.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "../../runtime/fake_provider_process.hpp"
+#include "gateway/anthropic/api/messages/stream.hpp"
+#include "protocol/anthropic/messages/transport.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::protocol::anthropic {
+namespace {
+
+using norvane::testing::FakeProvider;
+
+runtime::HttpClient client() {
+  auto c = runtime::HttpClient::create(runtime::HttpClientOptions{std::chrono::seconds(20)});
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
+}
+
+MessagesRequest request(bool stream = false) {
+  MessagesRequest r;
+  r.model = "claude-x";
+  r.messages.push_back(RequestMessage{"user", MessageContent{std::string("hi")}, {}});
+  r.max_tokens = 16;
+  if (stream) r.stream = true;
+  return r;
+}
+
+Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_view base, const Credentials* credential,
+                                   std::string_view provider, const MessagesRequest& body) {
+  return runtime::block_on(MessagesTransport::send(c, base, credential, provider, body));
+}
+
+TEST(MessagesTransport, Endpoint) {
+  EXPECT_EQ(MessagesTransport::endpoint("https://h/v1"), "https://h/v1/messages");
+  EXPECT_EQ(MessagesTransport::endpoint("https://h/v1///"), "https://h/v1/messages");
+}
+
+TEST(MessagesTransport, PostsTheBodyWithVersionAndCredential) {
+  struct Case {
+    const char* provider;
+    const char* header;
+    const char* value;
+  };
+  const Case cases[] = {{"anthropic", "x-api-key", "sk-ant"}, {"relay", "authorization", "Bearer sk-ant"}};
+  auto c = client();
+  const auto body = request();
+  for (const Case& k : cases) {
+    auto& fake = FakeProvider::get();
+    fake.script("/v1/messages", R"({"status": 401, "body": "{\"type\":\"error\"}"})");
+    auto credential = Credentials::key("sk-ant", k.provider);
+    auto response = send(c, fake.url("/v1/"), &credential, k.provider, body);
+    ASSERT_TRUE(response.ok()) << response.error().fmt();
+    EXPECT_EQ(response->status, 401) << "any status is a successful send";
+    EXPECT_EQ(fake.field(0, "method", 5), "POST");
+    EXPECT_EQ(fake.field(0, "path"), "/v1/messages");
+    EXPECT_EQ(fake.field(0, "header/anthropic-version"), "2023-06-01");
+    EXPECT_EQ(fake.field(0, "header/content-type"), "application/json");
+    EXPECT_EQ(fake.field(0, "header/" + std::string(k.header)), k.value) << k.provider;
+    EXPECT_EQ(fake.field(0, "body"), R"({"model":"claude-x","messages":[{"role":"user","content":"hi"}],"max_tokens":16})");
+    auto rest = runtime::block_on(response->body.read_all());
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(*rest, R"({"type":"error"})") << "the body is left for the caller";
+  }
+}
+
+TEST(MessagesTransport, Failures) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // nothing listens on this loopback port now
+  auto c = client();
+  const auto body = request();
+
+  auto refused = send(c, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), nullptr, "anthropic", body);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Network);
+  EXPECT_TRUE(refused.error().fmt().starts_with("network error talking to anthropic: ")) << refused.error().fmt();
+
+  auto unbuildable = send(c, "file:///etc", nullptr, "anthropic", body);
+  ASSERT_FALSE(unbuildable.ok());
+  EXPECT_EQ(unbuildable.error().kind(), ErrorKind::Internal);
+  EXPECT_TRUE(unbuildable.error().fmt().starts_with("internal error: could not build the anthropic request: "))
+      << unbuildable.error().fmt();
+}
+
+std::string next(gateway::anthropic::AnthropicStream& stream) {
+  auto e = runtime::block_on(stream.next_event());
+  if (!e.ok()) return "error:" + e.error().fmt();
+  if (!*e) return "end";
+  const auto& choices = (*e)->choices;
+  if (choices.empty()) return (*e)->usage ? "usage" : "chunk";
+  const auto& fragments = choices[0].delta.fragments;
+  const auto* text = fragments.empty() ? nullptr : fragments[0].get<gateway::DeltaFragment::Text>();
+  return text ? "text:" + text->text : "chunk";
+}
+
+TEST(MessagesTransport, StreamsOverTheWire) {
+  auto& fake = FakeProvider::get();
+  fake.script("/messages", R"({"sse": [
+      {"event": "message_start", "data": "{\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[],\"model\":\"c\",\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":1,\"output_tokens\":0}}}"},
+      {"event": "content_block_delta", "data": "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"hi\"}}"},
+      {"comment": "keep-alive"},
+      {"event": "message_delta", "data": "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":1}}"},
+      {"event": "message_stop", "data": "{\"type\":\"message_stop\"}"}]})");
+  fake.script("/stall/messages", R"({"sse": ["{\"type\":\"ping\"}"], "pieces": [{"stall": true}]})");
+  auto c = client();
+
+  auto response = send(c, fake.url(""), nullptr, "anthropic", request(true));
+  ASSERT_TRUE(response.ok()) << response.error().fmt();
+  EXPECT_EQ(fake.field(0, "body"),
+            R"({"model":"claude-x","messages":[{"role":"user","content":"hi"}],"max_tokens":16,"stream":true})");
+  gateway::anthropic::AnthropicStream stream(std::move(response->body), 10, "anthropic", true);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 5; ++i) seen.push_back(next(stream));
+  EXPECT_EQ(seen, (std::vector<std::string>{"chunk", "text:hi", "chunk", "usage", "end"}));
+
+  auto stalled = send(c, fake.url("/stall"), nullptr, "anthropic", request(true));
+  ASSERT_TRUE(stalled.ok()) << stalled.error().fmt();
+  gateway::anthropic::AnthropicStream quiet(std::move(stalled->body), 0, "anthropic", false);
+  EXPECT_EQ(next(quiet), "error:anthropic sent nothing for 0s") << "a limit of 0 stalls as soon as nothing is ready";
+  EXPECT_EQ(next(quiet), "end");
+}
+
+}  // namespace
+}  // namespace norvane::protocol::anthropic

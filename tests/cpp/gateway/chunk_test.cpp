@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/openai_compat/api/chat_completions/chunk.hpp"
+#include "support.hpp"
+
+namespace norvane::gateway::openai_compat {
+namespace {
+
+namespace wire = protocol::openai_compat;
+using testing::parse_value;
+
+GatewayChunk read_chunk(std::string_view text) {
+  auto chunk = wire::CreateChatCompletionStreamResponse::parse(text);
+  EXPECT_TRUE(chunk.ok()) << text;
+  return chunk.ok() ? chunk_from_wire(std::move(*chunk)) : GatewayChunk{};
+}
+
+std::string render(GatewayChunk chunk, StreamRenderState& state, std::string_view provider = "groq") {
+  return wire::CreateChatCompletionStreamResponse::write_json(chunk_to_wire(std::move(chunk), provider, state));
+}
+
+std::string wrap(std::string_view choices, std::string_view tail = "") {
+  return std::string(R"({"id":"c","choices":[)") + std::string(choices) +
+         R"(],"created":1,"model":"m","object":"chat.completion.chunk")" + std::string(tail) + "}";
+}
+
+std::string fragments_of(const GatewayChunk& c) {
+  json::Array out;
+  for (const auto& f : c.choices.at(0).delta.fragments) {
+    std::visit(Overloaded{
+                   [&](const DeltaFragment::Text& t) { out.emplace_back("text:" + t.text); },
+                   [&](const DeltaFragment::Reasoning& r) { out.emplace_back("reasoning:" + r.text + "@" + r.provenance); },
+                   [&](const DeltaFragment::ToolCall& t) {
+                     out.emplace_back("call:" + std::to_string(t.index) + ":" + t.id.value_or("-") + ":" +
+                                      t.call_type.value_or("-") + ":" + t.name.value_or("-") + ":" +
+                                      t.arguments.value_or("-"));
+                   },
+                   [&](const DeltaFragment::Foreign& v) { out.push_back(v.value); },
+               },
+               f.value);
+  }
+  return json::to_string(json::Value(std::move(out)));
+}
+
+std::string kept_of(const Extensions& e) {
+  auto* v = e.find("openai_compat");
+  return v ? json::to_string(*v) : "";
+}
+
+TEST(ChunkFromWire, DeltaFragmentsAndKeptKeys) {
+  struct Case {
+    const char* what;
+    const char* choice;
+    const char* fragments;
+    const char* delta_kept;
+  };
+  const std::vector<Case> cases = {
+      {"reasoning before text, and reasoning_content also kept",
+       R"({"index":0,"delta":{"content":"a","reasoning_content":"r"}})", R"(["reasoning:r@openai_compat","text:a"])",
+       R"({"reasoning_content":"r"})"},
+      {"null reasoning gives no fragment; empty reasoning does",
+       R"({"index":0,"delta":{"reasoning_content":null}})", "[]", R"({"reasoning_content":null})"},
+      {"empty reasoning string", R"({"index":0,"delta":{"reasoning_content":""}})", R"(["reasoning:@openai_compat"])",
+       R"({"reasoning_content":""})"},
+      {"empty content is a fragment; null content is kept", R"({"index":0,"delta":{"content":"","refusal":null}})",
+       R"(["text:"])", R"({"refusal":null})"},
+      {"null content", R"({"index":0,"delta":{"content":null}})", "[]", R"({"content":null})"},
+      {"an empty tool-call list is kept", R"({"index":0,"delta":{"tool_calls":[]}})", "[]", R"({"tool_calls":[]})"},
+      {"developer role kept first, before refusal and function_call",
+       R"({"index":0,"delta":{"function_call":{"name":"f"},"refusal":"no","role":"developer","x":1}})", "[]",
+       R"({"role":"developer","refusal":"no","function_call":{"name":"f"},"x":1})"},
+      {"which pieces are tool calls",
+       R"({"index":0,"delta":{"tool_calls":[{"index":3,"id":"a","type":"function","function":{"name":"f"}},{"index":4,"function":{"arguments":"{"}},{"index":5,"type":"custom","function":{"name":"g"}},{"index":6,"id":"b"},{"index":7,"function":{}},{"index":8,"function":{"name":"h"},"k":1},{"index":9,"function":{"name":"h","k":2}}]}})",
+       R"(["call:3:a:function:f:-","call:4:-:-:-:{",{"index":5,"function":{"name":"g"},"type":"custom"},{"index":6,"id":"b"},{"index":7,"function":{}},{"index":8,"function":{"name":"h"},"k":1},{"index":9,"function":{"name":"h","k":2}}])",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto chunk = read_chunk(wrap(c.choice));
+    EXPECT_EQ(fragments_of(chunk), c.fragments) << c.what;
+    EXPECT_EQ(kept_of(chunk.choices.at(0).delta.extensions), c.delta_kept) << c.what;
+  }
+}
+
+TEST(ChunkFromWire, ChoiceAndChunkLevels) {
+  auto chunk = read_chunk(
+      R"({"id":"c","choices":[{"index":3,"delta":{"role":"assistant"},"finish_reason":"eos","logprobs":null,"z":1}],"created":5,"model":"m","object":"o","service_tier":null,"system_fingerprint":"fp","usage":null,"extra":true})");
+  ASSERT_EQ(chunk.choices.size(), 1u);
+  const auto& c = chunk.choices[0];
+  EXPECT_EQ(c.delta.role, Role::assistant);
+  EXPECT_TRUE(c.delta.extensions.empty());
+  EXPECT_EQ(c.finish_reason, (FinishReason{"eos", FinishKind::other}));
+  EXPECT_EQ(kept_of(c.extensions), R"({"index":3,"logprobs":null,"z":1})");
+  EXPECT_EQ(kept_of(chunk.extensions), R"({"object":"o","service_tier":null,"system_fingerprint":"fp","usage":null,"extra":true})");
+  EXPECT_FALSE(chunk.usage);
+  EXPECT_EQ(chunk.created, 5u);
+
+  auto bare = read_chunk(R"({"id":"c","choices":[{"index":0,"delta":{}}],"created":1,"model":"m","object":"o"})");
+  EXPECT_FALSE(bare.choices.at(0).finish_reason);
+  EXPECT_FALSE(bare.choices[0].delta.role);
+  EXPECT_EQ(kept_of(bare.extensions), R"({"object":"o"})");
+}
+
+TEST(ChunkToWire, ThroughTheGateway) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"closing usage chunk with no choices",
+       wrap("", R"(,"usage":{"completion_tokens":1,"prompt_tokens":2,"total_tokens":3})"),
+       wrap("", R"(,"usage":{"completion_tokens":1,"prompt_tokens":2,"total_tokens":3})")},
+      {"a finish reason with an empty delta", wrap(R"({"index":0,"delta":{},"finish_reason":"stop"})"),
+       wrap(R"({"delta":{},"finish_reason":"stop","index":0})")},
+      {"null content and refusal come back; a role kept",
+       wrap(R"({"index":1,"delta":{"role":"developer","content":null,"refusal":null}})"),
+       wrap(R"({"delta":{"content":null,"refusal":null,"role":"developer"},"finish_reason":null,"index":1})")},
+      {"keys after object move: the third key first",
+       R"({"id":"c","choices":[],"created":1,"model":"m","object":"o","k1":1,"k2":2,"k3":3})",
+       R"({"id":"c","choices":[],"created":1,"model":"m","object":"o","k3":3,"k1":1,"k2":2})"},
+      {"null usage comes back; taking it moves the last key as well",
+       R"({"id":"c","choices":[],"created":1,"model":"m","object":"o","k1":1,"k2":2,"k3":3,"usage":null})",
+       R"({"id":"c","choices":[],"created":1,"model":"m","object":"o","usage":null,"k3":3,"k2":2,"k1":1})"},
+      {"an empty kept tool-call list returns through extra",
+       wrap(R"({"index":0,"delta":{"tool_calls":[]}})"),
+       wrap(R"({"delta":{"tool_calls":[]},"finish_reason":null,"index":0})")},
+      {"reasoning content is not doubled",
+       wrap(R"({"index":0,"delta":{"content":"a","reasoning_content":"r"}})"),
+       wrap(R"({"delta":{"content":"a","reasoning_content":"r"},"finish_reason":null,"index":0})")},
+  };
+  for (const auto& c : cases) {
+    StreamRenderState state;
+    EXPECT_EQ(render(read_chunk(c.in), state), c.out) << c.what;
+  }
+}
+
+// Over a stream, each choice numbers its distinct upstream calls 0, 1, ... in the order first shown.
+TEST(ChunkToWire, ToolCallNumberingAcrossAStream) {
+  auto piece = [](int index, const char* extra = "") {
+    return std::string(R"({"index":)") + std::to_string(index) + R"(,"function":{"arguments":"x"})" + extra + "}";
+  };
+  auto choice = [](int index, const std::vector<std::string>& pieces) {
+    std::string list;
+    for (const auto& p : pieces) list += (list.empty() ? "" : ",") + p;
+    return std::string(R"({"index":)") + std::to_string(index) + R"(,"delta":{"tool_calls":[)" + list + "]}}";
+  };
+  StreamRenderState state;
+  auto indices = [&](const std::string& chunk_json) {
+    auto out = chunk_to_wire(read_chunk(chunk_json), "groq", state);
+    std::string got;
+    for (const auto& c : out.choices) {
+      got += std::to_string(c.index) + ":";
+      for (const auto& p : c.delta.tool_calls.value_or(std::vector<wire::ChatCompletionMessageToolCallChunk>{}))
+        got += std::to_string(p.index) + ",";
+      got += " ";
+    }
+    return got;
+  };
+  EXPECT_EQ(indices(wrap(choice(0, {piece(3), piece(7), piece(3)}))), "0:0,1,0, ");
+  EXPECT_EQ(indices(wrap(choice(0, {piece(7)}) + "," + choice(1, {piece(3)}))), "0:1, 1:0, ");
+  // A foreign piece is renumbered too and keeps its undeclared key; one without an index is skipped.
+  EXPECT_EQ(indices(wrap(choice(1, {piece(4, R"(,"k":1)"), piece(3)}))), "1:1,0, ");
+  GatewayChunk no_index;
+  no_index.choices.push_back({{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})")}}}, {}}, {}, {}});
+  EXPECT_EQ(render(no_index, state), R"({"id":"","choices":[{"delta":{},"finish_reason":null,"index":0}],"created":0,"model":"","object":"chat.completion.chunk"})");
+  EXPECT_EQ(indices(wrap(choice(0, {piece(9)}))), "0:2, ");
+}
+
+TEST(ChunkToWire, NeutralChunks) {
+  struct Case {
+    const char* what;
+    std::vector<DeltaFragment> fragments;
+    const char* delta_kept;
+    const char* choice_kept;
+    const char* delta;
+    const char* index;
+  };
+  using F = DeltaFragment;
+  const std::vector<Case> cases = {
+      {"the last text wins", {{F::Text{"a"}}, {F::Text{"b"}}}, nullptr, nullptr, R"({"content":"b"})", "0"},
+      {"reasoning pieces join without a separator at the end",
+       {{F::Reasoning{"x", "anthropic"}}, {F::Reasoning{"y", "anthropic"}}}, R"({"k":1})", nullptr,
+       R"({"k":1,"reasoning_content":"xy"})", "0"},
+      {"a kept reasoning_content wins", {{F::Reasoning{"x", "anthropic"}}}, R"({"reasoning_content":"kept"})", nullptr,
+       R"({"reasoning_content":"kept"})", "0"},
+      {"tool_use is written as function; no type stays absent; function always present",
+       {{F::ToolCall{1, "t1", "tool_use", "f", std::nullopt}}, {F::ToolCall{1, std::nullopt, std::nullopt, std::nullopt, "{}"}},
+        {F::ToolCall{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
+       nullptr, nullptr,
+       R"({"tool_calls":[{"index":0,"id":"t1","function":{"name":"f"},"type":"function"},{"index":0,"function":{"arguments":"{}"}},{"index":1,"function":{}}]})",
+       "0"},
+      {"a kept content string never reaches the caller; a kept bad function_call is dropped",
+       {}, R"({"content":"stale","function_call":{"name":5},"refusal":7})", nullptr, R"({})", "0"},
+      {"a kept index 2 on the first choice; -1 and 1.5 give the position", {}, nullptr, R"({"index":2})", R"({})", "2"},
+      {"negative index", {}, nullptr, R"({"index":-1})", R"({})", "0"},
+      {"fractional index", {}, nullptr, R"({"index":1.5})", R"({})", "0"},
+  };
+  for (const auto& c : cases) {
+    GatewayChunk chunk;
+    chunk.choices.push_back({{std::nullopt, c.fragments, {}}, std::nullopt, {}});
+    if (c.delta_kept) chunk.choices[0].delta.extensions.put("openai_compat", parse_value(c.delta_kept));
+    if (c.choice_kept) chunk.choices[0].extensions.put("openai_compat", parse_value(c.choice_kept));
+    StreamRenderState state;
+    auto out = chunk_to_wire(chunk, "groq", state);
+    std::string delta;
+    json::write(delta, out.choices.at(0).delta);
+    EXPECT_EQ(delta, c.delta) << c.what;
+    EXPECT_EQ(std::to_string(out.choices[0].index), c.index) << c.what;
+  }
+}
+
+TEST(ChunkToWire, ChunkDefaults) {
+  GatewayChunk chunk;
+  chunk.id = "i";
+  chunk.model = "m";
+  chunk.extensions.put("openai_compat", parse_value(R"({"object":3,"usage":null,"service_tier":1,"system_fingerprint":null})"));
+  GatewayUsage usage;
+  usage.input_tokens = 1;
+  StreamRenderState state;
+  EXPECT_EQ(render(chunk, state), R"({"id":"i","choices":[],"created":0,"model":"m","object":"chat.completion.chunk","usage":null})");
+  chunk.usage = usage;
+  EXPECT_EQ(render(chunk, state),
+            R"({"id":"i","choices":[],"created":0,"model":"m","object":"chat.completion.chunk","usage":{"completion_tokens":0,"prompt_tokens":1,"total_tokens":0}})");
+}
+
+TEST(ChunkToWire, CorpusRoundTrip) {
+  std::istringstream lines(testing::slurp(testing::corpus_dir() / "chunks.jsonl"));
+  StreamRenderState state;
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    ++seen;
+    auto wire_chunk = wire::CreateChatCompletionStreamResponse::parse(line);
+    ASSERT_TRUE(wire_chunk.ok()) << line;
+    auto expected = wire::CreateChatCompletionStreamResponse::to_json(*wire_chunk);
+    auto back = wire::CreateChatCompletionStreamResponse::to_json(chunk_to_wire(read_chunk(line), "groq", state));
+    // Only key order may differ: compare member sets at the top level and the first choice.
+    auto keys = [](const json::Value& v) {
+      std::vector<std::string> k;
+      for (const auto& m : v.as_object()) k.push_back(m.key + "=" + json::to_string(m.value));
+      std::sort(k.begin(), k.end());
+      return k;
+    };
+    EXPECT_EQ(keys(back), keys(expected)) << line;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace norvane::gateway::openai_compat

@@ -1,0 +1,177 @@
+#include "http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/fake_provider_process.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane {
+namespace {
+
+// Feeds the chunks to a decoder the way a stream reader does and records everything it yields:
+// "E:text" for an event, "U:message" for a UTF-8 error, "F:text" for what the end-of-body flush gives.
+std::vector<std::string> decode(const std::vector<std::string_view>& chunks, bool sentinel) {
+  SseDecoder d(sentinel ? std::optional<std::string_view>("[DONE]") : std::nullopt);
+  std::vector<std::string> out;
+  for (auto chunk : chunks) {
+    d.append(chunk);
+    for (;;) {
+      auto r = sse_read_lines(d);
+      if (!r.ok()) {
+        out.push_back("U:" + r.error().message());
+        continue;
+      }
+      if (!*r) break;
+      out.push_back("E:" + **r);
+    }
+  }
+  if (auto last = sse_take_event(d)) out.push_back("F:" + *last);
+  if (d.done) out.push_back("done");
+  return out;
+}
+
+TEST(SseDecoder, EventsDoNotDependOnHowTheBodyIsSplit) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool sentinel;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"data lines join with a line feed", "data: a\ndata: b\n\n", false, {"E:a\nb"}},
+      {"one space is optional, more are trimmed", "data:x\n\ndata: x\n\ndata:  x\n\n", false, {"E:x", "E:x", "E:x"}},
+      {"CRLF line ends", "data: a\r\ndata: b\r\n\r\n", false, {"E:a\nb"}},
+      {"blank line of a lone CR", "data: a\n\r\n", false, {"E:a"}},
+      {"comment and keep-alive give nothing", ": keep-alive\n\n:\n\n", false, {}},
+      {"other fields are dropped", "event: e\nid: 7\nretry: 5\ndata: {}\n\n", false, {"E:{}"}},
+      {"bare data: adds only the separator", "data: a\ndata:\ndata: b\n\n", false, {"E:a\n\nb"}},
+      {"data without colon is ignored", "data\ndatax: y\ndata: z\n\n", false, {"E:z"}},
+      {"lone CR does not end a line", "data: a\rb\n\n", false, {"E:a\rb"}},
+      {"multi-byte characters", "data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\n", false, {"E:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}},
+      {"unicode white space is trimmed", "data: \xC2\xA0x\xE3\x80\x80\n\n", false, {"E:x"}},
+      {"sentinel ends the stream", "data: 1\n\ndata: [DONE]\n\ndata: 2\n\n", true, {"E:1", "done"}},
+      {"sentinel with spaces", "data:   [DONE]  \n\n", true, {"done"}},
+      {"sentinel is only special when set", "data: [DONE]\n\n", false, {"E:[DONE]"}},
+      {"last event without blank line is flushed", "data: 1\n\ndata: last\n", false, {"E:1", "F:last"}},
+      {"incomplete last line is never read", "data: 1\n\ndata: [DONE]", true, {"E:1"}},
+      {"sentinel flushed at the end", "data: [DONE]\n", true, {"done"}},
+      {"invalid byte", "data: a\xFF" "b\n\ndata: ok\n\n", false, {"U:invalid utf-8 sequence of 1 bytes from index 7", "E:ok"}},
+      {"bad continuation", "data: \xE2\x82" "A\n\n", false, {"U:invalid utf-8 sequence of 2 bytes from index 6"}},
+      {"sequence cut by the line end", "data: \xE2\x82\n\n", false, {"U:incomplete utf-8 byte sequence from index 6"}},
+      {"bad line keeps the data before it", "data: a\ndata: \xC0\ndata: b\n\n", false, {"U:invalid utf-8 sequence of 1 bytes from index 6", "E:a\nb"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = decode({c.body}, c.sentinel);
+    EXPECT_EQ(whole, c.expected);
+    for (std::size_t i = 1; i < c.body.size(); ++i) {
+      std::string_view b = c.body;
+      ASSERT_EQ(decode({b.substr(0, i), b.substr(i)}, c.sentinel), whole) << "split at " << i;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < c.body.size(); ++i) bytes.push_back(std::string_view(c.body).substr(i, 1));
+    EXPECT_EQ(decode(bytes, c.sentinel), whole) << "byte by byte";
+  }
+}
+
+TEST(SseDecoder, EventsComeOutOneAtATimeAndTheBufferKeepsOnlyTheIncompleteLine) {
+  SseDecoder d;
+  d.append("data: 1\n\ndata: 2\n\ndata: par");
+  EXPECT_EQ(*sse_read_lines(d), std::optional<std::string>("1"));
+  EXPECT_EQ(*sse_read_lines(d), std::optional<std::string>("2"));
+  EXPECT_EQ(*sse_read_lines(d), std::nullopt);
+  EXPECT_EQ(d.buffer.substr(d.start), "data: par");
+  EXPECT_EQ(d.start, 0u);
+  EXPECT_EQ(d.buffer, "data: par");
+}
+
+TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},                      // one replacement for the cut sequence
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // truncated at the end
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte on its own
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(HttpHeaderRules, RetryAfterAndRequestId) {
+  auto headers = [](std::vector<std::pair<std::string, std::string>> fields) {
+    runtime::HttpHeaders h;
+    for (auto& [n, v] : fields) h.add(n, v);
+    return h;
+  };
+  struct RetryCase {
+    std::string value;
+    std::optional<std::uint64_t> secs;
+  };
+  const std::vector<RetryCase> retry = {
+      {"120", 120}, {" 120 ", 120}, {"\t7", 7}, {"+5", 5}, {"0", 0},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
+      {"+", std::nullopt}, {"1.5", std::nullopt}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"12\x80", std::nullopt},
+  };
+  for (const auto& c : retry) EXPECT_EQ(retry_after_secs(headers({{"retry-after", c.value}})), c.secs) << c.value;
+  EXPECT_EQ(retry_after_secs(headers({{"retry-after", "3"}, {"retry-after", "9"}})), 3u) << "the first one counts";
+  EXPECT_EQ(retry_after_secs(headers({})), std::nullopt);
+
+  struct IdCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<std::string> id;
+  };
+  const std::vector<IdCase> ids = {
+      {"x-request-id wins", {{"request-id", "b"}, {"x-request-id", "a"}}, "a"},
+      {"request-id alone", {{"request-id", "b"}}, "b"},
+      {"non-ASCII x-request-id falls back", {{"x-request-id", "\xC3\xA9"}, {"request-id", "b"}}, "b"},
+      {"empty x-request-id is an id", {{"x-request-id", ""}, {"request-id", "b"}}, ""},
+      {"none", {{"x-other", "c"}}, std::nullopt},
+      {"only unreadable ones", {{"x-request-id", "\x01"}}, std::nullopt},
+  };
+  for (const auto& c : ids) EXPECT_EQ(request_id(headers(c.fields)), c.id) << c.name;
+}
+
+// Sends a GET to `url` and reads the reply with http_execute.
+Result<HttpReply> execute(std::string url) {
+  auto client = runtime::HttpClient::create().value();
+  runtime::HttpRequest request;
+  request.url = std::move(url);
+  return runtime::block_on([](runtime::HttpClient client, runtime::HttpRequest request) -> asio::awaitable<Result<HttpReply>> {
+    auto response = co_await client.send(std::move(request));
+    if (!response.ok()) co_return fail(Error::internal(response.error().message));
+    co_return co_await http_execute("prov", std::move(response).value());
+  }(client, std::move(request)));
+}
+
+TEST(HttpExecute, ReadsTheWholeReply) {
+  auto& fake = testing::FakeProvider::get();
+  fake.script("/e", R"({"status": 429, "headers": [["Retry-After", "30"], ["request-id", "req_1"]],
+      "framing": "chunked", "pieces": [{"text": "hi"}, {"hex": "ff20e282"}, {"text": "!"}]})");
+  auto reply = execute(fake.url("/e"));
+  ASSERT_TRUE(reply.ok()) << reply.error().fmt();
+  EXPECT_EQ(reply->status, 429);
+  EXPECT_EQ(reply->retry_after_secs, 30u);
+  EXPECT_EQ(reply->request_id, "req_1");
+  EXPECT_EQ(reply->body, "hi\xEF\xBF\xBD \xEF\xBF\xBD!");
+}
+
+TEST(HttpExecute, ABodyThatCannotBeReadIsANetworkError) {
+  auto& fake = testing::FakeProvider::get();
+  fake.script("/e", R"({"status": 500, "framing": "length", "pieces": [{"text": "partial"}, {"sleep": 0.05}, {"reset": true}, {"text": "rest"}]})");
+  auto reply = execute(fake.url("/e"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind(), ErrorKind::Network);
+  EXPECT_TRUE(reply.error().fmt().starts_with("network error talking to prov: ")) << reply.error().fmt();
+}
+
+}  // namespace
+}  // namespace norvane

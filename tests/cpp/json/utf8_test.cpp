@@ -1,0 +1,52 @@
+#include "json/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace norvane::json {
+namespace {
+
+using namespace std::string_literals;
+
+struct PrefixCase {
+  std::string text;
+  std::size_t valid;  // the offset of the first byte that does not start a valid sequence
+};
+
+// Runs longer than eight bytes go through the word-at-a-time path, shorter ones through the byte loop.
+TEST(Utf8Test, ValidPrefixStopsAtTheFirstBadSequence) {
+  const std::string ascii(19, 'a');
+  const PrefixCase cases[] = {
+      {"", 0},
+      {ascii, 19},
+      {"\0\x7f"s, 2},
+      {"\xc2\x80\xdf\xbf", 4},                  // two-byte edges
+      {"\xe0\xa0\x80\xef\xbf\xbf", 6},          // three-byte edges
+      {"\xed\x9f\xbf", 3},                      // just below the surrogates
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 8},  // four-byte edges
+      {ascii + "\xc3\xa9" + ascii, 40},
+      {ascii + "\x80", 19},
+      {"ab\xc0\x80", 2},          // overlong
+      {"ab\xc1\xbf", 2},          // overlong
+      {"ab\xe0\x9f\xbf", 2},      // overlong
+      {"ab\xf0\x8f\xbf\xbf", 2},  // overlong
+      {"ab\xed\xa0\x80", 2},      // surrogate
+      {"ab\xed\xbf\xbf", 2},      // surrogate
+      {"ab\xf4\x90\x80\x80", 2},  // above U+10FFFF
+      {"ab\xf5\x80\x80\x80", 2},
+      {"ab\xfe", 2},
+      {"ab\xc3", 2},              // truncated at the end
+      {"ab\xe2\x82", 2},
+      {"ab\xf0\x9f\x98", 2},
+      {"ab\xe2\x41\x82", 2},      // continuation byte missing
+      {ascii + "\xf0\x9f\x98\x80" + ascii + "\xe2\x28\xa1", 42},
+  };
+  for (const PrefixCase& c : cases) {
+    EXPECT_EQ(utf8_valid_prefix(c.text), c.valid) << testing::PrintToString(c.text);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid == c.text.size()) << testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace norvane::json

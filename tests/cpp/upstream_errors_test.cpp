@@ -1,0 +1,102 @@
+#include "upstream_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+enum class Protocol { OpenAiCompat, Anthropic };
+
+TEST(UpstreamErrors, Classification) {
+  struct Case {
+    const char* name;
+    std::string_view provider;
+    Protocol protocol;
+    std::uint16_t status;
+    std::string body;
+    std::optional<std::uint64_t> retry_after;
+    std::optional<std::string> request_id;
+    // expected
+    ErrorKind kind;
+    std::optional<std::string> type, code;
+    std::string message;
+    std::optional<std::string> expected_request_id;
+  };
+  const auto O = Protocol::OpenAiCompat;
+  const auto A = Protocol::Anthropic;
+  auto err = [](std::string inner) { return R"({"error":{)" + inner + "}}"; };
+  const std::string html = "<html><body>Bad Gateway</body></html>";
+  const std::string huge(300000, 'z');
+  const std::vector<Case> cases = {
+      {"code wins over status", "openai", O, 429, err(R"("code":"insufficient_quota","message":"pay up")"), 12, "r1",
+       ErrorKind::InsufficientQuota, std::nullopt, "insufficient_quota", "pay up", "r1"},
+      {"context length by code", "openai", O, 400,
+       err(R"("code":"context_length_exceeded","type":"invalid_request_error","message":"too long")"), {}, {},
+       ErrorKind::ContextLengthExceeded, "invalid_request_error", "context_length_exceeded", "too long", {}},
+      {"unknown code, then the type", "openai", O, 400, err(R"("code":"odd","type":"invalid_request_error","message":"m")"),
+       {}, {}, ErrorKind::UpstreamBadRequest, "invalid_request_error", "odd", "m", {}},
+      {"status before type", "openai", O, 503, err(R"("type":"invalid_request_error","message":"m")"), {}, {},
+       ErrorKind::Overloaded, "invalid_request_error", std::nullopt, "m", {}},
+      {"type alone", "openai", O, 418, err(R"("type":"not_found_error","message":"m")"), {}, {},
+       ErrorKind::UpstreamModelNotFound, "not_found_error", std::nullopt, "m", {}},
+      {"HTML 500", "openai", O, 500, html, {}, {}, ErrorKind::UpstreamServerError, {}, {}, html, {}},
+      {"HTML 502", "openai", O, 502, html, {}, {}, ErrorKind::UpstreamServerError, {}, {}, html, {}},
+      {"unparsable 418", "openai", O, 418, "nope", {}, {}, ErrorKind::UpstreamOther, {}, {}, "nope", {}},
+      {"422 falls back to bad request", "openai", O, 422, "{}", {}, {}, ErrorKind::UpstreamBadRequest, {}, {}, "{}", {}},
+      {"error as a plain string", "openai", O, 400, R"({"error":"bad thing"})", {}, {}, ErrorKind::UpstreamBadRequest,
+       {}, {}, R"({"error":"bad thing"})", {}},
+      {"numeric code is no code", "openai", O, 429, err(R"("code":429,"message":"slow down")"), {}, {},
+       ErrorKind::RateLimited, {}, {}, "slow down", {}},
+      {"non-string message gives the body", "openai", O, 401, err(R"("message":{"x":1})"), {}, {},
+       ErrorKind::UpstreamAuthentication, {}, {}, err(R"("message":{"x":1})"), {}},
+      {"trailing text is not JSON", "openai", O, 400, err(R"("code":"content_filter","message":"m")") + " x", {}, {},
+       ErrorKind::UpstreamBadRequest, {}, {}, err(R"("code":"content_filter","message":"m")") + " x", {}},
+      {"JSON that is not an object", "openai", O, 403, "[1,2]", {}, {}, ErrorKind::UpstreamPermission, {}, {}, "[1,2]", {}},
+      {"deepseek 402", "deepseek", O, 402, "{}", {}, {}, ErrorKind::InsufficientQuota, {}, {}, "{}", {}},
+      {"other provider 402", "openai", O, 402, "{}", {}, {}, ErrorKind::UpstreamOther, {}, {}, "{}", {}},
+      {"opencode credits", "opencode", O, 400, err(R"("type":"CreditsError","message":"m")"), {}, {},
+       ErrorKind::InsufficientQuota, "CreditsError", {}, "m", {}},
+      {"opencode hook comes after the code", "opencode", O, 400,
+       err(R"("type":"CreditsError","code":"model_not_found","message":"m")"), {}, {},
+       ErrorKind::UpstreamModelNotFound, "CreditsError", "model_not_found", "m", {}},
+      {"huge body kept whole", "openai", O, 500, huge, {}, {}, ErrorKind::UpstreamServerError, {}, {}, huge, {}},
+      {"anthropic 529", "anthropic", A, 529, err(R"("type":"overloaded_error","message":"busy")"), 3, {},
+       ErrorKind::Overloaded, "overloaded_error", {}, "busy", {}},
+      {"anthropic request too large", "anthropic", A, 400, err(R"("type":"request_too_large","message":"m")"), {}, {},
+       ErrorKind::ContextLengthExceeded, "request_too_large", {}, "m", {}},
+      {"anthropic has no code", "anthropic", A, 400,
+       err(R"("type":"invalid_request_error","code":"insufficient_quota","message":"m")"), {}, {},
+       ErrorKind::UpstreamBadRequest, "invalid_request_error", {}, "m", {}},
+      {"anthropic body request id", "anthropic", A, 404,
+       R"({"type":"error","error":{"type":"not_found_error","message":"m"},"request_id":"req_b"})", {}, {},
+       ErrorKind::UpstreamModelNotFound, "not_found_error", {}, "m", "req_b"},
+      {"anthropic header id wins, even empty", "anthropic", A, 500,
+       R"({"error":{"type":"api_error","message":"m"},"request_id":"req_b"})", {}, "",
+       ErrorKind::UpstreamServerError, "api_error", {}, "m", ""},
+      {"anthropic stream error event", "anthropic", A, 200, R"({"type":"error","error":{"type":"mystery","message":"m"}})",
+       {}, {}, ErrorKind::UpstreamOther, "mystery", {}, "m", {}},
+      {"anthropic 402", "anthropic", A, 402, "x", {}, {}, ErrorKind::InsufficientQuota, {}, {}, "x", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = c.protocol == O ? read_openai_compat_error(c.provider, c.status, c.body, c.retry_after, c.request_id)
+                              : read_anthropic_error(c.provider, c.status, c.body, c.retry_after, c.request_id);
+    EXPECT_EQ(e.kind(), c.kind);
+    const UpstreamDetails* d = e.upstream();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->status, c.status);
+    EXPECT_EQ(d->provider, c.provider);
+    EXPECT_EQ(d->provider.data(), c.provider.data()) << "the interned name is shared, not copied";
+    EXPECT_EQ(d->type, c.type);
+    EXPECT_EQ(d->code, c.code);
+    EXPECT_EQ(d->message, c.message);
+    EXPECT_EQ(d->retry_after_secs, c.retry_after);
+    EXPECT_EQ(d->request_id, c.expected_request_id);
+  }
+}
+
+}  // namespace
+}  // namespace norvane

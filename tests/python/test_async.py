@@ -1,0 +1,271 @@
+"""The awaitable calls: futures on the running loop, results and failures, cancellation, dropped futures."""
+import asyncio
+import contextvars
+import gc
+import os
+import json
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import _norvane
+from test_client import (  # noqa: F401
+    MODEL, PATH, client, fake, json_reply, native_error, reply_body, request, roster, wait_for)
+from test_stream import chunk, sse_reply, stream_request
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """What native code reported through sys.unraisablehook (and would have printed)."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: seen.append(report.exc_value))
+    return seen
+
+
+def content(text, key="message"):
+    return json.loads(text)["choices"][0][key]["content"]
+
+
+async def until(condition):
+    """Lets the loop run (at least one step, so tasks just created start) until `condition` holds."""
+    await asyncio.sleep(0)
+    while not condition():
+        await asyncio.sleep(0.01)
+
+
+# -- without a running loop --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("start", [
+    lambda client, stream: client.async_chat_completions(request()),
+    lambda client, stream: client.async_chat_completions_stream(stream_request()),
+    lambda client, stream: stream.async_next(),
+], ids=["async_chat_completions", "async_chat_completions_stream", "async_next"])
+def test_without_a_running_loop_asyncio_refuses_and_nothing_is_sent(client, fake, start):
+    fake.script(PATH, sse_reply("a", "b"))
+    stream = client.chat_completions_stream(stream_request())
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        start(client, stream)
+    # Nothing was started: the stream still begins at its first chunk, and one more whole call is the only
+    # request after the opening one.
+    assert content(stream.next(), "delta") == "a"
+    fake.script(PATH, json_reply(reply_body("x")))
+    client.chat_completions(request())
+    assert len(fake.requests()) == 2
+
+
+# -- results and failures ----------------------------------------------------------------------------------
+
+@pytest.mark.asyncio
+async def test_awaited_reply_matches_the_blocking_one(client, fake):
+    fake.script(PATH, json_reply(reply_body("same ✓")), json_reply(reply_body("same ✓")))
+    future = client.async_chat_completions(request_json=request())
+    assert isinstance(future, asyncio.Future)
+    assert future.get_loop() is asyncio.get_running_loop()
+    awaited = await future
+    assert type(awaited) is str
+    assert json.loads(awaited) == json.loads(client.chat_completions(request()))
+    assert json.loads(awaited)["model"] == MODEL
+
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("request_text, reply", [
+    (request(stream=True), None),
+    (request(), json_reply(json.dumps({"error": {"message": "bad thing"}}), status=400)),
+])
+async def test_awaited_failures_match_the_blocking_ones(client, fake, request_text, reply):
+    if reply:
+        fake.script(PATH, reply, reply)
+    with pytest.raises(_norvane.NorvaneNativeError) as awaited:
+        await client.async_chat_completions(request_text)
+    with pytest.raises(_norvane.NorvaneNativeError) as blocking:
+        client.chat_completions(request_text)
+    assert native_error(awaited) == native_error(blocking)
+
+
+@pytest.mark.asyncio
+async def test_async_stream_yields_its_chunks_then_none_for_good(client, fake):
+    fake.script(PATH, sse_reply("Hel", "lo"))
+    stream = await client.async_chat_completions_stream(stream_request())
+    assert type(stream) is _norvane.ChatStream
+    got = []
+    while (text := await stream.async_next()) is not None:
+        assert json.loads(text)["model"] == MODEL
+        got.append(content(text, "delta"))
+    assert got == ["Hel", "lo"]
+    assert [await stream.async_next(), await stream.async_next()] == [None, None]
+
+
+@pytest.mark.asyncio
+async def test_async_stream_opening_failure_is_the_futures_exception(client, fake):
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        await client.async_chat_completions_stream(request())
+    assert "a streamed request must carry stream: true" in native_error(excinfo)["error"]["message"]
+
+
+@pytest.mark.asyncio
+async def test_gathered_reads_of_one_stream_get_different_chunks(client, fake):
+    fake.script(PATH, sse_reply("a", "b", "c"))
+    stream = await client.async_chat_completions_stream(stream_request())
+    first = await asyncio.gather(stream.async_next(), stream.async_next())
+    assert sorted(content(t, "delta") for t in first) == ["a", "b"]
+    second = await asyncio.gather(stream.async_next(), stream.async_next())
+    assert None in second
+    assert [content(t, "delta") for t in second if t is not None] == ["c"]
+
+
+@pytest.mark.asyncio
+async def test_blocking_and_awaitable_reads_share_one_stream(client, fake):
+    fake.script(PATH, sse_reply("a", "b", "c"))
+    stream = await client.async_chat_completions_stream(stream_request())
+    from_thread = await asyncio.to_thread(stream.next)
+    awaited = await stream.async_next()
+    assert [content(from_thread, "delta"), content(awaited, "delta")] == ["a", "b"]
+
+
+# -- cancellation and dropped futures ------------------------------------------------------------------------
+
+@pytest.mark.asyncio
+@pytest.mark.parametrize("start", [
+    lambda client: client.async_chat_completions(request()),
+    lambda client: client.async_chat_completions_stream(stream_request()),
+], ids=["async_chat_completions", "async_chat_completions_stream"])
+async def test_cancelling_the_awaiting_task_abandons_the_upstream_request(client, fake, unraisable, start):
+    loop_errors = []
+    asyncio.get_running_loop().set_exception_handler(lambda loop, context: loop_errors.append(context))
+    fake.script(PATH, json_reply(reply_body("late"), head_delay=60))
+    future = start(client)
+
+    async def awaiting():
+        return await future
+
+    task = asyncio.create_task(awaiting())
+    await until(lambda: len(fake.requests()) == 1)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert future.cancelled()
+    assert await asyncio.to_thread(fake.wait_outcome, 0) == "client_closed"
+    # A later call completes normally; by then nothing was set on, or reported about, the cancelled one.
+    fake.script(PATH, json_reply(reply_body("next")))
+    assert content(await client.async_chat_completions(request())) == "next"
+    assert future.cancelled()
+    assert loop_errors == [] and unraisable == []
+
+
+@pytest.mark.asyncio
+async def test_a_cancelled_read_loses_no_chunk(client, fake):
+    rest = "".join(f"data: {event}\n\n" for event in [chunk("b"), "[DONE]"])
+    fake.script(PATH, sse_reply("a", done=False, pieces=[{"sleep": 1.0}, {"text": rest}]))
+    stream = await client.async_chat_completions_stream(stream_request())
+    assert content(await stream.async_next(), "delta") == "a"
+    waiting = stream.async_next()
+    await asyncio.sleep(0.1)  # let the read start waiting for data
+    waiting.cancel()
+    assert content(await stream.async_next(), "delta") == "b"
+    assert await stream.async_next() is None
+
+
+@pytest.mark.asyncio
+async def test_a_dropped_future_of_a_dropped_client_still_completes(fake, roster):
+    fake.reset()
+    fake.script(PATH, json_reply(reply_body("unwatched"), head_delay=0.2))
+    results = []
+    client = _norvane.Client(json.dumps({"specs_path": roster}))
+    future = client.async_chat_completions(request())
+    future.add_done_callback(lambda done: results.append(done.result()))
+    del future, client
+    gc.collect()
+    await until(lambda: results)
+    assert content(results[0]) == "unwatched"
+    assert await asyncio.to_thread(fake.wait_outcome, 0) == "complete"
+
+
+def test_a_closed_loop_leaves_the_future_pending_and_reports_it(client, fake, unraisable):
+    fake.script(PATH, json_reply(reply_body("too late"), head_delay=0.2))
+    loop = asyncio.new_event_loop()
+
+    async def start():
+        return client.async_chat_completions(request())
+
+    future = loop.run_until_complete(start())
+    loop.close()
+    wait_for(lambda: unraisable)
+    assert isinstance(unraisable[0], RuntimeError)
+    assert not future.done()
+
+
+# -- Python reached on a runtime thread ----------------------------------------------------------------------
+
+def test_worker_side_python_runs_in_the_callers_context_and_cannot_block(client, fake):
+    # A loop whose futures run Python in cancelled(), which the runtime thread calls before completing the
+    # future. A blocking call made there must fail at once with the binding's fault type, not hang.
+    variable = contextvars.ContextVar("variable", default="unset")
+    observed = []
+
+    class Future(asyncio.Future):
+        def cancelled(self):
+            if threading.current_thread() is not threading.main_thread() and not observed:
+                observed.append(variable.get())
+                try:
+                    client.chat_completions(request())
+                except BaseException as error:  # the fault type is not an Exception
+                    observed.append(error)
+            return super().cancelled()
+
+    class Loop(asyncio.SelectorEventLoop):
+        def create_future(self):
+            return Future(loop=self)
+
+    async def main():
+        variable.set("caller")
+        return await client.async_chat_completions(request())
+
+    fake.script(PATH, json_reply(reply_body("ok")))
+    loop = Loop()
+    try:
+        assert content(loop.run_until_complete(main())) == "ok"
+    finally:
+        loop.close()
+    value, error = observed
+    assert value == "caller"
+    assert isinstance(error, BaseException) and not isinstance(error, Exception)
+    assert "runtime" in str(error)
+    assert len(fake.requests()) == 1
+
+
+# -- interpreter exit ----------------------------------------------------------------------------------------
+
+EXIT_WHILE_IN_FLIGHT = """
+import asyncio, json, sys, time
+import _norvane
+
+client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
+
+
+class SlowTeardown:
+    # Keeps the interpreter finalising for a while, with the GIL released, as the reply arrives.
+    def __del__(self):
+        time.sleep(1.5)
+
+
+async def start():
+    return client.async_chat_completions(sys.argv[2])
+
+loop = asyncio.new_event_loop()
+pending = loop.run_until_complete(start())
+holder = SlowTeardown()
+"""
+
+
+def test_a_call_completing_while_the_interpreter_exits_is_left_alone(fake, roster):
+    fake.reset()
+    fake.script(PATH, json_reply(reply_body("after exit"), head_delay=0.5))
+    result = subprocess.run(
+        [sys.executable, "-c", EXIT_WHILE_IN_FLIGHT, roster, request()],
+        capture_output=True, text=True, timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+    assert result.returncode == 0, result.stderr
+    assert fake.wait_outcome(0) in ("complete", "client_closed")

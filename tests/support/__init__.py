@@ -1,0 +1,1 @@
+"""Test support shared by the Python tests: the loopback fake provider."""
