@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "chat_stream_state.hpp"
@@ -38,12 +36,6 @@ asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, Failo
   auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
   if (winner.index() == 0) co_return std::move(std::get<0>(winner));
   co_return fail(Error(Error::DeadlineExceeded{std::move(plan.attempts)}));
-}
-
-// Each request's coroutines run on a strand of their own, so the loop and its deadline never run at once.
-template <class T>
-asio::awaitable<T> on_own_strand(asio::awaitable<T> op) {
-  co_return co_await asio::co_spawn(asio::make_strand(runtime::io_context()), std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json) {
@@ -98,12 +90,12 @@ JsonOutcome<T> to_outcome(Result<T> result) {
 
 asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
                                                                std::string request_json) {
-  co_return to_outcome(co_await on_own_strand(whole_reply(std::move(client), std::move(request_json))));
+  co_return to_outcome(co_await whole_reply(std::move(client), std::move(request_json)));
 }
 
 asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
                                                                                std::string request_json) {
-  auto opened = co_await on_own_strand(open_stream(std::move(client), std::move(request_json)));
+  auto opened = co_await open_stream(std::move(client), std::move(request_json));
   if (!opened) co_return fail(openai_error_json(opened.error()));
   co_return std::make_shared<ChatStreamState>(std::move(*opened));
 }

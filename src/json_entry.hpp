@@ -2,6 +2,8 @@
 // The JSON-text facade of the library: request text in; reply text, an open stream, chunk texts, or the
 // OpenAiError JSON text of a failure out. These are what the Python binding drives on the shared runtime.
 // Each is an asio coroutine that honours per-operation cancellation (cancelling drops the upstream exchange).
+// Callers spawn each on a strand of its own: a failover loop and its deadline timer share their caller's
+// executor and must never run at once.
 #include <memory>
 #include <optional>
 #include <string>

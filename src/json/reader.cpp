@@ -429,11 +429,12 @@ bool Reader::value_step(Value* out) {
       bool more = false;
       if constexpr (Build) {
         // Each element is read in place; nothing else touches this frame's array while it grows.
+        // Room for a few entries from the first on spares the small containers most growth steps.
         Array items;
-        items.reserve(4);
         for (;;) {
           if (!element_step(first, more)) return false;
           if (!more) break;
+          if (items.empty()) items.reserve(4);
           items.emplace_back();
           if (!value_step<true>(&items.back())) return false;
         }
@@ -456,10 +457,10 @@ bool Reader::value_step(Value* out) {
       std::string_view key;
       if constexpr (Build) {
         std::vector<Member> members;
-        members.reserve(8);
         for (;;) {
           if (!key_step(first, scratch, key, more)) return false;
           if (!more) break;
+          if (members.empty()) members.reserve(8);
           members.push_back(Member{std::string(key), Value()});
           if (!value_step<true>(&members.back().value)) return false;
         }

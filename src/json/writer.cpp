@@ -39,21 +39,26 @@ bool word_needs_escape(const char* p) {
   return (((w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~w & kHigh) != 0;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at p that is below 0x20, a quote or a backslash.
+unsigned block_escape_mask(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x));  // x <= 0x1F
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 // The offset of the first byte of s from `from` on that needs an escape (a quote, a backslash or a byte below
 // 0x20), or s.size() when none does.
 std::size_t clean_run(std::string_view s, std::size_t from) {
   const char* p = s.data() + from;
   const char* end = s.data() + s.size();
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x));  // x <= 0x1F
-    int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return static_cast<std::size_t>(p - s.data()) + __builtin_ctz(static_cast<unsigned>(mask));
+    unsigned mask = block_escape_mask(p);
+    if (mask != 0) return static_cast<std::size_t>(p - s.data()) + __builtin_ctz(mask);
     p += 16;
   }
 #endif
@@ -67,17 +72,22 @@ std::size_t clean_run(std::string_view s, std::size_t from) {
 // short: they go out in one append.
 void append_quoted_between(std::string& out, char before, std::string_view s, char after) {
   constexpr std::size_t kShort = 120;
+  constexpr std::size_t kStage = 512;
   if (s.size() <= kShort) {
     // Copied first and checked in the copy, a word at a time, over a padding of plain bytes: no byte loop.
-    char buf[kShort + 4 + 8];
+    char buf[kShort + 4 + 16];
     std::size_t n = 0;
     if (before) buf[n++] = before;
     buf[n++] = '"';
     char* text = buf + n;
     if (!s.empty()) std::memcpy(text, s.data(), s.size());
-    std::memcpy(text + s.size(), "aaaaaaaa", 8);
+    std::memcpy(text + s.size(), "aaaaaaaaaaaaaaaa", 16);
     bool clean = true;
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < s.size() && clean; i += 16) clean = block_escape_mask(text + i) == 0;
+#else
     for (std::size_t i = 0; i < s.size() && clean; i += 8) clean = !word_needs_escape(text + i);
+#endif
     if (clean) {
       n += s.size();
       buf[n++] = '"';
@@ -86,29 +96,51 @@ void append_quoted_between(std::string& out, char before, std::string_view s, ch
       return;
     }
   }
-  std::size_t clean = clean_run(s, 0);
-  out.reserve(out.size() + s.size() + 4);
-  if (before) out.push_back(before);
-  out.push_back('"');
+  // Output is staged in a local buffer and goes out in few appends; a long clean run goes straight out.
+  if (s.size() > kStage) out.reserve(out.size() + s.size() + 4);
+  char stage[kStage];
+  std::size_t n = 0;
+  auto flush = [&] {
+    out.append(stage, n);
+    n = 0;
+  };
+  if (before) stage[n++] = before;
+  stage[n++] = '"';
   std::size_t run = 0;
-  while (clean != s.size()) {
-    out.append(s.data() + run, clean - run);
+  std::size_t clean = clean_run(s, 0);
+  for (;;) {
+    std::size_t len = clean - run;
+    if (len > kStage - n) {
+      flush();
+      if (len > kStage) {
+        out.append(s.data() + run, len);
+        len = 0;
+      }
+    }
+    if (len != 0) {
+      std::memcpy(stage + n, s.data() + run, len);
+      n += len;
+    }
+    if (clean == s.size()) break;
+    if (kStage - n < 6) flush();
     auto c = static_cast<unsigned char>(s[clean]);
     char e = kEscape[c];
+    stage[n++] = '\\';
+    stage[n++] = e;
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, sizeof u);
-    } else {
-      const char pair[2] = {'\\', e};
-      out.append(pair, sizeof pair);
+      stage[n++] = '0';
+      stage[n++] = '0';
+      stage[n++] = kHex[c >> 4];
+      stage[n++] = kHex[c & 0xF];
     }
     run = clean + 1;
     clean = clean_run(s, run);
   }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-  if (after) out.push_back(after);
+  if (kStage - n < 2) flush();
+  stage[n++] = '"';
+  if (after) stage[n++] = after;
+  flush();
 }
 
 }  // namespace

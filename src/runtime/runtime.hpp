@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/io_context.hpp>
 
 namespace norvane::runtime {
@@ -29,7 +30,8 @@ T block_on(asio::awaitable<T> op) {
   if (on_worker_thread()) throw std::logic_error("block_on called from a runtime worker thread");
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(executor(), std::move(op), [&promise](std::exception_ptr e, auto... value) {
+  // A strand of its own: an operation's coroutines (a failover loop and its deadline) never run at once.
+  asio::co_spawn(asio::make_strand(io_context()), std::move(op), [&promise](std::exception_ptr e, auto... value) {
     if (e)
       promise.set_exception(e);
     else

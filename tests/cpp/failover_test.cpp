@@ -1,9 +1,15 @@
 // The failover loops and the JSON entry points, end to end against the loopback fake provider.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -25,7 +31,8 @@ class FailoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_ = &FakeProvider::get();
-    roster_path_ = ::testing::TempDir() + "failover_roster.yaml";
+    // One file per process: CTest runs the cases of this binary in parallel processes.
+    roster_path_ = ::testing::TempDir() + "failover_roster_" + std::to_string(::getpid()) + ".yaml";
     std::ofstream(roster_path_) << "providers:\n"
                                 << provider("fake_one", "/one") << provider("fake_two", "/two")
                                 << "  fake_anthropic:\n    base_url: " << fake_->url("/anth") << "\n    auth: none\n"
@@ -139,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"status":200,"body":"{\"id\":\"x\",\"choices\":[],\"created\":1,\"model\":\"m\",\"object\":\"o\"} x"})", 1,
                    "trailing characters"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FailoverTest, ThreeNetworkFailuresExhaustTheChain) {
+  for (const char* path : {"/one/chat/completions", "/two/chat/completions"})
+    fake_->script(path, R"({"abort":"reset"})");
+  // The third candidate's provider answers on a port nothing listens on.
+  auto out = whole(client(",\"providers\":{\"fake_one\":{},\"fake_two\":{},\"fake_anthropic\":{\"base_url\":\"http://127.0.0.1:9\"}}"),
+                   request(R"("models":["fake_one/m","fake_two/m","fake_anthropic/claude"])"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(error_field(out.error(), "code"), "candidates_exhausted") << out.error();
+  EXPECT_NE(error_message(out.error()).find("(3 attempted)"), std::string::npos) << out.error();
+}
 
 TEST_F(FailoverTest, StreamFlagIsRefusedBeforePlanning) {
   auto out = whole(client(), request(R"("model":"no/such-model")", R"(,"stream":true)"));
@@ -257,6 +275,38 @@ TEST_F(FailoverTest, StreamOpeningOutcomes) {
   EXPECT_TRUE(drain(*opened, &error).empty());
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(fake_->count(), 1) << "a committed error is not retried";
+}
+
+TEST_F(FailoverTest, StalledFirstEventOfASingleModelIsItsError) {
+  fake_->script("/one/chat/completions", R"({"headers":[["content-type","text/event-stream"]],"pieces":[{"stall":true}]})");
+  auto opened = runtime::block_on(json_open_stream(client(",\"stream_read_timeout_secs\":1"),
+                                                   request(R"("model":"fake_one/m")", R"(,"stream":true)")));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(error_field(opened.error(), "code"), "stream_stalled") << opened.error();
+  EXPECT_EQ(fake_->field(0, "outcome", 5), "client_closed") << "the given-up stream's transfer is closed";
+}
+
+TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
+  fake_->script("/one/chat/completions", kChunkStream);
+  auto opened = runtime::block_on(json_open_stream(client(), request(R"("model":"fake_one/m")", R"(,"stream":true)")));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  // Both reads start on one strand in call order; the second waits for the first's permit.
+  auto strand = asio::make_strand(runtime::io_context());
+  std::vector<std::future<JsonOutcome<std::optional<std::string>>>> reads;
+  for (int i = 0; i < 3; ++i)
+    reads.push_back(asio::co_spawn(strand, json_next_chunk(*opened), asio::use_future));
+  std::vector<std::string> contents;
+  for (auto& read : reads) {
+    auto chunk = read.get();
+    ASSERT_TRUE(chunk.ok());
+    if (!*chunk) {
+      contents.push_back("end");
+      continue;
+    }
+    const json::Value* delta = parsed(**chunk).get("choices")->as_array()[0].get("delta");
+    contents.push_back(delta->get("content")->as_string());
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"he", "y", "end"}));
 }
 
 TEST_F(FailoverTest, StallAfterCommitEndsTheStream) {

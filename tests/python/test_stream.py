@@ -2,6 +2,7 @@
 import gc
 import json
 import threading
+import weakref
 
 import pytest
 
@@ -43,6 +44,10 @@ def test_stream_yields_its_chunks_then_none_for_good(client, fake):
     fake.script(PATH, sse_reply("Hel", "lo ✓"))
     stream = client.chat_completions_stream(request_json=stream_request())
     assert type(stream) is _norvane.ChatStream
+    for misuse, error in [(lambda: stream.next(1), TypeError), (lambda: stream.async_next(1), TypeError),
+                          (lambda: weakref.ref(stream), TypeError), (lambda: setattr(stream, "x", 1), AttributeError)]:
+        with pytest.raises(error):
+            misuse()
     first = stream.next()
     assert type(first) is str
     first = json.loads(first)

@@ -199,7 +199,8 @@ void AwaitCall::deliver(Produce produce) noexcept {
       } else {
         // A failure of the operation, or of the conversion, becomes the future's exception.
         SavedError error = SavedError::fetch();
-        value = PyRef::borrow(error.exception());
+        // set_exception also takes a class; a converter that failed without saying why gets SystemError.
+        value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
         method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
       }
     }

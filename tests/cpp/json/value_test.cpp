@@ -132,6 +132,41 @@ TEST(ObjectTest, EmptyingALargeObjectKeyByKey) {
   EXPECT_TRUE(o.empty());
 }
 
+// Members in input order, keys possibly repeated: each key keeps its first place and its last value, on the
+// small path (compared one by one) and on the large one (through the index).
+TEST(ObjectTest, FromMembersKeepsFirstPlaceAndLastValue) {
+  struct Case {
+    std::string keys;      // one letter per member, in input order; the value is the member's input position
+    std::string expected;  // key=value in the resulting order
+  };
+  std::string large_keys;
+  std::string large_expected;
+  for (char c = 'A'; c <= 'Z'; ++c) large_keys += c;
+  large_keys += "aBzA";  // 26 distinct, then a new one, two repeats and another new one
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    int last = c == 'A' ? 29 : c == 'B' ? 27 : c - 'A';
+    large_expected += std::string(1, c) + "=" + std::to_string(last) + " ";
+  }
+  large_expected += "a=26 z=28 ";
+  const Case cases[] = {
+      {"", ""},
+      {"a", "a=0 "},
+      {"aba", "a=2 b=1 "},
+      {"aaa", "a=2 "},
+      {"abcba", "a=4 b=3 c=2 "},
+      {large_keys, large_expected},
+  };
+  for (const Case& c : cases) {
+    std::vector<Member> members;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) members.push_back(Member{std::string(1, c.keys[i]), Value(i)});
+    Object o(std::move(members));
+    std::string got;
+    for (const Member& m : o) got += m.key + "=" + to_string(m.value) + " ";
+    EXPECT_EQ(got, c.expected) << c.keys;
+    for (const Member& m : o) EXPECT_EQ(o.find(m.key), &m.value) << c.keys << " " << m.key;
+  }
+}
+
 TEST(ObjectTest, EqualityFollowsOrder) {
   EXPECT_EQ(letters("ab"), letters("ab"));
   EXPECT_NE(letters("ab"), letters("ba"));

@@ -13,15 +13,24 @@ namespace wire = protocol::openai_compat;
 
 namespace {
 
+// Builds each fragment in its place: moving a whole fragment variant trips a false uninitialised warning.
+template <class F>
+void add(std::vector<DeltaFragment>& fragments, F fragment) {
+  fragments.emplace_back().value.emplace<F>(std::move(fragment));
+}
+
 // A wire tool-call piece has a neutral form only when it is a plain function piece carrying a name or
 // arguments and no undeclared keys; any other stays its JSON so nothing of it is lost.
-DeltaFragment piece_from_wire(wire::ChatCompletionMessageToolCallChunk piece) {
+void add_piece(std::vector<DeltaFragment>& fragments, wire::ChatCompletionMessageToolCallChunk piece) {
   auto& f = piece.function;
   bool plain = f && (!piece.type || *piece.type == "function") && piece.extra.empty() && f->extra.empty() &&
                (f->name || f->arguments);
-  if (!plain) return {DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece)}};
-  return {DeltaFragment::ToolCall{piece.index, std::move(piece.id), std::move(piece.type), std::move(f->name),
-                                  std::move(f->arguments)}};
+  if (!plain) {
+    add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece)});
+    return;
+  }
+  add(fragments, DeltaFragment::ToolCall{piece.index, std::move(piece.id), std::move(piece.type), std::move(f->name),
+                                         std::move(f->arguments)});
 }
 
 GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
@@ -42,12 +51,12 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
   auto& fragments = out.delta.fragments;
   fragments.reserve(2 + (d.tool_calls ? d.tool_calls->size() : 0));
   if (const auto* r = d.extra.find("reasoning_content"); r && r->is_string())
-    fragments.push_back({DeltaFragment::Reasoning{r->as_string(), std::string(kOpenAiCompatNamespace)}});
-  if (auto* text = d.content.get()) fragments.push_back({DeltaFragment::Text{std::move(*text)}});
+    add(fragments, DeltaFragment::Reasoning{r->as_string(), std::string(kOpenAiCompatNamespace)});
+  if (auto* text = d.content.get()) add(fragments, DeltaFragment::Text{std::move(*text)});
   else if (d.content.is_null()) dk.put("content", json::Value());
   if (d.tool_calls) {
     if (d.tool_calls->empty()) dk.put("tool_calls", json::Value(json::Array{}));
-    for (auto& piece : *d.tool_calls) fragments.push_back(piece_from_wire(std::move(piece)));
+    for (auto& piece : *d.tool_calls) add_piece(fragments, std::move(piece));
   }
   for (auto& m : d.extra) dk.put(std::move(m.key), std::move(m.value));
   out.delta.extensions = stash_openai_compat_extensions(std::move(dk));
