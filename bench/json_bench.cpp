@@ -2,7 +2,7 @@
 // request carrying one large base64 image (string-heavy), a typical multi-turn request, and a stream chunk.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -119,8 +119,8 @@ const char* input_name(int which) {
   }
 }
 
-// The input named by the benchmark's argument, labelled; its value, or null after skipping the benchmark when
-// the input does not parse (a broken input must not pass for a fast one).
+// Labels the benchmark with the input its argument names and returns that input, parsed into `value` when
+// asked. An input that does not parse skips the benchmark: a broken input must not pass for a fast one.
 const std::string& prepare(benchmark::State& state, Value* value = nullptr) {
   const int which = static_cast<int>(state.range(0));
   state.SetLabel(input_name(which));

@@ -68,87 +68,235 @@ std::size_t clean_run(std::string_view s, std::size_t from) {
   return static_cast<std::size_t>(p - s.data());
 }
 
-// Appends `before` (unless 0), s quoted, then `after` (unless 0). Most strings and keys need no escape and are
-// short: they go out in one append.
-void append_quoted_between(std::string& out, char before, std::string_view s, char after) {
-  constexpr std::size_t kShort = 120;
-  constexpr std::size_t kStage = 512;
-  if (s.size() <= kShort) {
-    // Copied first and checked in the copy, a word at a time, over a padding of plain bytes: no byte loop.
-    char buf[kShort + 4 + 16];
-    std::size_t n = 0;
-    if (before) buf[n++] = before;
-    buf[n++] = '"';
-    char* text = buf + n;
-    if (!s.empty()) std::memcpy(text, s.data(), s.size());
-    std::memcpy(text + s.size(), "aaaaaaaaaaaaaaaa", 16);
-    bool clean = true;
+// Whether the `size` bytes at p, followed by at least sixteen bytes of padding that need no escape, hold a byte
+// that needs one.
+bool padded_needs_escape(const char* p, std::size_t size) {
 #if defined(__SSE2__)
-    for (std::size_t i = 0; i < s.size() && clean; i += 16) clean = block_escape_mask(text + i) == 0;
+  for (std::size_t i = 0; i < size; i += 16)
+    if (block_escape_mask(p + i) != 0) return true;
 #else
-    for (std::size_t i = 0; i < s.size() && clean; i += 8) clean = !word_needs_escape(text + i);
+  for (std::size_t i = 0; i < size; i += 8)
+    if (word_needs_escape(p + i)) return true;
 #endif
-    if (clean) {
-      n += s.size();
-      buf[n++] = '"';
-      if (after) buf[n++] = after;
-      out.append(buf, n);
+  return false;
+}
+
+// Output goes through a local buffer and reaches the string in large appends: a document is made of many
+// small pieces, and appending each to the string costs more than writing it.
+class Sink {
+ public:
+  static constexpr std::size_t kSize = 2048;
+
+  explicit Sink(std::string& out) : out_(out) {}
+  ~Sink() { flush(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // At least `len` (at most kSize) writable bytes at the cursor; advance() commits what was written.
+  char* room(std::size_t len) {
+    if (kSize - n_ < len) flush();
+    return buf_ + n_;
+  }
+  void advance(std::size_t len) { n_ += len; }
+  void put(char c) { *room(1) = c, ++n_; }
+  void put(const char* p, std::size_t len) {
+    if (len > kSize / 4) {
+      flush();
+      out_.append(p, len);
       return;
     }
+    std::memcpy(room(len), p, len);
+    n_ += len;
   }
-  // Output is staged in a local buffer and goes out in few appends; a long clean run goes straight out.
-  if (s.size() > kStage) out.reserve(out.size() + s.size() + 4);
-  char stage[kStage];
-  std::size_t n = 0;
-  auto flush = [&] {
-    out.append(stage, n);
-    n = 0;
-  };
-  if (before) stage[n++] = before;
-  stage[n++] = '"';
+  void put(std::string_view s) { put(s.data(), s.size()); }
+  // For a long piece: the string grows once instead of once per buffer.
+  void expect(std::size_t len) { out_.reserve(out_.size() + n_ + len); }
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::size_t n_ = 0;
+  char buf_[kSize];
+};
+
+// Writes `before` (unless 0), s quoted, then `after` (unless 0).
+void put_quoted(Sink& sink, char before, std::string_view s, char after) {
+  constexpr std::size_t kShort = 256;
+  constexpr char kPadding[16] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+  if (s.size() <= kShort) {
+    // Most strings: copied at the cursor and checked there, over a padding, with no byte loop.
+    char* d = sink.room(s.size() + 4 + sizeof kPadding);
+    std::size_t n = 0;
+    if (before) d[n++] = before;
+    d[n++] = '"';
+    if (!s.empty()) std::memcpy(d + n, s.data(), s.size());
+    std::memcpy(d + n + s.size(), kPadding, sizeof kPadding);
+    if (!padded_needs_escape(d + n, s.size())) {
+      n += s.size();
+      d[n++] = '"';
+      if (after) d[n++] = after;
+      sink.advance(n);
+      return;
+    }
+  } else {
+    sink.expect(s.size() + 4);
+  }
+  if (before) sink.put(before);
+  sink.put('"');
   std::size_t run = 0;
   std::size_t clean = clean_run(s, 0);
   for (;;) {
-    std::size_t len = clean - run;
-    if (len > kStage - n) {
-      flush();
-      if (len > kStage) {
-        out.append(s.data() + run, len);
-        len = 0;
-      }
-    }
-    if (len != 0) {
-      std::memcpy(stage + n, s.data() + run, len);
-      n += len;
-    }
+    sink.put(s.data() + run, clean - run);
     if (clean == s.size()) break;
-    if (kStage - n < 6) flush();
     auto c = static_cast<unsigned char>(s[clean]);
     char e = kEscape[c];
-    stage[n++] = '\\';
-    stage[n++] = e;
+    char* d = sink.room(6);
+    d[0] = '\\';
+    d[1] = e;
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
-      stage[n++] = '0';
-      stage[n++] = '0';
-      stage[n++] = kHex[c >> 4];
-      stage[n++] = kHex[c & 0xF];
+      d[2] = '0';
+      d[3] = '0';
+      d[4] = kHex[c >> 4];
+      d[5] = kHex[c & 0xF];
+      sink.advance(6);
+    } else {
+      sink.advance(2);
     }
     run = clean + 1;
     clean = clean_run(s, run);
   }
-  if (kStage - n < 2) flush();
-  stage[n++] = '"';
-  if (after) stage[n++] = after;
-  flush();
+  sink.put('"');
+  if (after) sink.put(after);
+}
+
+template <class Int>
+void put_integer(Sink& sink, Int i) {
+  char* d = sink.room(24);
+  sink.advance(static_cast<std::size_t>(std::to_chars(d, d + 24, i).ptr - d));
+}
+
+// The library's form of a finite double, written at d (at most 32 bytes); returns its length.
+std::size_t format_finite_f64(char* d, double x) {
+  char* const start = d;
+  if (x == 0.0) {
+    std::memcpy(d, "-0.0", 4);
+    return std::signbit(x) ? 4 : (std::memcpy(d, "0.0", 3), 3);
+  }
+  // Shortest round-trip digits come from the scientific form "d.ddde+XX"; re-lay them out.
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* p = sci;
+  if (*p == '-') {
+    *d++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  ++p;  // 'e'
+  int e = 0;
+  std::from_chars(*p == '+' ? p + 1 : p, r.ptr, e);
+  auto copy = [&](const char* from, int len) {
+    std::memcpy(d, from, static_cast<std::size_t>(len));
+    d += len;
+  };
+  auto zeros = [&](int len) {
+    std::memset(d, '0', static_cast<std::size_t>(len));
+    d += len;
+  };
+
+  if (e >= -5 && e <= 15) {
+    if (n <= e + 1) {
+      copy(digits, n);
+      zeros(e + 1 - n);
+      copy(".0", 2);
+    } else if (e >= 0) {
+      copy(digits, e + 1);
+      *d++ = '.';
+      copy(digits + e + 1, n - e - 1);
+    } else {
+      copy("0.", 2);
+      zeros(-e - 1);
+      copy(digits, n);
+    }
+  } else {
+    *d++ = digits[0];
+    if (n > 1) {
+      *d++ = '.';
+      copy(digits + 1, n - 1);
+    }
+    *d++ = 'e';
+    *d++ = e < 0 ? '-' : '+';
+    d = std::to_chars(d, d + 4, e < 0 ? -e : e).ptr;
+  }
+  return static_cast<std::size_t>(d - start);
+}
+
+void put_f64(Sink& sink, double x) {
+  if (!std::isfinite(x)) {
+    sink.put("null", 4);
+    return;
+  }
+  char* d = sink.room(32);
+  sink.advance(format_finite_f64(d, x));
+}
+
+void put_value(Sink& sink, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: sink.put("null", 4); return;
+    case Value::Kind::Bool: v.as_bool() ? sink.put("true", 4) : sink.put("false", 5); return;
+    case Value::Kind::U64: put_integer(sink, v.as_u64()); return;
+    case Value::Kind::I64: put_integer(sink, v.as_i64()); return;
+    case Value::Kind::F64: put_f64(sink, v.as_f64()); return;
+    case Value::Kind::String: put_quoted(sink, 0, v.as_string(), 0); return;
+    case Value::Kind::Array: {
+      const Array& items = v.as_array();
+      if (items.empty()) {
+        sink.put("[]", 2);
+        return;
+      }
+      char separator = '[';
+      for (const Value& item : items) {
+        sink.put(separator);
+        separator = ',';
+        put_value(sink, item);
+      }
+      sink.put(']');
+      return;
+    }
+    case Value::Kind::Object: {
+      const Object& members = v.as_object();
+      if (members.empty()) {
+        sink.put("{}", 2);
+        return;
+      }
+      char separator = '{';
+      for (const Member& m : members) {
+        put_quoted(sink, separator, m.key, ':');
+        separator = ',';
+        put_value(sink, m.value);
+      }
+      sink.put('}');
+      return;
+    }
+  }
 }
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) { append_quoted_between(out, 0, s, 0); }
+void append_quoted(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_quoted(sink, 0, s, 0);
+}
 
 void append_key(std::string& out, bool first, std::string_view key) {
-  append_quoted_between(out, first ? 0 : ',', key, ':');
+  Sink sink(out);
+  put_quoted(sink, first ? 0 : ',', key, ':');
 }
 
 void append_u64(std::string& out, std::uint64_t u) {
@@ -168,50 +316,8 @@ void append_f64(std::string& out, double d) {
     out.append("null");
     return;
   }
-  if (d == 0.0) {
-    out.append(std::signbit(d) ? "-0.0" : "0.0");
-    return;
-  }
-  // Shortest round-trip digits come from the scientific form "d.ddde+XX"; re-lay them out.
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  const char* p = sci;
-  if (*p == '-') {
-    out.push_back('-');
-    ++p;
-  }
-  char digits[24];
-  int n = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  ++p;  // 'e'
-  int e = 0;
-  std::from_chars(*p == '+' ? p + 1 : p, r.ptr, e);
-
-  if (e >= -5 && e <= 15) {
-    if (n <= e + 1) {
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(e + 1 - n), '0');
-      out.append(".0");
-    } else if (e >= 0) {
-      out.append(digits, static_cast<std::size_t>(e + 1));
-      out.push_back('.');
-      out.append(digits + e + 1, static_cast<std::size_t>(n - e - 1));
-    } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
-  }
-  out.push_back('e');
-  out.push_back(e < 0 ? '-' : '+');
-  append_u64(out, static_cast<std::uint64_t>(e < 0 ? -e : e));
+  char buf[32];
+  out.append(buf, format_finite_f64(buf, d));
 }
 
 std::string format_f64(double d) {
@@ -221,31 +327,8 @@ std::string format_f64(double d) {
 }
 
 void append_value(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: out.append("null"); return;
-    case Value::Kind::Bool: out.append(v.as_bool() ? "true" : "false"); return;
-    case Value::Kind::U64: append_u64(out, v.as_u64()); return;
-    case Value::Kind::I64: append_i64(out, v.as_i64()); return;
-    case Value::Kind::F64: append_f64(out, v.as_f64()); return;
-    case Value::Kind::String: append_quoted(out, v.as_string()); return;
-    case Value::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& item : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_value(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Value::Kind::Object: {
-      ObjectWriter w(out);
-      for (const Member& m : v.as_object()) append_value(w.key(m.key), m.value);
-      w.close();
-      return;
-    }
-  }
+  Sink sink(out);
+  put_value(sink, v);
 }
 
 std::string to_string(const Value& v) {

@@ -82,6 +82,8 @@ class AsyncMutex {
     std::deque<std::shared_ptr<Waiter>> queue;
   };
   struct CancelWaiter {
+    // Spelled out because asio emplaces it with parentheses, which clang 14 does not accept for aggregates.
+    CancelWaiter(std::shared_ptr<State> s, std::weak_ptr<Waiter> w) : state(std::move(s)), waiter(std::move(w)) {}
     std::shared_ptr<State> state;
     std::weak_ptr<Waiter> waiter;
     void operator()(asio::cancellation_type type);

@@ -303,8 +303,8 @@ TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
       contents.push_back("end");
       continue;
     }
-    const json::Value* delta = parsed(**chunk).get("choices")->as_array()[0].get("delta");
-    contents.push_back(delta->get("content")->as_string());
+    json::Value whole_chunk = parsed(**chunk);
+    contents.push_back(whole_chunk.get("choices")->as_array()[0].get("delta")->get("content")->as_string());
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"he", "y", "end"}));
 }
