@@ -107,8 +107,8 @@ Expected<AccessToken, std::string> token_from_reply(std::string_view body, const
   return AccessToken{*token, wall_after(now, *secs)};
 }
 
-Expected<runtime::HttpClient, std::string> make_http(std::chrono::milliseconds timeout) {
-  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
+Expected<runtime::HttpClient, std::string> make_http(std::chrono::milliseconds timeout, bool use_proxies = true) {
+  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout, use_proxies});
   if (!http.ok()) return fail("could not set up an HTTP client: " + http.error().message);
   return std::move(http).value();
 }
@@ -341,8 +341,8 @@ Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(c
 asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>> metadata_credentials(
     std::string host, CloudSettings settings) {
   std::string what = "the metadata server at " + ticked(host);
-  // TODO(proxies): both clients must bypass the proxy variables once the HTTP client can be told to.
-  auto probe_http = make_http(settings.metadata_probe_timeout);
+  // The metadata server answers only on the local link: both of its clients bypass any proxy.
+  auto probe_http = make_http(settings.metadata_probe_timeout, /*use_proxies=*/false);
   if (!probe_http.ok()) co_return fail(std::move(probe_http).error());
   auto probe = co_await probe_http->send(metadata_get(host, "/computeMetadata/v1/"));
   if (!probe.ok()) co_return fail(what + " did not answer: " + probe.error().message);
@@ -350,7 +350,7 @@ asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>> metada
   if (probe->status != 200 || !flavor || *flavor != "Google") {
     co_return fail(what + " did not answer as a metadata server (HTTP " + std::to_string(probe->status) + ")");
   }
-  auto http = make_http(settings.token_timeout);
+  auto http = make_http(settings.token_timeout, /*use_proxies=*/false);
   if (!http.ok()) co_return fail(std::move(http).error());
   co_return std::shared_ptr<CloudCredentials>(std::make_shared<MetadataServer>(std::move(host), std::move(*http)));
 }

@@ -707,7 +707,11 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
 
 Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& options) {
   global_init();
-  auto multi = std::make_shared<detail::Multi>(options.total_timeout, detail::read_proxy_environment());
+  // No proxy at all is an empty proxy and a no-proxy list of "*".
+  detail::ProxySettings proxies;
+  if (options.use_environment_proxies) proxies = detail::read_proxy_environment();
+  else proxies.no_proxy = "*";
+  auto multi = std::make_shared<detail::Multi>(options.total_timeout, std::move(proxies));
   multi->handle = curl_multi_init();
   if (!multi->handle) return fail(HttpError{"could not create a curl multi handle"});
   curl_multi_setopt(multi->handle, CURLMOPT_SOCKETFUNCTION, &detail::Multi::socket_callback);

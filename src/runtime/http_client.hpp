@@ -126,6 +126,9 @@ struct HttpResponse {
 struct HttpClientOptions {
   // Bounds each exchange from send to the body's end, redirects included. Zero expires at once.
   std::chrono::milliseconds total_timeout = std::chrono::seconds(600);
+  // False for peers that must be reached directly whatever the environment says (the instance metadata
+  // server answers only on the local link).
+  bool use_environment_proxies = true;
 };
 
 namespace detail {

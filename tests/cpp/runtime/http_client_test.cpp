@@ -406,6 +406,18 @@ TEST(HttpClient, ProxiesComeFromTheEnvironmentWhenTheClientIsBuilt) {
   EXPECT_EQ(fake.field(1, "path"), "/d");
 }
 
+TEST(HttpClient, AClientToldToIgnoreProxiesGoesDirect) {
+  auto& fake = FakeProvider::get();
+  fake.script("/m", R"({"body": "direct"})");
+  setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens there: a proxied request would fail
+  auto created = HttpClient::create(HttpClientOptions{std::chrono::seconds(20), /*use_environment_proxies=*/false});
+  unsetenv("http_proxy");
+  ASSERT_TRUE(created.ok());
+  auto response = send(*created, post(fake.url("/m")));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  EXPECT_EQ(*read_all(response->body), "direct");
+}
+
 TEST(RuntimeTime, SaturatingArithmetic) {
   auto now = Clock::now();
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);
