@@ -21,11 +21,7 @@ std::string chunk_json(std::string_view content) {
          std::string(content) + R"("}}]})";
 }
 
-runtime::HttpClient make_client() {
-  auto client = runtime::HttpClient::create(runtime::HttpClientOptions{std::chrono::seconds(20)});
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
+runtime::HttpClient make_client() { return norvane::testing::test_http_client(); }
 
 // Opens a stream over whatever the fake provider was scripted to send for this path. The client must outlive
 // the stream.

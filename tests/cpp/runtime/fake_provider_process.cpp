@@ -1,8 +1,11 @@
 #include "fake_provider_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +142,24 @@ std::optional<std::string> FakeProvider::field(int index, std::string_view name,
 int FakeProvider::count() const {
   long status = 0;
   return std::stoi(*control("GET", "/requests/0/count", "", &status));
+}
+
+runtime::HttpClient test_http_client(std::chrono::milliseconds timeout) {
+  auto client = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
+  if (!client.ok()) throw std::runtime_error("could not create an HTTP client: " + client.error().message);
+  return std::move(client).value();
+}
+
+std::uint16_t closed_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // nothing listens on it now
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace norvane::testing

@@ -1,12 +1,21 @@
 #pragma once
 // The loopback fake provider (tests/support/fake_provider.py) as a subprocess, for C++ tests. One process is
 // shared by the whole test binary: started on first use, stopped when the tests end. Tests reset it first.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/http_client.hpp"
+
 namespace norvane::testing {
+
+// An HTTP client for tests, with a total timeout generous enough for a loaded machine.
+runtime::HttpClient test_http_client(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_loopback_port();
 
 class FakeProvider {
  public:

@@ -27,11 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeProvider;
 
-HttpClient make_client(std::chrono::milliseconds timeout = 20s) {
-  auto client = HttpClient::create(HttpClientOptions{timeout});
-  EXPECT_TRUE(client.ok());
-  return std::move(client).value();
-}
+HttpClient make_client(std::chrono::milliseconds timeout = 20s) { return testing::test_http_client(timeout); }
 
 HttpRequest post(std::string url, std::string body = "{}") {
   HttpRequest r;
@@ -50,18 +46,7 @@ BodyRead next(HttpBody& body, std::optional<std::chrono::steady_clock::duration>
 }
 Expected<std::string, HttpError> read_all(HttpBody& body) { return block_on(body.read_all()); }
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+std::uint16_t closed_port() { return testing::closed_loopback_port(); }
 
 TEST(HttpClient, RoundTripCarriesRequestAndResponse) {
   auto& fake = FakeProvider::get();

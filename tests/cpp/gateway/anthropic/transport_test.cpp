@@ -18,11 +18,7 @@ namespace {
 
 using norvane::testing::FakeProvider;
 
-runtime::HttpClient client() {
-  auto c = runtime::HttpClient::create(runtime::HttpClientOptions{std::chrono::seconds(20)});
-  EXPECT_TRUE(c.ok());
-  return std::move(c).value();
-}
+runtime::HttpClient client() { return norvane::testing::test_http_client(); }
 
 MessagesRequest request(bool stream = false) {
   MessagesRequest r;
@@ -72,18 +68,11 @@ TEST(MessagesTransport, PostsTheBodyWithVersionAndCredential) {
 }
 
 TEST(MessagesTransport, Failures) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);  // nothing listens on this loopback port now
+  const std::uint16_t closed = norvane::testing::closed_loopback_port();
   auto c = client();
   const auto body = request();
 
-  auto refused = send(c, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), nullptr, "anthropic", body);
+  auto refused = send(c, "http://127.0.0.1:" + std::to_string(closed), nullptr, "anthropic", body);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), ErrorKind::Network);
   EXPECT_TRUE(refused.error().fmt().starts_with("network error talking to anthropic: ")) << refused.error().fmt();
