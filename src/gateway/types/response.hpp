@@ -8,6 +8,7 @@
 
 #include "gateway/types/extensions.hpp"
 #include "gateway/types/finish_reason.hpp"
+#include "gateway/types/protocol.hpp"
 #include "gateway/types/request.hpp"
 #include "gateway/types/role.hpp"
 #include "json/value.hpp"
@@ -61,6 +62,9 @@ struct DeltaFragment {
   };
   struct Foreign {
     json::Value value;
+    // Only a chat-completions fragment may be a tool-call piece: an undeclared Anthropic block that happens to
+    // carry an integer `index` is no call.
+    Protocol origin = Protocol::openai_compat;
     friend bool operator==(const Foreign&, const Foreign&) = default;
   };
   std::variant<Text, Reasoning, ToolCall, Foreign> value;

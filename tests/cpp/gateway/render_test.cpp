@@ -139,6 +139,14 @@ TEST(RenderOpenAiCompat, Messages) {
          r.messages.push_back(message(Role::assistant, {call("c9")}, R"({"content":null,"tool_calls":[{"id":"x"}]})"));
        },
        R"({"model":"up","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c9","type":"function","function":{"arguments":"{\"a\":1}","name":"f"}}]}]})"},
+      {"a foreign custom call goes out in tool_calls only, never as a content part",
+       [](GatewayRequest& r) {
+         r.messages.push_back(message(
+             Role::assistant,
+             {text("t"), call("c1"),
+              {GatewayBlock::Foreign{parse_value(R"({"id":"c2","type":"custom","custom":{"name":"g","input":"x"}})")}}}));
+       },
+       R"({"model":"up","messages":[{"role":"assistant","content":"t","tool_calls":[{"id":"c1","type":"function","function":{"arguments":"{\"a\":1}","name":"f"}},{"id":"c2","type":"custom","custom":{"input":"x","name":"g"}}]}]})"},
       {"media blocks as parts",
        [](GatewayRequest& r) {
          r.messages.push_back(message(
@@ -269,6 +277,8 @@ std::vector<std::pair<std::string, std::string>> caller_requests() {
       R"("tools":[{"type":"web_search"},{"type":"function","function":{"name":"f","parameters":null,"strict":null}}],)"
       R"("tool_choice":5,"response_format":{"type":"json_schema","json_schema":{"schema":{}}},"reasoning_effort":null})",
       R"({"models":["a","b"],"messages":[{"role":"assistant","tool_calls":[]}],"max_tokens":0,"stream":false,"z":{}})",
+      // An assistant turn with a custom call and no content: the call stays in tool_calls only.
+      R"({"model":"a","messages":[{"role":"assistant","tool_calls":[{"id":"c2","type":"custom","custom":{"name":"g","input":"x"}}]}]})",
   };
   for (const char* r : inline_requests) out.emplace_back(r, r);
   return out;

@@ -78,7 +78,9 @@ GatewayChunk on_block_event(const AnthropicStreamState& state, Event& ev, std::s
   kept.append_unchecked(std::string(key), std::move(part_json));
   append_extra(kept, ev.extra);
   auto fragment = std::visit(
-      Overloaded{to_fragment..., [&](auto&) -> DeltaFragment { return {DeltaFragment::Foreign{*kept.find(key)}}; }},
+      Overloaded{to_fragment..., [&](auto&) -> DeltaFragment {
+                   return {DeltaFragment::Foreign{*kept.find(key), Protocol::anthropic}};
+                 }},
       part.value);
   return chunk_from_block_event(state, std::move(fragment), std::move(kept));
 }

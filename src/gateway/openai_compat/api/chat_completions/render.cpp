@@ -284,7 +284,11 @@ std::optional<Part> block_to_content_part(const GatewayBlock& block) {
               return Part{File{"file", wire::FileContent{std::nullopt, src->id, b.title, {}}, {}}};
             return Part{block.to_json()};
           },
-          [](const GatewayBlock::Foreign& b) -> std::optional<Part> { return Part{b.value}; },
+          [](const GatewayBlock::Foreign& b) -> std::optional<Part> {
+            // A foreign tool call (a custom one) goes out in `tool_calls` only.
+            if (wire::ChatCompletionMessageToolCallUnion::from_json(b.value)) return std::nullopt;
+            return Part{b.value};
+          },
           [](const auto&) -> std::optional<Part> { return std::nullopt; },
       },
       block.value);
@@ -313,9 +317,13 @@ std::optional<Content> blocks_to_message_content(const std::vector<GatewayBlock>
 
 std::vector<wire::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(const std::vector<GatewayBlock>& blocks) {
   std::vector<wire::ChatCompletionMessageToolCallUnion> calls;
-  for (const auto& b : blocks)
-    if (auto* c = b.get<GatewayBlock::ToolCall>())
+  for (const auto& b : blocks) {
+    if (auto* c = b.get<GatewayBlock::ToolCall>()) {
       calls.push_back({wire::ChatCompletionMessageToolCall{c->id, "function", {c->arguments, c->name, {}}, {}}});
+    } else if (auto* f = b.get<GatewayBlock::Foreign>()) {
+      if (auto call = wire::ChatCompletionMessageToolCallUnion::from_json(f->value)) calls.push_back(std::move(*call));
+    }
+  }
   return calls;
 }
 

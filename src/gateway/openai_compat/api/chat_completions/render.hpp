@@ -44,7 +44,8 @@ std::optional<protocol::openai_compat::ChatCompletionRequestMessageContent> bloc
     const std::vector<GatewayBlock>& blocks);
 std::optional<protocol::openai_compat::ChatCompletionRequestMessageContentPart> block_to_content_part(
     const GatewayBlock& block);
-// The message's own tool_call blocks as function calls, in block order.
+// The message's own tool calls in block order: each tool_call block as a function call, and each foreign block
+// that reads as a tool call (a custom one) as it stands. Such a foreign block is no content part.
 std::vector<protocol::openai_compat::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(
     const std::vector<GatewayBlock>& blocks);
 Result<protocol::openai_compat::ChatCompletionTool> tool_to_wire(const GatewayTool& tool);
