@@ -8,6 +8,8 @@
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/response.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
+#include "alloc_count.hpp"
+#include "inputs.hpp"
 
 namespace {
 
@@ -45,20 +47,6 @@ std::string request_text() {
          R"("tool_choice":"auto","seed":42,"user":"user-1234"})";
 }
 
-// A reply with one tool-calling choice, usage details and undeclared keys: about 1 KiB.
-const std::string kReply =
-    R"({"id":"chatcmpl-9xYz8aBcDeFgHiJkLmNoP","object":"chat.completion","created":1735689600,)"
-    R"("model":"gpt-4.1-mini-2025-04-14","choices":[{"index":0,"message":{"role":"assistant",)"
-    R"("content":"Tomorrow Lisbon will be clear and warm, between 16 and 24 degrees. A light jacket for the )"
-    R"(evening is enough; the wind picks up by the river after sunset. I can also book a table if you tell )"
-    R"(me where.","refusal":null,"annotations":[],"tool_calls":[{"id":"call_abc123","type":"function",)"
-    R"("function":{"name":"book_table","arguments":"{\"restaurant\":\"Cervejaria Ramiro\",\"people\":4}"}}]},)"
-    R"("logprobs":null,"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":1024,"completion_tokens":88,)"
-    R"("total_tokens":1112,"prompt_tokens_details":{"cached_tokens":896,"audio_tokens":0},)"
-    R"("completion_tokens_details":{"reasoning_tokens":32,"audio_tokens":0,"accepted_prediction_tokens":0,)"
-    R"("rejected_prediction_tokens":0}},"service_tier":"default","system_fingerprint":"fp_44709d6fcb",)"
-    R"("x_request_id":"req_01HZABCDEF","provider":{"name":"openai","region":"us-east-1"}})";
-
 // One content chunk as providers stream it: about 300 bytes.
 const std::string kChunk =
     R"({"id":"chatcmpl-9xYz8aBcDeFgHiJkLmNoP","object":"chat.completion.chunk","created":1735689600,)"
@@ -73,6 +61,7 @@ void require(const Parsed& p, benchmark::State& state) {
 
 void BM_ReadRequest(benchmark::State& state) {
   const std::string text = request_text();
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     auto r = CreateChatCompletionRequest::parse(text);
     require(r, state);
@@ -88,6 +77,7 @@ void BM_WriteRequest(benchmark::State& state) {
   auto r = CreateChatCompletionRequest::parse(text);
   require(r, state);
   std::string out;
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     out.clear();
     CreateChatCompletionRequest::write_json(*r, out);
@@ -98,18 +88,20 @@ void BM_WriteRequest(benchmark::State& state) {
 BENCHMARK(BM_WriteRequest);
 
 void BM_ReadReply(benchmark::State& state) {
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
-    auto r = CreateChatCompletionResponse::parse(kReply);
+    auto r = CreateChatCompletionResponse::parse(bench_inputs::kReply);
     require(r, state);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReply.size()));
-  state.counters["bytes"] = static_cast<double>(kReply.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench_inputs::kReply.size()));
+  state.counters["bytes"] = static_cast<double>(bench_inputs::kReply.size());
 }
 BENCHMARK(BM_ReadReply);
 
 // Read from the event's data, written again into a fresh buffer for the caller.
 void BM_ChunkReadAndWrite(benchmark::State& state) {
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     auto c = CreateChatCompletionStreamResponse::parse(kChunk);
     require(c, state);

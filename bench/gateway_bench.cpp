@@ -1,13 +1,19 @@
-// The gateway's hot paths: a caller's request turned into one candidate's upstream body, and one upstream
-// stream chunk turned into the caller's chunk text.
+// The gateway's hot paths: a caller's request turned into one candidate's upstream body (either protocol), and
+// one upstream stream chunk or Anthropic stream event turned into the caller's chunk text. Each reports its
+// allocations per operation.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "alloc_count.hpp"
+#include "gateway/anthropic/api/messages/chunk.hpp"
+#include "gateway/anthropic/api/messages/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
+#include "protocol/anthropic/messages/messages_request.hpp"
+#include "protocol/anthropic/messages/stream_event.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
 namespace {
@@ -43,6 +49,7 @@ void BM_RequestToUpstreamBody(benchmark::State& state) {
     return;
   }
   std::string body;
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     auto neutral = gw::request_from_wire(wire::CreateChatCompletionRequest::clone(*caller), "gpt-4.1-mini");
     auto rendered = gw::render_openai_compat_request(std::move(neutral), "openrouter");
@@ -56,10 +63,35 @@ void BM_RequestToUpstreamBody(benchmark::State& state) {
 BENCHMARK(BM_RequestToUpstreamBody);
 
 // The same body from the text prepared once per request: what each further OpenAI-compatible candidate costs.
+// The same request for an Anthropic candidate: read into the neutral model, rendered, written.
+void BM_RequestToAnthropicBody(benchmark::State& state) {
+  auto caller = wire::CreateChatCompletionRequest::parse(request_text());
+  if (!caller.ok()) {
+    state.SkipWithError("request did not parse");
+    return;
+  }
+  std::string body;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto neutral = gw::request_from_wire(wire::CreateChatCompletionRequest::clone(*caller), "claude-sonnet-4");
+    auto rendered = norvane::gateway::anthropic::render_anthropic_request(neutral, "anthropic", 8192);
+    if (!rendered.ok()) {
+      state.SkipWithError(rendered.error().fmt().c_str());
+      break;
+    }
+    body = norvane::protocol::anthropic::MessagesRequest::write_json(*rendered);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(request_text().size()));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_RequestToAnthropicBody);
+
 void BM_PreparedBodyPerCandidate(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
   gw::PreparedRequestBody prepared(*caller);
   std::string body;
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     body.clear();
     prepared.write("gpt-4.1-mini", body);
@@ -72,6 +104,7 @@ BENCHMARK(BM_PreparedBodyPerCandidate);
 // Preparing that body: once per request.
 void BM_PrepareBody(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) benchmark::DoNotOptimize(gw::PreparedRequestBody(*caller));
 }
 BENCHMARK(BM_PrepareBody);
@@ -79,6 +112,7 @@ BENCHMARK(BM_PrepareBody);
 void BM_ChunkToCallerText(benchmark::State& state) {
   norvane::gateway::openai_compat::StreamRenderState render_state;
   std::string out;
+  bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
     auto chunk = wire::CreateChatCompletionStreamResponse::parse(kChunk);
     auto rendered = gw::chunk_to_wire(gw::chunk_from_wire(std::move(*chunk)), "openrouter", render_state);
@@ -90,5 +124,29 @@ void BM_ChunkToCallerText(benchmark::State& state) {
   state.counters["chunk_bytes"] = static_cast<double>(kChunk.size());
 }
 BENCHMARK(BM_ChunkToCallerText);
+
+// One Anthropic text delta event, read from its data line and written as the caller's chunk.
+void BM_AnthropicEventToCallerText(benchmark::State& state) {
+  const std::string event =
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"The forecast for Lisbon shows clear skies "}})";
+  norvane::gateway::anthropic::AnthropicStreamState stream;
+  stream.message_id = "msg_01XFDUDYJgAACzvnptvVoYEL";
+  stream.model = "claude-sonnet-4-20250514";
+  gw::StreamRenderState render_state;
+  std::string out;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    bool finished = false, failed = false;
+    auto read = norvane::protocol::anthropic::MessageStreamEvent::parse(event, "anthropic", finished, failed);
+    auto chunk = norvane::gateway::anthropic::chunk_from_anthropic_event(stream, std::move(*read));
+    auto rendered = gw::chunk_to_wire(std::move(*chunk), "anthropic", render_state);
+    rendered.model = "anthropic/claude-sonnet-4";
+    out.clear();
+    wire::CreateChatCompletionStreamResponse::write_json(rendered, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["event_bytes"] = static_cast<double>(event.size());
+}
+BENCHMARK(BM_AnthropicEventToCallerText);
 
 }  // namespace
