@@ -412,11 +412,11 @@ bool Reader::value_step(Value* out) {
       return true;
     case '"': {
       if constexpr (Build) {
-        std::string s;
+        std::string& s = out->emplace_string();
         const char* rb = nullptr;
         const char* re = nullptr;
         if (!string_step<true>(&s, &rb, &re)) return false;
-        *out = rb ? Value(std::string(rb, re)) : Value(std::move(s));
+        if (rb) s.assign(rb, re);
       } else {
         if (!string_step<false>(nullptr, nullptr, nullptr)) return false;
       }
@@ -430,7 +430,7 @@ bool Reader::value_step(Value* out) {
       if constexpr (Build) {
         // Each element is read in place; nothing else touches this frame's array while it grows.
         // Room for a few entries from the first on spares the small containers most growth steps.
-        Array items;
+        Array& items = out->emplace_array();
         for (;;) {
           if (!element_step(first, more)) return false;
           if (!more) break;
@@ -438,7 +438,6 @@ bool Reader::value_step(Value* out) {
           items.emplace_back();
           if (!value_step<true>(&items.back())) return false;
         }
-        *out = Value(std::move(items));
       } else {
         for (;;) {
           if (!element_step(first, more)) return false;
@@ -461,10 +460,11 @@ bool Reader::value_step(Value* out) {
           if (!key_step(first, scratch, key, more)) return false;
           if (!more) break;
           if (members.empty()) members.reserve(8);
-          members.push_back(Member{std::string(key), Value()});
-          if (!value_step<true>(&members.back().value)) return false;
+          Member& m = members.emplace_back();
+          m.key.assign(key);
+          if (!value_step<true>(&m.value)) return false;
         }
-        *out = Value(Object(std::move(members)));
+        out->emplace_object(std::move(members));
       } else {
         for (;;) {
           if (!key_step(first, scratch, key, more)) return false;

@@ -38,6 +38,17 @@ class Reader {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   std::string_view text() const noexcept { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+
+  // A place to come back to: a reader that tries one way of reading and, failing, reads again another way.
+  struct Mark {
+    const char* p;
+    int depth;
+  };
+  Mark mark() const noexcept { return {p_, depth_}; }
+  void rewind(Mark m) noexcept {
+    p_ = m.p;
+    depth_ = m.depth;
+  }
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
   int depth() const noexcept { return depth_; }
 

@@ -58,11 +58,32 @@ inline constexpr FieldOption<kWriteNullWhenAbsent> write_null_when_absent{};
 inline constexpr FieldOption<kDefaulted> defaulted{};
 inline constexpr FieldOption<kNullIsValue> null_is_value{};
 
+// `,"key":` for a declared key, which the writer appends whole. Declared keys are plain ASCII names.
+template <Key K>
+struct WrittenKey {
+  static constexpr std::size_t size = K.view().size() + 4;
+  static constexpr std::array<char, size> chars = [] {
+    std::array<char, size> a{};
+    a[0] = ',';
+    a[1] = '"';
+    for (std::size_t i = 0; i < K.view().size(); ++i) {
+      char c = K.view()[i];
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) throw "a declared key needs no escape";
+      a[i + 2] = c;
+    }
+    a[size - 2] = '"';
+    a[size - 1] = ':';
+    return a;
+  }();
+  static constexpr std::string_view view{chars.data(), size};
+};
+
 template <Key K, class R, class M, unsigned Flags>
 struct Field {
   using record_type = R;
   using member_type = M;
   static constexpr std::string_view key = K.view();
+  static constexpr std::string_view written_key = WrittenKey<K>::view;
   static constexpr unsigned flags = Flags;
   M R::*member;
 };
@@ -256,6 +277,7 @@ struct Codec<std::vector<T>> {
     if (in.peek() != Peek::Array) return fail(in.type_error(expected));
     out.clear();
     return in.each_element([&](auto& item) -> ReadStatus {
+      if (out.empty()) out.reserve(4);  // spares the growth steps of short lists
       out.emplace_back();
       return read_kind(item, out.back());
     });
@@ -366,13 +388,13 @@ template <class F, class M>
 void write_member(ObjectWriter& w, const M& member) {
   if constexpr (IsTristateT<M>::value) {
     if (member.is_absent()) return;
-    if (member.is_null()) w.key(F::key).append("null");
-    else write_kind(w.key(F::key), member.value());
+    if (member.is_null()) w.plain_key(F::written_key).append("null");
+    else write_kind(w.plain_key(F::written_key), member.value());
   } else if constexpr (IsOptional<M>::value) {
-    if (member) write_kind(w.key(F::key), *member);
-    else if (F::flags & kWriteNullWhenAbsent) w.key(F::key).append("null");
+    if (member) write_kind(w.plain_key(F::written_key), *member);
+    else if (F::flags & kWriteNullWhenAbsent) w.plain_key(F::written_key).append("null");
   } else {
-    write_kind(w.key(F::key), member);
+    write_kind(w.plain_key(F::written_key), member);
   }
 }
 
@@ -608,9 +630,82 @@ struct Codec<U> {
     }
   }
 
-  // Reads the whole input as a value, then dispatches on its `type`.
+  // One pass over text for the usual shape: `type` first, naming a declared alternative, and no key repeated.
+  // The alternative is read straight from the text and comes out as the value route below makes it, `extra`
+  // order included (that route moves the last member into the place `type` leaves). Any other shape, and any
+  // failure, answers false with the reader back where it was: the value route then reads it, and reports a
+  // failure, as it always has.
+  static bool read_text_direct(Reader& r, U& out) {
+    const Reader::Mark start = r.mark();
+    if (r.peek() == '{' && r.begin_object()) {
+      bool first = true;
+      std::string scratch;
+      std::string_view key;
+      auto more = r.next_key(first, scratch, key);
+      if (more && *more && key == "type" && r.peek() == '"') {
+        if (auto tag = r.read_string(scratch)) {
+          const auto& tags = Tagged<U>::tags;
+          std::size_t index = kDeclared;
+          for (std::size_t i = 0; i < tags.size(); ++i)
+            if (tags[i] == *tag) index = i;
+          if (index != kDeclared && read_text_alternative<0>(index, r, first, out)) return true;
+        }
+      }
+    }
+    r.rewind(start);
+    return false;
+  }
+
+  template <std::size_t I>
+  static bool read_text_alternative(std::size_t index, Reader& r, bool& first, U& out) {
+    if constexpr (I == kDeclared) {
+      return false;
+    } else {
+      if (index != I) return read_text_alternative<I + 1>(index, r, first, out);
+      using Alt = std::variant_alternative_t<I, Variant>;
+      if constexpr (IsRecord<Alt>) {
+        Alt record{};
+        if (!read_text_rest(r, first, record)) return false;
+        out.value.template emplace<I>(std::move(record));
+        return true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // The members after `type`, up to the closing brace.
+  template <class Alt>
+  static bool read_text_rest(Reader& r, bool& first, Alt& record) {
+    TextIn in(r);
+    bool last_undeclared = false;
+    std::string scratch;
+    auto status = detail::read_fields(in, record, [&](auto&& f) -> ReadStatus {
+      for (;;) {
+        std::string_view key;
+        auto more = r.next_key(first, scratch, key);
+        if (!more) return fail(std::move(more).error());
+        if (!*more) return Unit{};
+        if (key == "type") return fail(ReadError{});
+        const std::size_t before = record.extra.size();
+        if (auto s = f(key, in); !s) return s;
+        last_undeclared = record.extra.size() > before;
+        // An undeclared key seen before: the value route keeps its first place; leave it to that route.
+        if (!last_undeclared && detail::find_field<Alt>(key) < 0) return fail(ReadError{});
+      }
+    });
+    if (!status) return false;
+    if (last_undeclared) record.extra.rotate_last_to_front();
+    return true;
+  }
+
+  // Reads the whole input as a value, then dispatches on its `type`; text of the usual shape is read in one
+  // pass instead, with the same outcome.
   template <class In>
   static ReadStatus read(In& in, U& out) {
+    if constexpr (In::kFromText) {
+      if (read_text_direct(in.reader(), out)) return Unit{};
+    }
     auto v = in.read_value();
     if (!v) return fail(std::move(v).error());
     auto status = dispatch(std::move(*v), out);

@@ -1,5 +1,6 @@
 #include "json/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -26,13 +27,23 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
     index_->slots.reserve(n);
   }
   std::size_t kept = 0;
+  // For a small object, a 64-bit filter on each key's length and end bytes: a key whose bit is not yet set
+  // cannot repeat an earlier one, so the scan runs only on a hit.
+  std::uint64_t filter = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::ptrdiff_t same = -1;
     if (indexed) {
       auto it = index_->slots.find(members_[i].key);
       if (it != index_->slots.end()) same = static_cast<std::ptrdiff_t>(it->second);
     } else {
-      for (std::size_t j = 0; j < kept; ++j) {
+      const std::string& key = members_[i].key;
+      const std::size_t len = key.size();
+      const unsigned mix = static_cast<unsigned>(len) * 7u +
+                           (len ? static_cast<unsigned char>(key[0]) * 3u + static_cast<unsigned char>(key[len - 1]) : 0u);
+      const std::uint64_t bit = std::uint64_t{1} << (mix & 63u);
+      const bool maybe = (filter & bit) != 0;
+      filter |= bit;
+      for (std::size_t j = 0; maybe && j < kept; ++j) {
         if (members_[j].key == members_[i].key) {
           same = static_cast<std::ptrdiff_t>(j);
           break;
@@ -132,6 +143,14 @@ Value& Object::put(std::string&& key, Value value) {
 }
 
 Value& Object::put(const char* key, Value value) { return put(std::string_view(key), std::move(value)); }
+
+Object& Value::emplace_object(std::vector<Member>&& members) { return v_.emplace<Object>(std::move(members)); }
+
+void Object::rotate_last_to_front() {
+  if (members_.size() < 2) return;
+  std::rotate(members_.begin(), members_.end() - 1, members_.end());
+  index_.reset();
+}
 
 bool Object::swap_take(std::string_view key, Value* taken) {
   auto i = index_of(key);

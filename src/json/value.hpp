@@ -60,6 +60,8 @@ class Object {
   Value& append_unchecked(std::string key, Value value);
   // Removes `key`, moving the last member into its slot; returns the removed value if present.
   bool swap_take(std::string_view key, Value* taken = nullptr);
+  // Moves the last member to the front, the others one place on.
+  void rotate_last_to_front();
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -120,6 +122,12 @@ class Value {
   Array* if_array() { return std::get_if<Array>(&v_); }
   const Object* if_object() const { return std::get_if<Object>(&v_); }
   Object* if_object() { return std::get_if<Object>(&v_); }
+
+  // Replace the value in place with an empty string, array or object (built from members given in input
+  // order), and give it back: a reader builds each node where it will stay.
+  std::string& emplace_string() noexcept { return v_.emplace<std::string>(); }
+  Array& emplace_array() noexcept { return v_.emplace<Array>(); }
+  Object& emplace_object(std::vector<Member>&& members);
 
   // Object member lookup; nullptr when this is not an object or lacks the key.
   const Value* get(std::string_view key) const;

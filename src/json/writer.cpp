@@ -290,6 +290,14 @@ void put_value(Sink& sink, const Value& v) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+  // A record's strings arrive one at a time: one that needs no escape goes straight into the string.
+  if (clean_run(s, 0) == s.size()) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   Sink sink(out);
   put_quoted(sink, 0, s, 0);
 }

@@ -37,6 +37,14 @@ class ObjectWriter {
     first_ = false;
     return out_;
   }
+  // The same for a key known to need no escape, given as `,"key":` (a record's declared keys, spelled out once
+  // at compile time): one append, no scan.
+  std::string& plain_key(std::string_view comma_quoted_key) {
+    if (first_) comma_quoted_key.remove_prefix(1);
+    first_ = false;
+    out_.append(comma_quoted_key);
+    return out_;
+  }
   std::string& out() { return out_; }
 
  private:

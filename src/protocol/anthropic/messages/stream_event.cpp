@@ -8,6 +8,11 @@ namespace {
 
 json::ReadResult<MessageStreamEvent> read_event(std::string_view data) {
   json::Reader r(data);
+  MessageStreamEvent direct;
+  if (json::Codec<MessageStreamEvent>::read_text_direct(r, direct)) {
+    if (auto s = r.finish(); !s) return fail(std::move(s).error());
+    return direct;
+  }
   auto v = r.read_value();
   if (!v) return fail(std::move(v).error());
   // The record's own failure wins over text after it, so the dispatch comes before the end is checked.
