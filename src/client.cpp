@@ -46,7 +46,7 @@ void report_shared_variables(const registry::Registry& roster, std::string_view 
 
 // The shipped roster merged with the caller's file, held to the rules of a merged roster and reported.
 Result<std::shared_ptr<const registry::Registry>> load_roster_file(const std::string& path) {
-  auto text = auth::read_regular_file(path, std::numeric_limits<std::size_t>::max());
+  auto text = auth::read_regular_file(path, auth::kMaxLocalFileBytes);
   if (!text.ok()) return fail(Error::invalid_roster(path + ": " + text.error()));
   if (!json::is_valid_utf8(*text)) return fail(Error::invalid_roster(path + ": stream did not contain valid UTF-8"));
 

@@ -33,13 +33,27 @@ ReadError type_error(Reader& r, std::string_view expected) {
   return r.fail_here(json::type_message(found, expected));
 }
 
-ReadStatus read_optional_string(Reader& r, std::optional<std::string>& out, std::string_view expected) {
+// As type_error, where the value may be a key put in the wrong place: a string or a number found there is
+// named by its kind alone, so the message never carries a secret into a log.
+ReadError secret_type_error(Reader& r, std::string_view expected) {
+  char c = r.peek();
+  if (c != '"' && c != '-' && (c < '0' || c > '9')) return type_error(r, expected);
+  auto v = r.read_value();
+  if (!v) return std::move(v).error();
+  std::string_view kind = v->kind() == json::Value::Kind::String ? "string"
+                          : v->kind() == json::Value::Kind::F64  ? "floating point"
+                                                                 : "integer";
+  return r.fail_here(json::type_message(std::string(kind) + " (value withheld)", expected));
+}
+
+ReadStatus read_optional_string(Reader& r, std::optional<std::string>& out, std::string_view expected,
+                                bool secret = false) {
   char c = r.peek();
   if (c == 'n') {
     out.reset();
     return r.read_null();
   }
-  if (c != '"') return fail(type_error(r, expected));
+  if (c != '"') return fail(secret ? secret_type_error(r, expected) : type_error(r, expected));
   return r.read_string_into(out.emplace());
 }
 
@@ -64,26 +78,62 @@ ReadStatus read_optional_seconds(Reader& r, std::optional<std::uint64_t>& out) {
   }
 }
 
+// Where the next key of an object ends, when one follows and reads as a string: the offset just past its
+// closing quote, with the key's text in `key`. `first` is the object's state as next_key keeps it.
+std::optional<std::size_t> key_ahead(const Reader& r, bool first, std::string& scratch, std::string_view& key) {
+  std::string_view text = r.text();
+  std::size_t at = r.offset();
+  auto skip_ws = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+  };
+  skip_ws();
+  if (!first) {
+    if (at == text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+    skip_ws();
+  }
+  if (at == text.size() || text[at] != '"') return std::nullopt;
+  Reader ahead(text.substr(at), r.depth());
+  auto read = ahead.read_string(scratch);
+  if (!read) return std::nullopt;
+  key = *read;
+  return at + ahead.offset();
+}
+
 // A record in its object form (keys matched byte for byte, an unknown key refused before its value, a key
 // given twice refused even after a null) or its positional form (the fields' values in declaration order).
+// `withhold` keeps a scalar found in the record's place out of the message (secret_type_error).
 template <std::size_t N, class ReadField>
 ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array<std::string_view, N>& fields,
-                              ReadField&& read_field) {
+                              bool withhold, ReadField&& read_field) {
   char c = r.peek();
   if (c == '{') {
+    if (auto s = r.begin_object(); !s) return s;
     std::array<bool, N> seen{};
-    return json::TextIn(r).each_member([&](std::string_view key, json::TextIn&) -> ReadStatus {
-      // The reader stands past the colon; a refused key is reported where the key ended.
-      std::size_t key_end = r.offset() - 1;
+    bool first = true;
+    std::string scratch;
+    for (;;) {
+      // A refused key is reported where it ends, as soon as it is read: whatever follows it (a colon, a
+      // value, or nothing at all) does not change the verdict.
+      std::string_view ahead;
+      if (auto key_end = key_ahead(r, first, scratch, ahead)) {
+        std::size_t index = 0;
+        while (index < N && fields[index] != ahead) ++index;
+        if (index == N) {
+          return fail(json::error_at(r.text(), *key_end, registry::unknown_field(ahead, expected_names(fields))));
+        }
+        if (seen[index]) return fail(json::error_at(r.text(), *key_end, registry::duplicate_field(fields[index])));
+      }
+      std::string_view key;
+      auto more = r.next_key(first, scratch, key);
+      if (!more) return fail(std::move(more).error());
+      if (!*more) return Unit{};
       std::size_t index = 0;
       while (index < N && fields[index] != key) ++index;
-      if (index == N) {
-        return fail(json::error_at(r.text(), key_end, registry::unknown_field(key, expected_names(fields))));
-      }
-      if (seen[index]) return fail(json::error_at(r.text(), key_end, registry::duplicate_field(fields[index])));
+      if (index == N) return fail(r.fail_here(registry::unknown_field(key, expected_names(fields))));
       seen[index] = true;
-      return read_field(index);
-    });
+      if (auto s = read_field(index); !s) return s;
+    }
   }
   if (c == '[') {
     if (auto s = r.begin_array(); !s) return s;
@@ -102,12 +152,14 @@ ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array
     if (*more) return fail(r.fail_at_peeked("trailing characters"));
     return Unit{};
   }
-  return fail(type_error(r, "struct " + std::string(name)));
+  std::string expected = "struct " + std::string(name);
+  return fail(withhold ? secret_type_error(r, expected) : type_error(r, expected));
 }
 
 ReadStatus read_provider_config(Reader& r, ProviderConfig& out) {
-  return read_strict_record(r, "ProviderConfig", kProviderConfigFields, [&](std::size_t field) {
-    return read_optional_string(r, field == 0 ? out.api_key : out.base_url, "a string");
+  return read_strict_record(r, "ProviderConfig", kProviderConfigFields, true, [&](std::size_t field) {
+    return field == 0 ? read_optional_string(r, out.api_key, "a string", true)
+                      : read_optional_string(r, out.base_url, "a string");
   });
 }
 
@@ -135,7 +187,7 @@ Result<ClientConfig> ClientConfig::parse(std::string_view text) {
   ClientConfig config;
   auto status = [&]() -> ReadStatus {
     if (r.at_end()) return fail(r.fail_here("EOF while parsing a value"));
-    auto s = read_strict_record(r, "ClientConfig", kClientConfigFields, [&](std::size_t field) -> ReadStatus {
+    auto s = read_strict_record(r, "ClientConfig", kClientConfigFields, false, [&](std::size_t field) -> ReadStatus {
       switch (field) {
         case 0: return read_optional_string(r, config.specs_path, "path string");
         case 1: return read_optional_seconds(r, config.timeout_secs);

@@ -1,6 +1,6 @@
 #pragma once
 // The client's configuration: one JSON text handed to the Client constructor, read strictly. Every field may
-// be left out or null (both mean absent); the Parts that use a field apply its default.
+// be left out or null (both mean absent); the code that uses a field applies its default.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,8 +1,10 @@
 #include "credentials.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "auth/cloud_token.hpp"
+#include "json/writer.hpp"
 
 namespace norvane {
 namespace {
@@ -18,7 +20,91 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Secrets shorter than this are left in place. No provider issues keys that short: such a value is a
+// placeholder for a server that checks none ("x"), and replacing every occurrence of one to three common
+// characters would leave the message unreadable while hiding nothing worth hiding.
+constexpr std::size_t kMinRedactedBytes = 4;
+
+// The forms in which `secret` may appear in a body: as is, and as a JSON string writes it (with or without
+// its slashes escaped).
+void add_forms(std::vector<std::string>& forms, std::string_view secret) {
+  if (secret.size() < kMinRedactedBytes) return;
+  forms.emplace_back(secret);
+  std::string quoted;
+  json::append_quoted(quoted, secret);
+  std::string escaped = quoted.substr(1, quoted.size() - 2);
+  std::string slashes;
+  for (char c : escaped) {
+    if (c == '/') slashes += '\\';
+    slashes += c;
+  }
+  for (std::string* form : {&escaped, &slashes}) {
+    if (std::find(forms.begin(), forms.end(), *form) == forms.end()) forms.push_back(std::move(*form));
+  }
+}
+
+// Replaces, from left to right, each occurrence of any of `forms` (the longest where two start at one place).
+// Each form's next occurrence is searched again only once the text before it has been passed, so a long
+// body is scanned about once per form.
+void replace_forms(std::string& text, const std::vector<std::string>& forms) {
+  if (forms.empty()) return;
+  std::vector<std::size_t> next(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) next[i] = text.find(forms[i]);
+  std::string out;
+  std::size_t done = 0;
+  for (;;) {
+    std::size_t at = std::string::npos;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      if (next[i] != std::string::npos && next[i] < done) next[i] = text.find(forms[i], done);
+      if (next[i] < at || (next[i] == at && at != std::string::npos && forms[i].size() > length)) {
+        at = next[i];
+        length = forms[i].size();
+      }
+    }
+    if (at == std::string::npos) break;
+    out.append(text, done, at - done);
+    out += kRedactedMarker;
+    done = at + length;
+  }
+  if (done == 0) return;  // nothing found: the text stays as it was
+  out.append(text, done, std::string::npos);
+  text = std::move(out);
+}
+
 }  // namespace
+
+void SentTokens::record(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  if (token == latest_) return;
+  previous_ = std::move(latest_);
+  latest_ = std::string(token);
+}
+
+std::vector<std::string> SentTokens::recent() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const std::string* t : {&latest_, &previous_}) {
+    if (!t->empty()) out.push_back(*t);
+  }
+  return out;
+}
+
+std::string Credentials::redact(std::string_view text) const {
+  std::string out(text);
+  redact_in_place(out);
+  return out;
+}
+
+void Credentials::redact_in_place(std::string& text) const {
+  std::vector<std::string> forms;
+  if (const auto* key = as_key()) {
+    add_forms(forms, key->secret);
+  } else {
+    for (const std::string& token : std::get<TokenCredential>(value_).sent->recent()) add_forms(forms, token);
+  }
+  replace_forms(text, forms);
+}
 
 Credentials Credentials::key(std::string secret, std::string_view provider_name) {
   HeaderScheme s = scheme(provider_name);
@@ -55,8 +141,12 @@ asio::awaitable<Result<runtime::HttpRequest>> Credentials::apply(runtime::HttpRe
   // Keep the cache and the provider alive across the wait, whatever happens to this credential.
   auto cache = token.cache;
   auto provider = token.provider;
+  auto sent = token.sent;
   auto value = co_await auth::current_token(*cache, *provider);
   if (!value.ok()) co_return fail(std::move(value).error());
+  // The value is "Bearer {token}"; the token alone is what an upstream might echo.
+  std::string_view header = *value;
+  sent->record(header.substr(std::min(header.size(), kBearer.size())));
   request.set_header(kAuthorization, std::move(value).value(), true);
   co_return request;
 }

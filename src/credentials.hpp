@@ -3,10 +3,12 @@
 // TokenProvider, cached per provider and refreshed before it expires. Secrets are never written to logs or
 // error texts, and the headers carrying them are marked sensitive.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -32,9 +34,27 @@ struct KeyCredential {
   std::string_view header_name;
 };
 
+// What stands in an error text in place of a secret the client holds.
+inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
+
+// The tokens a token credential has put on requests, so that one echoed back by an upstream can be found in
+// its reply. The latest two are kept: the one in use, and the one that a request sent just before a refresh
+// may still be answered with.
+class SentTokens {
+ public:
+  void record(std::string_view token);
+  std::vector<std::string> recent() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string latest_;
+  std::string previous_;
+};
+
 struct TokenCredential {
   std::shared_ptr<auth::TokenCache> cache;
   std::shared_ptr<auth::TokenProvider> provider;
+  std::shared_ptr<SentTokens> sent = std::make_shared<SentTokens>();
 };
 
 class Credentials {
@@ -52,6 +72,13 @@ class Credentials {
   // Sets the credential header on `request` (replacing any value it had), marked sensitive; for a token,
   // fetches or refreshes it first. The credential must outlive the returned operation.
   asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const;
+
+  // `text` with every occurrence of a secret this credential holds (its key, or a token it has sent) replaced
+  // by kRedactedMarker, whether written as is or as a JSON string escapes it; the rest of the text stays
+  // whole. Upstreams that echo the request's headers in an error body would otherwise put the secret into
+  // error texts, which callers log.
+  std::string redact(std::string_view text) const;
+  void redact_in_place(std::string& text) const;
 
   bool is_token() const noexcept { return std::holds_alternative<TokenCredential>(value_); }
   const KeyCredential* as_key() const noexcept { return std::get_if<KeyCredential>(&value_); }

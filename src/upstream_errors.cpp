@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "credentials.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -56,12 +57,18 @@ constexpr ProviderHook kNoHook{no_code_opinion, no_status_type_opinion};
 
 Error build(Verdict verdict, std::string_view body, ErrorBody&& read, std::string_view provider,
             std::uint16_t status, std::optional<std::uint64_t> retry_after_secs,
-            std::optional<std::string> request_id) {
+            std::optional<std::string> request_id, const Credentials* credentials) {
   auto details = std::make_unique<UpstreamDetails>();
   details->message = read.message ? std::move(*read.message) : std::string(body);
   details->type = std::move(read.type);
   details->code = std::move(read.code);
   details->request_id = std::move(request_id);
+  if (credentials) {
+    credentials->redact_in_place(details->message);
+    for (auto* field : {&details->type, &details->code, &details->request_id}) {
+      if (*field) credentials->redact_in_place(**field);
+    }
+  }
   details->retry_after_secs = retry_after_secs;
   details->provider = provider;
   details->status = status;
@@ -163,7 +170,8 @@ Verdict classify_anthropic(std::uint16_t status, const std::optional<std::string
 }
 
 Error read_openai_compat_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id) {
+                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
+                               const Credentials* credentials) {
   ErrorBody read = read_error_body(body);
   const auto& hooks = provider_hooks();
   auto found = hooks.find(provider);
@@ -176,18 +184,21 @@ Error read_openai_compat_error(std::string_view provider, std::uint16_t status, 
   if (!verdict) verdict = hook.status_type_check(status, read.type);
   if (!verdict) verdict = classify_openai_type(status, read.type);
   if (!verdict) verdict = status_fallback(status);
-  return build(verdict, body, std::move(read), provider, status, retry_after_secs, std::move(request_id));
+  return build(verdict, body, std::move(read), provider, status, retry_after_secs, std::move(request_id),
+               credentials);
 }
 
 Error read_anthropic_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id) {
+                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
+                           const Credentials* credentials) {
   ErrorBody read = read_error_body(body);
   read.code.reset();  // this protocol's errors carry no code
   Verdict verdict = classify_anthropic(status, read.type);
   if (!verdict) verdict = status_fallback(status);
   // A header id, even an empty one, wins over the body's.
   if (!request_id) request_id = std::move(read.request_id);
-  return build(verdict, body, std::move(read), provider, status, retry_after_secs, std::move(request_id));
+  return build(verdict, body, std::move(read), provider, status, retry_after_secs, std::move(request_id),
+               credentials);
 }
 
 }  // namespace norvane

@@ -11,6 +11,8 @@
 
 namespace norvane {
 
+class Credentials;
+
 // A classifier's verdict: one of the upstream kind constructors, or nullptr for "no opinion".
 using Verdict = UpstreamConstructor;
 
@@ -29,9 +31,15 @@ Verdict classify_openai_type(std::uint16_t status, const std::optional<std::stri
 Verdict classify_anthropic(std::uint16_t status, const std::optional<std::string>& type);
 
 // Each yields an upstream kind (12 to 22) whose details carry the provider (an interned name, not copied).
+// With `credentials` (the candidate's, null when its provider takes none), every text the error takes from
+// the reply (message or whole body, type, code, request id) has the secrets they hold replaced
+// (Credentials::redact), so no later text or log of the error can show them; classification reads the body
+// as it came.
 Error read_openai_compat_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id);
+                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
+                               const Credentials* credentials = nullptr);
 Error read_anthropic_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id);
+                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
+                           const Credentials* credentials = nullptr);
 
 }  // namespace norvane

@@ -2,6 +2,7 @@
 // What client construction and the credential chain read from the machine: environment variables and small
 // local files. Variables are read through a lookup function so that tests can supply their own instead of
 // changing the process's environment while runtime threads are running.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,9 +24,15 @@ std::optional<std::string> env_text(const EnvLookup& env, std::string_view name)
 // The operating system's text for an errno value.
 std::string os_error_text(int error);
 
+// The most read from a roster or credentials file. Both are a few kilobytes; a file far larger is the wrong
+// file, and reading it whole would cost memory for nothing.
+inline constexpr std::size_t kMaxLocalFileBytes = std::size_t{1} << 20;
+
 // The whole of a regular file, or the operating system's text for why it cannot be read ("No such file or
-// directory", "Is a directory"). Opening never blocks, so a FIFO cannot stall the caller; a file above
-// `max_bytes` is refused.
-Expected<std::string, std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
+// directory", "Is a directory"). Opening never blocks, so a FIFO cannot stall the caller. A file above
+// `max_bytes` is refused with "the file is larger than {limit}, the most norvane reads from a roster or
+// credentials file", the limit as "1 MiB (1048576 bytes)".
+Expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                     std::size_t max_bytes = kMaxLocalFileBytes);
 
 }  // namespace norvane::auth

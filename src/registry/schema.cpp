@@ -1,5 +1,6 @@
 #include "registry/schema.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -83,6 +84,37 @@ Status read_roster_text(YamlReader& r, YamlNode node, std::string& out) {
   if (!n->is_scalar() || n->event().tag == YamlTag::Local) return fail(r.invalid_type(*n, kString));
   out.assign(n->text());
   return Unit{};
+}
+
+// A base_url is written out by hand, and a stray space, tab or control byte in it would otherwise pass the URL
+// checks (the parser trims or encodes them) and only fail each request sent to it.
+Status read_base_url(YamlReader& r, YamlNode node, std::string& out) {
+  auto n = r.follow(node);
+  if (!n) return fail(std::move(n).error());
+  if (auto s = read_roster_text(r, *n, out); !s) return s;
+  auto bad = std::find_if(out.begin(), out.end(), [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b <= 0x20 || b == 0x7F;
+  });
+  if (bad == out.end()) return Unit{};
+  auto b = static_cast<unsigned char>(*bad);
+  std::string what;
+  if (b == ' ') {
+    what = "a space";
+  } else if (b == '\t') {
+    what = "a tab";
+  } else {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    what = "the control byte 0x";
+    what += kHex[b >> 4];
+    what += kHex[b & 0xF];
+  }
+  std::string m = "base_url ";
+  json::append_quoted(m, out);
+  m += " holds " + what +
+       "; an address carries no spaces, tabs or control bytes — remove it, or percent-encode one that belongs in "
+       "the path (a space is `%20`)";
+  return fail(r.error(*n, std::move(m)));
 }
 
 Status read_optional_roster_string(YamlReader& r, YamlNode node, std::optional<std::string>& out) {
@@ -214,7 +246,7 @@ Status read_provider_entry(YamlReader& r, YamlNode node, ProviderEntry& out) {
   return read_record(r, node, "struct ProviderEntry", kProviderEntryFields, 0,
                      [&](std::size_t field, YamlNode value) {
                        switch (field) {
-                         case 0: return read_roster_text(r, value, out.base_url);
+                         case 0: return read_base_url(r, value, out.base_url);
                          case 1: return read_optional_roster_string(r, value, out.env_api_key);
                          case 2: return read_optional_auth(r, value, out.auth);
                          default: return read_optional_models(r, value, out.models);

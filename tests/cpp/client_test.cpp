@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,6 +190,10 @@ TEST_F(ClientTest, RosterFileFailures) {
        "`local`: base_url `https://h.example.com/v1#` carries a fragment `#`; an endpoint is appended to this string, "
        "so `/chat/completions` would land inside it rather than in the path. A credential belongs in `env_api_key`, "
        "not here"},
+      {local("http://127.0.0.1:8080/v1 "),
+       "providers.local.base_url: base_url \"http://127.0.0.1:8080/v1 \" holds a space; an address carries no "
+       "spaces, tabs or control bytes — remove it, or percent-encode one that belongs in the path (a space is `%20`) "
+       "at line 3 column 15"},
       {"  local:\n    base_url: http://h/v1\n    auth: none\n    models:\n      local/m:\n        supported_apis:\n"
        "          - {api: openai_compat_chat_completions}\n          - {api: openai_compat_chat_completions}\n",
        "`local/m`: `OpenAiCompatChatCompletions` is listed twice"},
@@ -203,6 +208,27 @@ TEST_F(ClientTest, RosterFileFailures) {
   }
   EXPECT_EQ(failure(with_file("")), "could not load the model roster: : No such file or directory");
   EXPECT_TRUE(logged().empty()) << "a failed construction reports nothing";
+}
+
+TEST_F(ClientTest, RosterFilesAreCappedAtOneMebibyte) {
+  // A valid roster padded with comments to exactly the limit loads; one byte more is refused unread.
+  std::string roster = "providers:\n" + provider_yaml("local", "    base_url: http://127.0.0.1:1/v1\n    auth: none\n");
+  const std::size_t limit = std::size_t{1} << 20;
+  std::string padded = roster;
+  while (padded.size() < limit) padded += "# " + std::string(std::min<std::size_t>(78, limit - padded.size()), 'x') + "\n";
+  padded.resize(limit - 1);
+  padded += "\n";
+  ASSERT_EQ(padded.size(), limit);
+  std::string at_limit = (dir / "at-limit.yaml").string();
+  std::ofstream(at_limit) << padded;
+  EXPECT_EQ(failure(with_file(at_limit)), "built");
+
+  std::string over = (dir / "over.yaml").string();
+  std::ofstream(over) << padded << "\n";
+  EXPECT_EQ(failure(with_file(over)),
+            "could not load the model roster: " + over +
+                ": the file is larger than 1 MiB (1048576 bytes), the most norvane reads from a roster or credentials "
+                "file");
 }
 
 TEST_F(ClientTest, DeclaredProvidersAreChecked) {

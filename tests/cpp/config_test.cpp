@@ -64,6 +64,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{R"({"timeout_secs": 5,})", "trailing comma at line 1 column 20"},
         RefusalCase{R"({"specs_path": "a)", "EOF while parsing a string at line 1 column 17"}));
 
+const std::string kTopFields = "expected one of `specs_path`, `timeout_secs`, `stream_read_timeout_secs`, `providers`";
+
+// A refused key is refused as soon as it is read, at its end: what follows it (no colon, a colon, nothing at
+// all) changes nothing. The JSON reader's own errors still come first when the key is not there to be read.
+INSTANTIATE_TEST_SUITE_P(
+    KeysRefusedWhereTheyEnd, ClientConfigRefusalTest,
+    ::testing::Values(
+        RefusalCase{R"({"bogus"})", "unknown field `bogus`, " + kTopFields + " at line 1 column 8"},
+        RefusalCase{R"({"bogus" : 1})", "unknown field `bogus`, " + kTopFields + " at line 1 column 8"},
+        RefusalCase{R"({"bogus")", "unknown field `bogus`, " + kTopFields + " at line 1 column 8"},
+        RefusalCase{R"({"bo\u0067us": 1})", "unknown field `bogus`, " + kTopFields + " at line 1 column 13"},
+        RefusalCase{"{\n  \"timeout_secs\": 1,\n  \"bogus\"\n}",
+                    "unknown field `bogus`, " + kTopFields + " at line 3 column 9"},
+        RefusalCase{R"({"timeout_secs": 1, "timeout_secs"})", "duplicate field `timeout_secs` at line 1 column 34"},
+        RefusalCase{R"({"providers": {"a": {"bogus"}}})",
+                    "unknown field `bogus`, expected `api_key` or `base_url` at line 1 column 28"},
+        RefusalCase{R"({"providers": {"a": {"bogus" : 1}}})",
+                    "unknown field `bogus`, expected `api_key` or `base_url` at line 1 column 28"},
+        RefusalCase{R"({"providers": {"a": {"api_key": null, "api_key" : "k"}}})",
+                    "duplicate field `api_key` at line 1 column 47"},
+        RefusalCase{R"({"timeout_secs": 1 "bogus": 2})", "expected `,` or `}` at line 1 column 20"},
+        RefusalCase{R"({"timeout_secs": 1, 5})", "key must be a string at line 1 column 21"},
+        RefusalCase{R"({"timeout_secs" 5})", "expected `:` at line 1 column 17"},
+        RefusalCase{R"({"timeout_secs": 1, "bo\x": 1})", "invalid escape at line 1 column 25"}));
+
+// A string or number where a provider record or its key is expected may be the key itself: the message names
+// its kind and withholds its text.
+INSTANTIATE_TEST_SUITE_P(
+    SecretsWithheld, ClientConfigRefusalTest,
+    ::testing::Values(
+        RefusalCase{R"({"providers": {"openai": "sk-live-abc123"}})",
+                    "invalid type: string (value withheld), expected struct ProviderConfig at line 1 column 41"},
+        RefusalCase{R"({"providers": {"openai": 12345}})",
+                    "invalid type: integer (value withheld), expected struct ProviderConfig at line 1 column 30"},
+        RefusalCase{R"({"providers": {"openai": {"api_key": 12345}}})",
+                    "invalid type: integer (value withheld), expected a string at line 1 column 42"},
+        RefusalCase{R"({"providers": {"openai": [1.5, null]}})",
+                    "invalid type: floating point (value withheld), expected a string at line 1 column 29"},
+        RefusalCase{R"([null, null, null, {"openai": "sk-live-abc123"}])",
+                    "invalid type: string (value withheld), expected struct ProviderConfig at line 1 column 46"},
+        RefusalCase{R"({"providers": {"openai": "sk-unterminated)", "EOF while parsing a string at line 1 column 41"}));
+
 TEST(ClientConfigParse, ObjectFormReadsEveryField) {
   auto c = ClientConfig::parse(R"({"specs_path": "/etc/r\u00e9.yaml", "timeout_secs": 0,
       "stream_read_timeout_secs": 18446744073709551615,

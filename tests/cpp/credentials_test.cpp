@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/secret_scan.hpp"
 #include "registry/interning.hpp"
@@ -130,6 +131,55 @@ TEST_F(CredentialsTest, TokensGoOutAsBearerWhateverTheProvider) {
     EXPECT_EQ(header(*applied, "x-api-key"), nullptr);
   }
   EXPECT_EQ(tokens->fetches, 1) << "the cached token serves the second request";
+}
+
+TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"plain, twice", "sk-proj-4fT9qLmZ2xWv", "a sk-proj-4fT9qLmZ2xWv b sk-proj-4fT9qLmZ2xWv",
+       "a [REDACTED] b [REDACTED]"},
+      {"adjacent occurrences", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xWvsk-proj-4fT9qLmZ2xWv",
+       "[REDACTED][REDACTED]"},
+      {"slash kept or escaped", "ya29.a0Af/B+c_d", R"({"k":"ya29.a0Af\/B+c_d"} ya29.a0Af/B+c_d)",
+       R"({"k":"[REDACTED]"} [REDACTED])"},
+      {"quote and backslash escaped", R"(sk-"odd\key)", R"({"k":"sk-\"odd\\key"} sk-"odd\key)",
+       R"({"k":"[REDACTED]"} [REDACTED])"},
+      {"a prefix of the key is not the key", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xW", "sk-proj-4fT9qLmZ2xW"},
+      {"four bytes are redacted", "abcd", "xabcdx", "x[REDACTED]x"},
+      // Shorter secrets are placeholders: replacing them would garble the message and hide nothing.
+      {"three bytes are left", "abc", "abc abc", "abc abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Credentials::key(c.key, "openai").redact(c.text), c.redacted);
+  }
+}
+
+TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
+  struct RefreshingTokens final : auth::TokenProvider {
+    std::vector<std::string> tokens;
+    std::size_t next = 0;
+    asio::awaitable<Result<auth::FetchedToken>> fetch() override {
+      // Due for refresh at once, so every request fetches the next token.
+      co_return auth::FetchedToken{tokens.at(next++), auth::WallClock::now(), std::nullopt};
+    }
+  };
+  auto refreshing = std::make_shared<RefreshingTokens>();
+  refreshing->tokens = {secret("ya29.first-token-aaaa"), secret("ya29.second-token-bbb"),
+                        secret("ya29.third-token-cccc")};
+  auto credential = Credentials::token(refreshing);
+  const std::string echo = "Bearer ya29.second-token-bbb / Bearer ya29.third-token-cccc";
+  EXPECT_EQ(credential.redact(echo), echo) << "no token has been sent yet";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(apply(credential).ok());
+  EXPECT_EQ(credential.redact(echo), "Bearer [REDACTED] / Bearer [REDACTED]")
+      << "the token in use and the one before the refresh";
+  Credentials copy = credential;
+  EXPECT_EQ(copy.redact("ya29.third-token-cccc"), "[REDACTED]") << "a copy shares what was sent";
 }
 
 TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {

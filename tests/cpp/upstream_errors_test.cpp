@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "auth/secret_scan.hpp"
+#include "credentials.hpp"
+
 namespace norvane {
 namespace {
 
@@ -96,6 +99,76 @@ TEST(UpstreamErrors, Classification) {
     EXPECT_EQ(d->retry_after_secs, c.retry_after);
     EXPECT_EQ(d->request_id, c.expected_request_id);
   }
+}
+
+class EchoedCredentials : public testing::SecretScanTest {};
+
+// Upstreams that echo the request's headers into their error replies: the key never reaches the error, and
+// the rest of what the upstream said is kept.
+TEST_F(EchoedCredentials, AreReplacedInEveryTextTakenFromTheBody) {
+  const std::string openai_key = secret("sk-proj-4fT9qLmZ2xWv8RbNc1YdKe7HsJ0uAo3G");
+  const std::string anthropic_key = secret("sk-ant-api03-Zq8mR2vX9tL4wN7pK1sB6yH3cF0dJ5gA");
+  const Credentials openai = Credentials::key(openai_key, "openai");
+  const Credentials anthropic = Credentials::key(anthropic_key, "anthropic");
+  struct Case {
+    const char* name;
+    Protocol protocol;
+    const Credentials* credentials;
+    std::uint16_t status;
+    std::string body;  // "{key}" stands for the credential's secret
+    ErrorKind kind;
+    std::string message;  // the error's message, the secret replaced
+  };
+  const std::string echo_json =
+      R"({"error":{"message":"bad key: {\"authorization\": \"Bearer {key}\"}"}})";
+  const std::string anthropic_json =
+      R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key: {key}"}})";
+  const Case cases[] = {
+      {"bearer in error.message, 401", Protocol::OpenAiCompat, &openai, 401, echo_json,
+       ErrorKind::UpstreamAuthentication, R"(bad key: {"authorization": "Bearer [REDACTED]"})"},
+      {"bearer in error.message, 500", Protocol::OpenAiCompat, &openai, 500, echo_json,
+       ErrorKind::UpstreamServerError, R"(bad key: {"authorization": "Bearer [REDACTED]"})"},
+      {"bearer in a plain-text 502, twice", Protocol::OpenAiCompat, &openai, 502,
+       "upstream said no\r\nAuthorization: Bearer {key}\r\nX-Retry: Bearer {key}", ErrorKind::UpstreamServerError,
+       "upstream said no\r\nAuthorization: Bearer [REDACTED]\r\nX-Retry: Bearer [REDACTED]"},
+      {"x-api-key in error.message, 401", Protocol::Anthropic, &anthropic, 401, anthropic_json,
+       ErrorKind::UpstreamAuthentication, "invalid x-api-key: [REDACTED]"},
+      {"x-api-key in a plain-text 500", Protocol::Anthropic, &anthropic, 500, "x-api-key: {key}",
+       ErrorKind::UpstreamServerError, "x-api-key: [REDACTED]"},
+      {"x-api-key in a JSON body kept whole", Protocol::Anthropic, &anthropic, 529,
+       R"({"detail":"busy","echo":{"x-api-key":"{key}"}})", ErrorKind::Overloaded,
+       R"({"detail":"busy","echo":{"x-api-key":"[REDACTED]"}})"},
+      {"a body without the key is untouched", Protocol::OpenAiCompat, &openai, 500, "sk-proj-4fT9 only a prefix",
+       ErrorKind::UpstreamServerError, "sk-proj-4fT9 only a prefix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& key = c.credentials->as_key()->secret;
+    std::string body = c.body;
+    for (std::size_t at; (at = body.find("{key}")) != std::string::npos;) body.replace(at, 5, key);
+    Error e = c.protocol == Protocol::OpenAiCompat
+                  ? read_openai_compat_error("p", c.status, body, std::nullopt, std::nullopt, c.credentials)
+                  : read_anthropic_error("p", c.status, body, std::nullopt, std::nullopt, c.credentials);
+    seen(e);
+    EXPECT_EQ(e.kind(), c.kind) << "classification reads the body as the upstream wrote it";
+    ASSERT_NE(e.upstream(), nullptr);
+    EXPECT_EQ(e.upstream()->message, c.message);
+  }
+}
+
+TEST_F(EchoedCredentials, TypeCodeAndRequestIdAreClearedToo) {
+  const std::string key = secret("sk-echoed-in-every-field-1234");
+  const Credentials credentials = Credentials::key(key, "openai");
+  const std::string body = R"({"error":{"message":"m","type":")" + key + R"(","code":")" + key + R"("}})";
+  Error openai = read_openai_compat_error("p", 400, body, std::nullopt, std::nullopt, &credentials);
+  seen(openai);
+  EXPECT_EQ(openai.upstream()->type, "[REDACTED]");
+  EXPECT_EQ(openai.upstream()->code, "[REDACTED]");
+
+  const std::string with_id = R"({"error":{"type":"api_error","message":"m"},"request_id":"req-)" + key + R"("})";
+  Error anthropic = read_anthropic_error("p", 500, with_id, std::nullopt, std::nullopt, &credentials);
+  seen(anthropic);
+  EXPECT_EQ(anthropic.upstream()->request_id, "req-[REDACTED]");
 }
 
 }  // namespace

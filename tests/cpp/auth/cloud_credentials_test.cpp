@@ -333,6 +333,9 @@ TEST_F(CloudCredentialsTest, UnusableCredentialsFilesAreErrorsNotReasonsToLookFu
        "the credentials file `{}` lacks `refresh_token`"},
       {json_text({{"type", "service_account"}, {"client_email", "a@b"}, {"private_key", bad_pem}}),
        "the credentials file `{}`: the private key is not an unencrypted PEM private key"},
+      {R"({"type":"authorized_user","pad":")" + std::string(1 << 20, 'x') + "\"}",
+       "could not read the credentials file `{}`: the file is larger than 1 MiB (1048576 bytes), the most norvane "
+       "reads from a roster or credentials file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -57,7 +57,9 @@ TEST(ShippedRoster, KeepsItsPublishedShape) {
                                                        Api::OpenAiCompatChatCompletionsStream};
     EXPECT_EQ(m.surfaces, expected) << key;
     // Anthropic requests without max_tokens take it from here.
-    if (m.provider == "anthropic") EXPECT_TRUE(m.capabilities.max_output_tokens.has_value()) << key;
+    if (m.provider == "anthropic") {
+      EXPECT_TRUE(m.capabilities.max_output_tokens.has_value()) << key;
+    }
   }
 }
 

@@ -77,6 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "`models` at line 4 column 5"},
         RefusalCase{"BaseUrlAsList", "providers:\n  p:\n    base_url: [x]\n",
                     "providers.p.base_url: invalid type: sequence, expected a string at line 3 column 15"},
+        RefusalCase{"BaseUrlWithSpaceInThePath", "providers:\n  p:\n    base_url: \"http://h/v 1\"\n",
+                    "providers.p.base_url: base_url \"http://h/v 1\" holds a space; an address carries no spaces, "
+                    "tabs or control bytes — remove it, or percent-encode one that belongs in the path (a space is "
+                    "`%20`) at line 3 column 15"},
+        RefusalCase{"BaseUrlWithLeadingSpace", "providers:\n  p:\n    base_url: \" http://h/v1\"\n",
+                    "providers.p.base_url: base_url \" http://h/v1\" holds a space; an address carries no spaces, "
+                    "tabs or control bytes — remove it, or percent-encode one that belongs in the path (a space is "
+                    "`%20`) at line 3 column 15"},
+        RefusalCase{"BaseUrlWithTab", "providers:\n  p:\n    base_url: \"http://h/v1\\t\"\n",
+                    "providers.p.base_url: base_url \"http://h/v1\\t\" holds a tab; an address carries no spaces, "
+                    "tabs or control bytes — remove it, or percent-encode one that belongs in the path (a space is "
+                    "`%20`) at line 3 column 15"},
+        RefusalCase{"BaseUrlWithControlByte", "providers:\n  p:\n    base_url: \"http://h\\x01/v1\"\n",
+                    "providers.p.base_url: base_url \"http://h\\u0001/v1\" holds the control byte 0x01; an address "
+                    "carries no spaces, tabs or control bytes — remove it, or percent-encode one that belongs in the "
+                    "path (a space is `%20`) at line 3 column 15"},
+        RefusalCase{"BaseUrlWithDelete", "providers:\n  p:\n    base_url: \"http://h/v1\\x7F\"\n",
+                    "providers.p.base_url: base_url \"http://h/v1\x7F\" holds the control byte 0x7F; an address "
+                    "carries no spaces, tabs or control bytes — remove it, or percent-encode one that belongs in the "
+                    "path (a space is `%20`) at line 3 column 15"},
         RefusalCase{"AuthWrongCase", with_provider("    auth: None\n"),
                     "providers.p.auth: unknown variant `None`, expected `none` or `oauth` at line 4 column 11"},
         RefusalCase{"AuthAsMap", with_provider("    auth: {none: 1}\n"),
