@@ -93,6 +93,13 @@ class Reader {
   // Arrays: begin_array consumes '['; next_element reports whether an element follows (false after ']').
   ReadStatus begin_array();
   ReadResult<bool> next_element(bool& first);
+  // The same two steps without a result object, for loops that run once per member or element: false on a
+  // failure, which take_error() then gives.
+  bool next_key_step(bool& first, std::string& scratch, std::string_view& key, bool& more) {
+    return key_step(first, scratch, key, more);
+  }
+  bool next_element_step(bool& first, bool& more) { return element_step(first, more); }
+  ReadError take_error() { return std::move(error_); }
 
  private:
   void skip_ws() noexcept {

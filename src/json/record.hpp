@@ -398,16 +398,21 @@ void write_member(ObjectWriter& w, const M& member) {
   }
 }
 
-template <class F, class M>
+// `Fresh`: the object held none of the record's declared keys before, so each is appended without a lookup.
+template <class F, bool Fresh = false, class M>
 void put_member(Object& o, const M& member) {
+  auto put = [&](Value v) {
+    if constexpr (Fresh) o.append_unchecked(std::string(F::key), std::move(v));
+    else o.put(F::key, std::move(v));
+  };
   if constexpr (IsTristateT<M>::value) {
     if (member.is_absent()) return;
-    o.put(F::key, member.is_null() ? Value() : kind_to_value(member.value()));
+    put(member.is_null() ? Value() : kind_to_value(member.value()));
   } else if constexpr (IsOptional<M>::value) {
-    if (member) o.put(F::key, kind_to_value(*member));
-    else if (F::flags & kWriteNullWhenAbsent) o.put(F::key, Value());
+    if (member) put(kind_to_value(*member));
+    else if (F::flags & kWriteNullWhenAbsent) put(Value());
   } else {
-    o.put(F::key, kind_to_value(member));
+    put(kind_to_value(member));
   }
 }
 
@@ -462,9 +467,9 @@ ReadResult<R> read_members(Reader& r) {
     std::string scratch;
     for (;;) {
       std::string_view key;
-      auto more = r.next_key(first, scratch, key);
-      if (!more) return fail(std::move(more).error());
-      if (!*more) return Unit{};
+      bool more = false;
+      if (!r.next_key_step(first, scratch, key, more)) return fail(r.take_error());
+      if (!more) return Unit{};
       if (auto s = f(key, in); !s) return s;
     }
   });
@@ -480,10 +485,13 @@ void write_members(ObjectWriter& w, const R& r) {
   for (const Member& m : r.extra) append_value(w.key(m.key), m.value);
 }
 
-template <class R>
+// `Fresh`: `o` holds none of the record's declared keys yet (a new object, or one holding only a union's tag).
+template <class R, bool Fresh = false>
 void put_members(Object& o, const R& r) {
-  std::apply([&](const auto&... f) { (detail::put_member<std::decay_t<decltype(f)>>(o, r.*(f.member)), ...); },
-             Record<R>::fields);
+  o.reserve(o.size() + detail::field_count<R> + r.extra.size());
+  std::apply(
+      [&](const auto&... f) { (detail::put_member<std::decay_t<decltype(f)>, Fresh>(o, r.*(f.member)), ...); },
+      Record<R>::fields);
   for (const Member& m : r.extra) o.put(m.key, m.value);
 }
 
@@ -500,7 +508,7 @@ struct Codec<R> {
   }
   static Value to_value(const R& r) {
     Object o;
-    put_members(o, r);
+    put_members<R, true>(o, r);
     return Value(std::move(o));
   }
 };
@@ -683,9 +691,9 @@ struct Codec<U> {
     auto status = detail::read_fields(in, record, [&](auto&& f) -> ReadStatus {
       for (;;) {
         std::string_view key;
-        auto more = r.next_key(first, scratch, key);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) return Unit{};
+        bool more = false;
+        if (!r.next_key_step(first, scratch, key, more)) return fail(r.take_error());
+        if (!more) return Unit{};
         if (key == "type") return fail(ReadError{});
         const std::size_t before = record.extra.size();
         if (auto s = f(key, in); !s) return s;

@@ -45,9 +45,9 @@ class TextIn {
     if (auto s = r_.begin_array(); !s) return s;
     bool first = true;
     for (;;) {
-      auto more = r_.next_element(first);
-      if (!more) return fail(std::move(more).error());
-      if (!*more) return Unit{};
+      bool more = false;
+      if (!r_.next_element_step(first, more)) return fail(r_.take_error());
+      if (!more) return Unit{};
       if (auto s = f(*this); !s) return s;
     }
   }
@@ -59,9 +59,9 @@ class TextIn {
     std::string scratch;
     for (;;) {
       std::string_view key;
-      auto more = r_.next_key(first, scratch, key);
-      if (!more) return fail(std::move(more).error());
-      if (!*more) return Unit{};
+      bool more = false;
+      if (!r_.next_key_step(first, scratch, key, more)) return fail(r_.take_error());
+      if (!more) return Unit{};
       if (auto s = f(key, *this); !s) return s;
     }
   }
