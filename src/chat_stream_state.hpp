@@ -1,7 +1,11 @@
 #pragma once
 // One open stream shared between its Python handle and every read in flight on it. The mutex serves reads one
-// at a time, in the order they asked, each holding it for the whole read of one chunk.
+// at a time, in the order they asked, each holding it for the whole read of one chunk; the pump decodes
+// ahead of them, so a read that finds a chunk ready takes it at once.
+#include <optional>
 #include <utility>
+
+#include <asio/awaitable.hpp>
 
 #include "failover.hpp"
 #include "runtime/async_mutex.hpp"
@@ -10,10 +14,25 @@ namespace norvane {
 
 class ChatStreamState {
  public:
-  explicit ChatStreamState(OpenedStream opened) : stream(std::move(opened)) {}
+  explicit ChatStreamState(OpenedStream opened) : stream_(std::move(opened)) {}
+
+  // The next item. Hold `mutex` while it runs.
+  asio::awaitable<StreamItem> read() {
+    if (auto first = std::exchange(stream_.first, std::nullopt)) co_return std::move(*first);
+    co_return co_await stream_.pump->next();
+  }
+  // The next item if one is ready now and no other read is under way; nothing otherwise.
+  std::optional<StreamItem> try_read() {
+    auto guard = mutex.try_lock();
+    if (!guard) return std::nullopt;
+    if (auto first = std::exchange(stream_.first, std::nullopt)) return first;
+    return stream_.pump->try_next();
+  }
 
   runtime::AsyncMutex mutex;
-  OpenedStream stream;  // guarded by `mutex`
+
+ private:
+  OpenedStream stream_;  // guarded by `mutex`
 };
 
 }  // namespace norvane

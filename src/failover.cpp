@@ -1,30 +1,21 @@
 #include "failover.hpp"
 
+#include <array>
 #include <utility>
 
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 
-#include "gateway/anthropic/api/messages/refusal.hpp"
-#include "gateway/anthropic/api/messages/render.hpp"
-#include "gateway/anthropic/api/messages/response.hpp"
-#include "gateway/openai_compat/api/chat_completions/render.hpp"
-#include "gateway/openai_compat/api/chat_completions/request.hpp"
+#include "gateway/adapter.hpp"
+#include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/response.hpp"
-#include "http.hpp"
 #include "log.hpp"
-#include "protocol/anthropic/messages/message.hpp"
-#include "protocol/anthropic/messages/transport.hpp"
-#include "protocol/openai_compat/chat_completions/transport.hpp"
-#include "upstream_errors.hpp"
+#include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
 namespace norvane {
 
 namespace oa = protocol::openai_compat;
-namespace an = protocol::anthropic;
-using gateway::GatewayRequest;
-using gateway::GatewayResponse;
 using gateway::Protocol;
 
 namespace {
@@ -61,66 +52,43 @@ Error stream_flag_refusal(Road road, Protocol protocol) {
                                   : "stream: true asks for chunks; a whole reply cannot carry them");
 }
 
-struct SentExchange {
-  runtime::HttpResponse response;
-  bool include_usage = false;
+gateway::UpstreamTarget target_of(const Client& client, const Candidate& candidate) {
+  return gateway::UpstreamTarget{&client.http,
+                                 base_url_for(client, candidate),
+                                 candidate.credential,
+                                 candidate.provider_spec->name,
+                                 candidate.model_spec->upstream_model,
+                                 candidate.model_spec->capabilities.max_output_tokens};
+}
+
+// One request on its way over the candidates: the caller's request, rendered at most once per protocol.
+struct Attempts {
+  const oa::CreateChatCompletionRequest& request;
+  std::array<gateway::RenderMemo, 2> memos;  // by protocol
+
+  gateway::RenderMemo& memo(Protocol protocol) { return memos[static_cast<std::size_t>(protocol)]; }
 };
 
-// One candidate's request: the caller's request copied, read into the neutral model with the candidate's
-// upstream model, rendered for its protocol and sent. The response comes back with its body unread.
-asio::awaitable<Result<SentExchange>> send_to_candidate(const Client& client, const oa::CreateChatCompletionRequest& request,
-                                                       const Candidate& candidate, Road road) {
-  std::string_view provider = candidate.provider_spec->name;
-  GatewayRequest neutral = gateway::openai_compat::request_from_wire(oa::CreateChatCompletionRequest::clone(request),
-                                                                     candidate.model_spec->upstream_model);
-  std::string_view base_url = base_url_for(client, candidate);
-  bool include_usage = neutral.include_usage.value_or(false);
-
-  if (candidate.protocol == Protocol::anthropic) {
-    if (auto refused = gateway::anthropic::refuse_unmapped_openai_fields(neutral); !refused)
-      co_return fail(std::move(refused).error());
-    auto rendered = gateway::anthropic::render_anthropic_request(neutral, provider,
-                                                                 candidate.model_spec->capabilities.max_output_tokens);
-    if (!rendered) co_return fail(std::move(rendered).error());
-    if (rendered->stream.value_or(false) != (road == Road::Stream))
-      co_return fail(stream_flag_refusal(road, candidate.protocol));
-    auto sent = co_await an::MessagesTransport::send(client.http, base_url, candidate.credential, provider, *rendered);
-    if (!sent) co_return fail(std::move(sent).error());
-    co_return SentExchange{std::move(*sent), include_usage};
-  }
-
-  auto rendered = gateway::openai_compat::render_openai_compat_request(std::move(neutral), provider);
-  if (!rendered) co_return fail(std::move(rendered).error());
-  if (rendered->stream.value_or(false) != (road == Road::Stream))
-    co_return fail(stream_flag_refusal(road, candidate.protocol));
-  auto sent = co_await oa::ChatCompletionsTransport::send(client.http, base_url, candidate.credential, provider, *rendered);
-  if (!sent) co_return fail(std::move(sent).error());
-  co_return SentExchange{std::move(*sent), include_usage};
+// One candidate's request: rendered for its protocol and sent. The response comes back with its body unread.
+asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attempts, const Candidate& candidate,
+                                                               const gateway::UpstreamTarget& target, Road road) {
+  const gateway::ProtocolAdapter& adapter = gateway::adapter_for(candidate.protocol);
+  auto body = adapter.render(attempts.request, target, attempts.memo(candidate.protocol));
+  if (!body) co_return fail(std::move(body).error());
+  if (body->stream != (road == Road::Stream)) co_return fail(stream_flag_refusal(road, candidate.protocol));
+  // A call cancelled before its request left sends nothing.
+  co_await stop_if_cancelled();
+  co_return co_await adapter.send(target, std::move(body->text));
 }
 
 bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// A reply with a failing status, read as the protocol's error body.
-Error upstream_error(const Candidate& candidate, HttpReply reply) {
-  std::string_view provider = candidate.provider_spec->name;
-  auto read = candidate.protocol == Protocol::anthropic ? read_anthropic_error : read_openai_compat_error;
-  return read(provider, reply.status, reply.body, reply.retry_after_secs, std::move(reply.request_id));
-}
-
-// A successful whole reply, read in its protocol and rendered for the caller.
-Result<oa::CreateChatCompletionResponse> caller_reply(const Candidate& candidate, const std::string& body) {
-  std::string_view provider = candidate.provider_spec->name;
-  GatewayResponse neutral;
-  if (candidate.protocol == Protocol::anthropic) {
-    auto message = an::Message::parse(body);
-    if (!message) return fail(Error(Error::Decode{provider, message.error().display()}));
-    neutral = gateway::anthropic::response_from_anthropic(std::move(*message));
-  } else {
-    auto reply = oa::CreateChatCompletionResponse::parse(body);
-    if (!reply) return fail(Error(Error::Decode{provider, reply.error().display()}));
-    neutral = gateway::openai_compat::response_from_wire(std::move(*reply));
-  }
-  return gateway::openai_compat::response_to_wire(std::move(neutral), provider);
+// A reply with a failing status, read whole and classified in its protocol.
+asio::awaitable<Error> upstream_error(const Candidate& candidate, const gateway::UpstreamTarget& target,
+                                      runtime::HttpResponse response) {
+  auto reply = co_await http_execute(target.provider, std::move(response));
+  if (!reply) co_return std::move(reply).error();
+  co_return gateway::adapter_for(candidate.protocol).read_error(target, std::move(*reply));
 }
 
 // When every candidate has failed: a lone `model` with its one attempt gets that attempt's error as is.
@@ -133,6 +101,14 @@ Error exhausted(FailoverPlan& plan) {
   return Error(Error::CandidatesExhausted{std::move(plan.names), std::move(plan.attempts)});
 }
 
+// An attempt that failed at or after the deadline was cut by it, even when its own timeout (which equals the
+// deadline's span) reached the loop first: the loop ends as the deadline ends it, and the attempt is not counted.
+bool cut_by_deadline(const FailoverPlan& plan) {
+  return plan.names.size() >= 2 && runtime::Clock::now() >= plan.deadline;
+}
+
+Error deadline_exceeded(FailoverPlan& plan) { return Error(Error::DeadlineExceeded{std::move(plan.attempts)}); }
+
 void give_up(FailoverPlan& plan, std::string_view message, std::string model_key, Error error) {
   log::warn(kTarget, message, std::pair{"candidate", std::string_view(model_key)}, std::pair{"error", error.fmt()});
   record_attempt(plan, std::move(model_key), std::move(error));
@@ -142,31 +118,60 @@ void serving(std::string_view message, std::string_view model_key) {
   log::info(kTarget, message, std::pair{"candidate", model_key});
 }
 
+// The caller's side of a committed stream: each upstream event decoded by its protocol's adapter and written
+// as the caller's chunk, numbered and named for this stream.
+class CallerChunks final : public SseEventHandler {
+ public:
+  CallerChunks(std::unique_ptr<gateway::EventDecoder> decoder, std::string_view provider, std::string model_key)
+      : decoder_(std::move(decoder)), provider_(provider), model_key_(std::move(model_key)) {}
+
+  EventOutcome on_event(std::string_view data) override {
+    gateway::DecodedEvent decoded = decoder_->decode(data);
+    EventOutcome out{std::nullopt, decoded.ends};
+    if (!decoded.event) return out;
+    if (!*decoded.event) {
+      out.item = StreamItem(fail(std::move(*decoded.event).error()));
+    } else if (!**decoded.event) {
+      out.item = StreamItem(std::optional<std::string>());
+    } else {
+      auto chunk = gateway::openai_compat::chunk_to_wire(std::move(***decoded.event), provider_, render_state_);
+      chunk.model = model_key_;
+      out.item = StreamItem(std::optional<std::string>(oa::CreateChatCompletionStreamResponse::write_json(chunk)));
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<gateway::EventDecoder> decoder_;
+  std::string_view provider_;
+  std::string model_key_;
+  gateway::openai_compat::StreamRenderState render_state_;
+};
+
 }  // namespace
 
 bool retried_when_opening(ErrorKind kind) noexcept { return (kOpeningSet & bit(kind)) != 0; }
 bool retried_on_first_read(ErrorKind kind) noexcept { return (kFirstReadSet & bit(kind)) != 0; }
 
-asio::awaitable<gateway::StreamEvent> next_event(StreamReader& reader) {
-  if (auto* openai = std::get_if<gateway::openai_compat::OpenAiCompatStream>(&reader)) co_return co_await openai->next_event();
-  co_return co_await std::get<gateway::anthropic::AnthropicStream>(reader).next_event();
-}
-
 asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
                                                                         const oa::CreateChatCompletionRequest& request,
                                                                         FailoverPlan& plan) {
+  Attempts attempts{request, {}};
   while (plan.cursor < plan.names.size()) {
     std::size_t index = plan.cursor++;
     std::string model_key = plan.names[index];
     const Candidate& candidate = plan.candidates[index];
+    const gateway::UpstreamTarget target = target_of(client, candidate);
 
     auto outcome = co_await [&]() -> asio::awaitable<Result<oa::CreateChatCompletionResponse>> {
-      auto sent = co_await send_to_candidate(client, request, candidate, Road::WholeReply);
+      auto sent = co_await send_to_candidate(attempts, candidate, target, Road::WholeReply);
       if (!sent) co_return fail(std::move(sent).error());
-      auto reply = co_await http_execute(candidate.provider_spec->name, std::move(sent->response));
+      if (!succeeded(sent->status)) co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
+      auto reply = co_await http_execute(target.provider, std::move(*sent));
       if (!reply) co_return fail(std::move(reply).error());
-      if (!succeeded(reply->status)) co_return fail(upstream_error(candidate, std::move(*reply)));
-      co_return caller_reply(candidate, reply->body);
+      auto neutral = gateway::adapter_for(candidate.protocol).read_reply(target.provider, reply->body);
+      if (!neutral) co_return fail(std::move(neutral).error());
+      co_return gateway::openai_compat::response_to_wire(std::move(*neutral), target.provider);
     }();
     co_await stop_if_cancelled();
 
@@ -176,6 +181,7 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
       co_return outcome;
     }
     if (!retried_when_opening(outcome.error().kind())) co_return outcome;
+    if (cut_by_deadline(plan)) co_return fail(deadline_exceeded(plan));
     give_up(plan, "failover candidate failed, trying next", std::move(model_key), std::move(outcome).error());
   }
   co_return fail(exhausted(plan));
@@ -183,57 +189,48 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
 
 asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client, const oa::CreateChatCompletionRequest& request,
                                                       FailoverPlan& plan, std::optional<std::uint64_t> stall_limit_secs) {
+  Attempts attempts{request, {}};
+  // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
+  const auto* options = request.stream_options.get();
+  const bool include_usage = options && options->include_usage.value_or(false);
   while (plan.cursor < plan.names.size()) {
     std::size_t index = plan.cursor++;
     std::string model_key = plan.names[index];
     const Candidate& candidate = plan.candidates[index];
-    std::string_view provider = candidate.provider_spec->name;
+    const gateway::UpstreamTarget target = target_of(client, candidate);
 
     // Opening: everything up to and including the status check.
-    auto opened = co_await [&]() -> asio::awaitable<Result<SentExchange>> {
-      auto sent = co_await send_to_candidate(client, request, candidate, Road::Stream);
+    auto opened = co_await [&]() -> asio::awaitable<Result<runtime::HttpResponse>> {
+      auto sent = co_await send_to_candidate(attempts, candidate, target, Road::Stream);
       if (!sent) co_return fail(std::move(sent).error());
-      if (succeeded(sent->response.status)) co_return sent;
-      auto reply = co_await http_execute(provider, std::move(sent->response));
-      if (!reply) co_return fail(std::move(reply).error());
-      co_return fail(upstream_error(candidate, std::move(*reply)));
+      if (succeeded(sent->status)) co_return sent;
+      co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
     }();
     co_await stop_if_cancelled();
     if (!opened) {
       if (!retried_when_opening(opened.error().kind())) co_return fail(std::move(opened).error());
+      if (cut_by_deadline(plan)) co_return fail(deadline_exceeded(plan));
       give_up(plan, "failover stream candidate failed, trying next", std::move(model_key), std::move(opened).error());
       continue;
     }
 
-    StreamReader reader = candidate.protocol == Protocol::anthropic
-                              ? StreamReader(std::in_place_type<gateway::anthropic::AnthropicStream>,
-                                             std::move(opened->response.body), stall_limit_secs, provider,
-                                             opened->include_usage)
-                              : StreamReader(std::in_place_type<gateway::openai_compat::OpenAiCompatStream>,
-                                             std::move(opened->response.body), stall_limit_secs, provider);
-    gateway::openai_compat::StreamRenderState render_state;
+    const gateway::ProtocolAdapter& adapter = gateway::adapter_for(candidate.protocol);
+    auto pump = SsePump::start(
+        std::move(opened->body),
+        std::make_unique<CallerChunks>(adapter.event_decoder(target, include_usage), target.provider, model_key),
+        target.provider, adapter.end_sentinel(), stall_limit_secs);
 
     // The first read decides whether to commit.
-    gateway::StreamEvent event = co_await next_event(reader);
+    StreamItem first = co_await pump->next();
     co_await stop_if_cancelled();
-    FirstItem first;
-    if (event) {
-      if (*event) {
-        auto chunk = gateway::openai_compat::chunk_to_wire(std::move(**event), provider, render_state);
-        chunk.model = model_key;
-        first = std::move(chunk);
-      } else {
-        first = StreamEnd{};
-      }
-    } else if (retried_on_first_read(event.error().kind())) {
+    if (!first && retried_on_first_read(first.error().kind())) {
+      if (cut_by_deadline(plan)) co_return fail(deadline_exceeded(plan));
       give_up(plan, "failover stream candidate failed before its first chunk, trying next", std::move(model_key),
-              std::move(event).error());
+              std::move(first).error());
       continue;
-    } else {
-      first = std::move(event).error();
     }
     serving("failover candidate serving (stream)", model_key);
-    co_return OpenedStream{std::move(reader), std::move(first), std::move(model_key), std::move(render_state), provider};
+    co_return OpenedStream{std::move(pump), std::move(first)};
   }
   co_return fail(exhausted(plan));
 }

@@ -3,22 +3,18 @@
 // worth retrying. The whole-reply loop ends with the caller's reply; the stream loop commits to the first
 // candidate whose stream yields a first event.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
 #include <asio/awaitable.hpp>
 
 #include "client.hpp"
 #include "error.hpp"
-#include "gateway/anthropic/api/messages/stream.hpp"
-#include "gateway/openai_compat/api/chat_completions/chunk.hpp"
-#include "gateway/openai_compat/api/chat_completions/stream.hpp"
+#include "http.hpp"
 #include "planning.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/response.hpp"
-#include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
 namespace norvane {
 
@@ -31,21 +27,11 @@ bool retried_on_first_read(ErrorKind kind) noexcept;
 asio::awaitable<Result<protocol::openai_compat::CreateChatCompletionResponse>> failover_reply(
     const Client& client, const protocol::openai_compat::CreateChatCompletionRequest& request, FailoverPlan& plan);
 
-// The open upstream side of a committed stream.
-using StreamReader = std::variant<gateway::openai_compat::OpenAiCompatStream, gateway::anthropic::AnthropicStream>;
-asio::awaitable<gateway::StreamEvent> next_event(StreamReader& reader);
-
-// What the first read of a committed stream produced and nobody has taken yet.
-struct StreamEnd {};
-using FirstItem = std::variant<std::monostate, protocol::openai_compat::CreateChatCompletionStreamResponse,
-                               StreamEnd, Error>;
-
+// A committed stream: its pump, which hands out the caller's chunks as chat-completions JSON text, and what
+// the first read gave before the commit, not yet handed out.
 struct OpenedStream {
-  StreamReader reader;
-  FirstItem first;
-  std::string model_key;  // written into every chunk's `model`
-  gateway::openai_compat::StreamRenderState render_state;
-  std::string_view provider_name;  // interned
+  std::shared_ptr<SsePump> pump;
+  std::optional<StreamItem> first;
 };
 
 // `stall_limit_secs`: each upstream read waits at most this long (none: only the HTTP client's total timeout).

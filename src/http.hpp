@@ -1,19 +1,28 @@
 #pragma once
-// The protocol-neutral parts of the HTTP layer: reading one received reply whole (`http_execute`) and
-// splitting a server-sent-events body into events (`SseDecoder`).
+// The protocol-neutral parts of the HTTP layer: reading one received reply whole (`http_execute`), splitting
+// a server-sent-events body into events (`SseDecoder`), and the stream pump that every protocol's stream
+// reader feeds (`SsePump`).
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "error.hpp"
 #include "result.hpp"
 #include "runtime/http_client.hpp"
 
 namespace norvane {
+
+// What one upstream reply may make the client hold: generous enough for replies carrying base64 images.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{128} << 20;  // a whole reply's body
+inline constexpr std::size_t kMaxEventBytes = std::size_t{32} << 20;   // one server-sent event, or one line
 
 // One upstream reply, read whole.
 struct HttpReply {
@@ -23,8 +32,9 @@ struct HttpReply {
   std::string body;                               // UTF-8, each invalid sequence replaced by U+FFFD
 };
 
-// Reads the status, the retry-after and request-id headers and the whole body of a received response. Its
-// only failure is Network for `provider`, when the body cannot be read.
+// Reads the status, the retry-after and request-id headers and the whole body of a received response. It
+// fails with Network for `provider` when the body cannot be read, and with Decode when it is larger than
+// kMaxReplyBytes (the transfer is then ended and its connection closed).
 asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response);
 
 // The header rules of http_execute, on their own.
@@ -53,20 +63,101 @@ struct SseDecoder {
 
   // Received bytes not yet split into lines start at buffer[start]: lines are consumed by advancing
   // `start`, and the rest moves to the front only when no complete line is left, so a chunk holding many
-  // events costs one move, not one per event.
+  // events costs one move, not one per event. Bytes before `scanned` hold no line feed: a line that arrives
+  // in many pieces is searched once, not once per piece.
   std::string buffer;
   std::size_t start = 0;
+  std::size_t scanned = 0;
   std::string data;                           // the data text of the event under way
   std::optional<std::string_view> sentinel;   // data text that ends the stream ("[DONE]"), if any
   bool done = false;                          // set once an event's data equalled the sentinel
 };
 
-using SseLines = Expected<std::optional<std::string>, Utf8Error>;
+// Why the lines of a stream could not be read: a line that is not UTF-8 (the line is dropped), or an event or a
+// line larger than kMaxEventBytes.
+struct SseError {
+  std::optional<Utf8Error> utf8;  // absent: the size limit
+  std::string message() const;
+};
+using SseLines = Expected<std::optional<std::string>, SseError>;
 
 // Consumes complete lines until an event is ready: its data text, nothing (no complete event buffered, or
-// the stream is done), or the UTF-8 error of a line (which is dropped).
+// the stream is done), or the error of a line.
 SseLines sse_read_lines(SseDecoder& decoder);
 // Ends the event under way: its trimmed data text, or nothing when it is empty or is the sentinel.
 std::optional<std::string> sse_take_event(SseDecoder& decoder);
+
+// One item a stream hands its reader: a text, the end of the stream, or the error that ended it.
+using StreamItem = Result<std::optional<std::string>>;
+
+// What a protocol's stream reader makes of one event: at most one item for the reader, and whether the
+// protocol's own end has been read (an error item ends the stream too).
+struct EventOutcome {
+  std::optional<StreamItem> item;
+  bool ends = false;
+};
+
+// Decodes the events of one stream. Called by the pump in the order the events arrived, one call at a time.
+class SseEventHandler {
+ public:
+  virtual ~SseEventHandler() = default;
+  virtual EventOutcome on_event(std::string_view data) = 0;
+};
+
+// The single reader of every upstream event stream. As body bytes arrive it splits them into events and has
+// the handler decode each complete one into the queue, so a reader that finds an item ready takes it without
+// waiting on anything. It maps the body's own outcomes to the error kinds of a stream: a failed transfer is
+// Network, a body that ends before the protocol's end is StreamTruncated, a line that is not UTF-8 or an
+// event over kMaxEventBytes is Decode, and a read that waits longer than the stall limit is StreamStalled.
+// Above about 1 MiB of queued items the transfer pauses until the reader catches up.
+class SsePump final : public runtime::BodySink, public std::enable_shared_from_this<SsePump> {
+ public:
+  // `provider` is the roster's interned name; `sentinel` is the data text that ends the stream, if the
+  // protocol has one; with `stall_limit_secs`, a read that waits longer than that fails the stream.
+  static std::shared_ptr<SsePump> start(runtime::HttpBody body, std::unique_ptr<SseEventHandler> handler,
+                                        std::string_view provider, std::optional<std::string_view> sentinel,
+                                        std::optional<std::uint64_t> stall_limit_secs);
+  ~SsePump() override;
+
+  // The next item; after the end or an error, the end for ever. One read at a time (callers order
+  // themselves); a cancelled read loses nothing.
+  asio::awaitable<StreamItem> next();
+  // The next item if one is ready now, without waiting; nothing when a read would have to wait.
+  std::optional<StreamItem> try_next();
+
+  // The transfer's side (runtime::BodySink).
+  Flow on_bytes(std::string_view bytes) override;
+  void on_end() override;
+  void on_failure(const runtime::HttpError& error) override;
+
+ private:
+  struct Waiting;
+  SsePump(runtime::HttpBody body, std::unique_ptr<SseEventHandler> handler, std::string_view provider,
+          std::optional<std::string_view> sentinel, std::optional<std::uint64_t> stall_limit_secs);
+
+  std::optional<StreamItem> take_locked(bool& resume);
+  void decode_buffered(std::deque<StreamItem>& out, bool& ends);
+  void publish(std::deque<StreamItem> produced, bool ends);
+  template <class Token>
+  auto async_wait(Token&& token);
+  void arm_stall_locked();
+
+  // Touched only from the transfer's side, one call at a time.
+  runtime::HttpBody body_;
+  std::unique_ptr<SseEventHandler> handler_;
+  SseDecoder sse_;
+  std::string_view provider_;
+  std::optional<std::uint64_t> stall_limit_secs_;
+  bool decoding_done_ = false;
+
+  // Shared by both sides.
+  std::mutex mutex_;
+  std::deque<StreamItem> items_;
+  std::size_t queued_bytes_ = 0;
+  bool finished_ = false;  // the last item has been queued
+  bool held_ = false;      // the transfer waits for room
+  std::shared_ptr<Waiting> waiting_;
+  std::optional<asio::steady_timer> stall_timer_;
+};
 
 }  // namespace norvane

@@ -31,7 +31,8 @@ template <class T>
 asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
   using namespace asio::experimental::awaitable_operators;
   if (plan.names.size() < 2) co_return co_await std::move(loop);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // On the shared runtime: the calling thread of a blocking call keeps no reactor of its own.
+  asio::steady_timer timer(runtime::executor());
   timer.expires_at(plan.deadline);
   auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
   if (winner.index() == 0) co_return std::move(std::get<0>(winner));
@@ -63,23 +64,6 @@ asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> 
       failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs), *plan);
 }
 
-// A committed stream's next chunk, rendered for the caller, or nothing at the end.
-asio::awaitable<Result<std::optional<std::string>>> next_chunk(ChatStreamState& state) {
-  OpenedStream& stream = state.stream;
-  FirstItem first = std::exchange(stream.first, std::monostate{});
-  if (auto* chunk = std::get_if<oa::CreateChatCompletionStreamResponse>(&first))
-    co_return std::optional<std::string>(oa::CreateChatCompletionStreamResponse::write_json(*chunk));
-  if (std::holds_alternative<StreamEnd>(first)) co_return std::optional<std::string>();
-  if (auto* error = std::get_if<Error>(&first)) co_return fail(std::move(*error));
-
-  gateway::StreamEvent event = co_await next_event(stream.reader);
-  if (!event) co_return fail(std::move(event).error());
-  if (!*event) co_return std::optional<std::string>();
-  auto chunk = gateway::openai_compat::chunk_to_wire(std::move(**event), stream.provider_name, stream.render_state);
-  chunk.model = stream.model_key;
-  co_return std::optional<std::string>(oa::CreateChatCompletionStreamResponse::write_json(chunk));
-}
-
 template <class T>
 JsonOutcome<T> to_outcome(Result<T> result) {
   if (result) return std::move(*result);
@@ -103,7 +87,13 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
 asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state) {
   // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
   auto guard = co_await state->mutex.lock();
-  co_return to_outcome(co_await next_chunk(*state));
+  co_return to_outcome(co_await state->read());
+}
+
+std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state) {
+  auto item = state.try_read();
+  if (!item) return std::nullopt;
+  return to_outcome(std::move(*item));
 }
 
 }  // namespace norvane

@@ -2,8 +2,8 @@
 // The JSON-text facade of the library: request text in; reply text, an open stream, chunk texts, or the
 // OpenAiError JSON text of a failure out. These are what the Python binding drives on the shared runtime.
 // Each is an asio coroutine that honours per-operation cancellation (cancelling drops the upstream exchange).
-// Callers spawn each on a strand of its own: a failover loop and its deadline timer share their caller's
-// executor and must never run at once.
+// Callers run each on an executor that never runs two of its handlers at once (a strand, or the calling
+// thread's own): a failover loop and its deadline timer share it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,5 +37,8 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
 
 // The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
 asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);
+// The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read
+// of the stream is under way; nothing when a read would have to wait.
+std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state);
 
 }  // namespace norvane

@@ -1,8 +1,9 @@
 #pragma once
 // A stored, type-erased completion handler for asynchronous operations whose result is produced elsewhere
 // (another thread, a curl callback). complete() never runs the handler inline: it is deferred to the handler's
-// own executor (as a continuation of the current handler: no other thread is woken for it), so results can be delivered while holding a lock. complete_here() runs it at once when the
-// calling thread already belongs to that executor (saving a trip through the scheduler), else posts it.
+// own executor, so results can be delivered while holding a lock or from inside the operation's initiation.
+// On a thread that already runs that executor the deferral is a continuation of the current handler and wakes
+// no other thread; from elsewhere it wakes the executor's thread once.
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -11,7 +12,6 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/execution/outstanding_work.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/defer.hpp>
 #include <asio/prefer.hpp>
 
@@ -31,17 +31,13 @@ class Completion {
   // Delivers the result and leaves this object empty.
   void complete(Args... args) {
     auto impl = std::move(impl_);
-    impl->deliver(std::tuple<Args...>(std::move(args)...), false);
-  }
-  void complete_here(Args... args) {
-    auto impl = std::move(impl_);
-    impl->deliver(std::tuple<Args...>(std::move(args)...), true);
+    impl->deliver(std::tuple<Args...>(std::move(args)...));
   }
 
  private:
   struct Base {
     virtual ~Base() = default;
-    virtual void deliver(std::tuple<Args...> args, bool here) = 0;
+    virtual void deliver(std::tuple<Args...> args) = 0;
   };
 
   template <class Handler, class DefaultExecutor>
@@ -52,15 +48,12 @@ class Completion {
           work(asio::prefer(asio::get_associated_executor(handler, fallback),
                             asio::execution::outstanding_work.tracked)) {}
 
-    void deliver(std::tuple<Args...> args, bool here) override {
+    void deliver(std::tuple<Args...> args) override {
       auto ex = asio::get_associated_executor(handler, work);
       auto run = [h = std::move(handler), args = std::move(args)]() mutable {
         std::apply(std::move(h), std::move(args));
       };
-      if (here)
-        asio::dispatch(ex, std::move(run));
-      else
-        asio::defer(ex, std::move(run));
+      asio::defer(ex, std::move(run));
     }
 
     Handler handler;

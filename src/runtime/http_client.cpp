@@ -14,12 +14,9 @@
 #include <unordered_map>
 
 #include <asio/bind_executor.hpp>
-#include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <curl/curl.h>
 
 #include "runtime/runtime.hpp"
@@ -95,8 +92,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-constexpr std::size_t kPauseAbove = std::size_t{1} << 20;
-constexpr int kMaxRedirects = 10;
+using http_limits::kMaxRedirects;
+using http_limits::kPauseAbove;
 
 }  // namespace
 
@@ -191,16 +188,14 @@ ProxySettings read_proxy_environment() {
 struct Exchange;
 
 struct Multi : std::enable_shared_from_this<Multi> {
-  Multi(std::chrono::milliseconds timeout, ProxySettings proxy)
-      : strand(asio::make_strand(io_context())),
-        timer(io_context()),
-        total_timeout(timeout),
-        proxies(std::move(proxy)) {}
+  Multi(std::chrono::milliseconds timeout, ProxySettings proxy) : total_timeout(timeout), proxies(std::move(proxy)) {}
   ~Multi();
 
   CURLM* handle = nullptr;
-  asio::strand<asio::io_context::executor_type> strand;
-  asio::steady_timer timer;
+  std::optional<asio::steady_timer> timer;  // made at the first transfer: building a client starts no runtime
+  std::optional<asio::steady_timer> idle_timer;
+  bool idle_timer_armed = false;
+  Clock::time_point last_activity{};  // when a transfer last ended
   std::chrono::milliseconds total_timeout;
   ProxySettings proxies;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
@@ -231,10 +226,11 @@ struct Multi : std::enable_shared_from_this<Multi> {
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w);
   void on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag);
 
-  // Every entry to the strand goes through run() or enter(), and each entry drains `pending` before it
-  // leaves. Work queued from inside the strand (from curl callbacks, or from a caller's coroutine resumed
-  // inline) thus runs on the same thread right after the current step, never inside a curl call, and never
-  // costs a round through the scheduler that would wake another worker.
+  // The multi handle's work runs one step at a time on whichever thread asks for it while no other thread is
+  // at it: a caller sending a request runs curl right there, and a reactor thread runs the socket events it
+  // receives, so no step costs a hand-over to another thread. Work asked for while a step runs, from another
+  // thread or from inside the step (a curl callback, a destructor), is queued and run by the thread already
+  // at it before that thread leaves, and never inside a curl call.
   struct Task {
     virtual ~Task() = default;
     virtual void run() = 0;
@@ -245,46 +241,72 @@ struct Multi : std::enable_shared_from_this<Multi> {
     void run() override { f(); }
     F f;
   };
-  std::deque<std::unique_ptr<Task>> pending;
+  std::mutex queue_mutex;
+  std::deque<std::unique_ptr<Task>> pending;  // guarded by queue_mutex
+  bool busy = false;                          // a thread is running steps; guarded by queue_mutex
 
-  void drain() {
-    while (!pending.empty()) {
-      auto task = std::move(pending.front());
-      pending.pop_front();
-      task->run();
-    }
-  }
   template <class F>
   void run(F f) {
-    if (strand.running_in_this_thread()) {
-      pending.push_back(std::make_unique<TaskOf<F>>(std::move(f)));
-      return;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (busy) {
+        pending.push_back(std::make_unique<TaskOf<F>>(std::move(f)));
+        return;
+      }
+      busy = true;
     }
-    asio::defer(strand, [self = shared_from_this(), fn = std::optional<F>(std::move(f))]() mutable {
-      // `fn` and what it holds die before the drain: a destructor may queue work (an exchange returning
-      // its handle), which must not be left behind in `pending`.
-      (*fn)();
-      fn.reset();
-      self->drain();
-    });
+    Leave leave{*this};
+    {
+      // `f` and what it holds die before the drain: a destructor may queue work (an exchange returning its
+      // handle), which must not be left behind in `pending`.
+      F step = std::move(f);
+      step();
+    }
+    leave.drain();
   }
   template <class F>
   static void run(const std::weak_ptr<Multi>& weak, F f) {
     if (auto m = weak.lock()) m->run(std::move(f));
   }
-  // For reactor completions: the io objects use the plain io_context executor, so a completion arrives on
-  // the reactor's thread and enters the strand right there when it is free.
-  template <class F>
-  static void enter(const std::weak_ptr<Multi>& weak, F f) {
-    auto m = weak.lock();
-    if (!m) return;
-    auto strand = m->strand;
-    asio::dispatch(strand, [m = std::move(m), fn = std::optional<F>(std::move(f))]() mutable {
-      (*fn)(*m);
-      fn.reset();
-      m->drain();
-    });
+
+  // Runs what was queued meanwhile, then gives up the turn. Should a step throw (a bug), the turn is still
+  // given up so that the next caller runs what is left.
+  struct Leave {
+    Multi& m;
+    bool done = false;
+    void drain() {
+      for (;;) {
+        std::unique_ptr<Task> task;
+        {
+          std::lock_guard lock(m.queue_mutex);
+          if (m.pending.empty()) {
+            m.busy = false;
+            done = true;
+            return;
+          }
+          task = std::move(m.pending.front());
+          m.pending.pop_front();
+        }
+        task->run();
+      }
+    }
+    ~Leave() {
+      if (done) return;
+      std::lock_guard lock(m.queue_mutex);
+      m.busy = false;
+    }
+  };
+
+  asio::steady_timer& curl_timer() {
+    if (!timer) timer.emplace(io_context());
+    return *timer;
   }
+
+  // Creates and configures the multi handle: its pool is empty.
+  bool open_handle();
+  // Once no transfer has run for kIdleConnectionAge, the pooled connections are closed by starting over with a
+  // new handle (curl keeps no timer of its own for idle connections).
+  void watch_idle();
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*);
   static int timer_callback(CURLM*, long timeout_ms, void* userp);
@@ -315,8 +337,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::string queued;
   bool paused = false;
   bool whole = false;  // read_all: no backpressure
+  std::size_t max_whole = HttpBody::kUnlimited;
   bool ended = false;
   std::optional<HttpError> failure;
+
+  // The push form: bytes go to the sink as they arrive.
+  std::weak_ptr<BodySink> sink;
+  bool pushing = false;
+  bool sink_told_end = false;
 
   Completion<std::error_code, Expected<HttpResponse, HttpError>> head_waiter;
   Completion<std::error_code, BodyRead> chunk_waiter;
@@ -324,7 +352,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::unique_ptr<asio::steady_timer> stall_timer;
   Completion<std::error_code, Expected<std::string, HttpError>> all_waiter;
 
-  // All of the following run on the multi's strand.
+  // All of the following run in steps of the multi (Multi::run).
   void start();
   std::optional<HttpError> configure();
   void fail(HttpError error);
@@ -332,6 +360,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void follow_redirect();
   void remove_from_multi();
   void notify();
+  void feed_sink();
   void unpause();
   std::string error_text(CURLcode code) const {
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
@@ -342,8 +371,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 };
 
 // -- the multi handle and its event loop
-// Internal hand-overs use asio::defer: queued as a continuation, they run on the current worker instead of
-// waking another thread for each step of an exchange.
 
 Multi::~Multi() {
   if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
@@ -382,9 +409,11 @@ void Multi::arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
     if (pending) return;
     pending = true;
     w->descriptor.async_wait(type, [weak, fd, w, flag](const asio::error_code& ec) {
-      enter(weak, [fd, w, flag, ec](Multi& m) {
+      run(weak, [weak, fd, w, flag, ec] {
+        auto m = weak.lock();
+        if (!m) return;
         (flag == CURL_CSELECT_IN ? w->reading : w->writing) = false;
-        if (!ec) m.on_ready(fd, w, flag);
+        if (!ec) m->on_ready(fd, w, flag);
       });
     });
   };
@@ -424,20 +453,23 @@ void Multi::on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag
 int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
   auto* m = static_cast<Multi*>(userp);
   if (timeout_ms < 0) {
-    m->timer.cancel();
+    if (m->timer) m->timer->cancel();
     return 0;
   }
   if (timeout_ms == 0) {
-    // "As soon as possible": a post runs on this worker without waking the reactor for a timer.
-    m->timer.cancel();
+    // "As soon as possible": queued behind the current step, on this thread, without a timer.
+    if (m->timer) m->timer->cancel();
     m->run([weak = m->weak_from_this()] {
       if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
-  m->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  m->timer.async_wait([weak = m->weak_from_this()](const asio::error_code& ec) {
-    if (!ec) enter(weak, [](Multi& m) { m.socket_action(CURL_SOCKET_TIMEOUT, 0); });
+  auto& timer = m->curl_timer();
+  timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  timer.async_wait([weak = m->weak_from_this()](const asio::error_code& ec) {
+    if (!ec) run(weak, [weak] {
+        if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
+      });
   });
   return 0;
 }
@@ -456,6 +488,41 @@ int Multi::close_socket(void* clientp, curl_socket_t fd) {
   return ::close(fd);
 }
 
+bool Multi::open_handle() {
+  handle = curl_multi_init();
+  if (!handle) return false;
+  curl_multi_setopt(handle, CURLMOPT_SOCKETFUNCTION, &Multi::socket_callback);
+  curl_multi_setopt(handle, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+  curl_multi_setopt(handle, CURLMOPT_TIMERFUNCTION, &Multi::timer_callback);
+  curl_multi_setopt(handle, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, http_limits::kMaxIdleConnections);
+  return true;
+}
+
+void Multi::watch_idle() {
+  if (!active.empty() || idle_timer_armed) return;
+  if (!idle_timer) idle_timer.emplace(io_context());
+  idle_timer_armed = true;
+  idle_timer->expires_at(last_activity + http_limits::kIdleConnectionAge);
+  idle_timer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    if (ec) return;
+    run(weak, [weak] {
+      auto m = weak.lock();
+      if (!m) return;
+      m->idle_timer_armed = false;
+      if (!m->active.empty()) return;  // armed again when the running transfers end
+      if (Clock::now() < m->last_activity + http_limits::kIdleConnectionAge) {
+        m->watch_idle();
+        return;
+      }
+      if (m->timer) m->timer->cancel();
+      curl_multi_cleanup(m->handle);  // closes the pooled connections through close_socket
+      m->handle = nullptr;
+      m->open_handle();
+    });
+  });
+}
+
 void Multi::check_done() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(handle, &left)) {
@@ -466,6 +533,8 @@ void Multi::check_done() {
     if (it == active.end()) continue;
     auto exchange = it->second;
     exchange->on_done(result);
+    last_activity = Clock::now();
+    watch_idle();
   }
 }
 
@@ -473,7 +542,7 @@ void Multi::check_done() {
 
 Exchange::~Exchange() {
   if (!easy && !header_list) return;
-  // Hand the easy handle back on the strand: the multi's pool is only touched there.
+  // Hand the easy handle back in a step of the multi: its pool is only touched there.
   multi->run([m = multi, e = easy, l = header_list] {
     curl_slist_free_all(l);
     if (e) {
@@ -528,6 +597,7 @@ std::optional<HttpError> Exchange::configure() {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_HTTPHEADER, header_list);
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(http_limits::kIdleConnectionAge.count()));
   // Always set: left unset, curl would read the proxy variables again for every transfer.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, multi->proxies.no_proxy ? multi->proxies.no_proxy->c_str() : "");
@@ -624,11 +694,15 @@ void Exchange::unpause() {
 void Exchange::notify() {
   if (head_waiter && (head_done || failure || ended)) {
     if (head_done)
-      head_waiter.complete_here({}, HttpResponse{status, headers, HttpBody(shared_from_this())});
+      head_waiter.complete({}, HttpResponse{status, headers, HttpBody(shared_from_this())});
     else
-      head_waiter.complete_here({}, norvane::fail(failure ? *failure : HttpError{"the response ended before its head"}));
+      head_waiter.complete({}, norvane::fail(failure ? *failure : HttpError{"the response ended before its head"}));
   }
   if (!head_done) return;
+  if (pushing) {
+    feed_sink();
+    return;
+  }
   if (chunk_waiter) {
     BodyRead read;
     if (!queued.empty()) {
@@ -645,14 +719,41 @@ void Exchange::notify() {
     }
     chunk_read_id = 0;
     if (stall_timer) stall_timer->cancel();
-    chunk_waiter.complete_here({}, std::move(read));
+    chunk_waiter.complete({}, std::move(read));
     unpause();
   }
   if (all_waiter && (failure || ended)) {
     if (failure)
-      all_waiter.complete_here({}, norvane::fail(*failure));
+      all_waiter.complete({}, norvane::fail(*failure));
     else
-      all_waiter.complete_here({}, std::exchange(queued, {}));
+      all_waiter.complete({}, std::exchange(queued, {}));
+  }
+}
+
+// Offers what is queued to the sink, then the end or the failure once nothing is left.
+void Exchange::feed_sink() {
+  auto target = sink.lock();
+  if (!target || sink_told_end) return;
+  if (!queued.empty()) {
+    switch (target->on_bytes(queued)) {
+      case BodySink::Flow::Taken:
+        queued.clear();
+        break;
+      case BodySink::Flow::Held:
+        return;  // offered again on resume
+      case BodySink::Flow::Stop:
+        queued.clear();
+        sink_told_end = true;
+        fail(HttpError{"the reader stopped reading"});
+        return;
+    }
+  }
+  if (failure) {
+    sink_told_end = true;
+    target->on_failure(*failure);
+  } else if (ended) {
+    sink_told_end = true;
+    target->on_end();
   }
 }
 
@@ -692,6 +793,24 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
   auto* ex = static_cast<Exchange*>(userp);
   const std::size_t len = size * n;
   if (!ex->head_done) return len;  // body of an interim or redirect response
+  if (ex->pushing && ex->queued.empty()) {
+    auto sink = ex->sink.lock();
+    if (!sink) return len;  // the reader is gone; dropping its body ends the transfer
+    switch (sink->on_bytes(std::string_view(data, len))) {
+      case BodySink::Flow::Taken:
+        return len;
+      case BodySink::Flow::Held:
+        ex->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case BodySink::Flow::Stop:
+        ex->sink_told_end = true;
+        return 0;  // curl ends the transfer with a write error and closes the connection
+    }
+  }
+  if (ex->whole && ex->queued.size() + len > ex->max_whole) {
+    ex->failure = HttpError{"the body is larger than the limit of " + std::to_string(ex->max_whole) + " bytes"};
+    return 0;
+  }
   if (!ex->whole && ex->queued.size() >= kPauseAbove) {
     ex->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
@@ -712,12 +831,7 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
   if (options.use_environment_proxies) proxies = detail::read_proxy_environment();
   else proxies.no_proxy = "*";
   auto multi = std::make_shared<detail::Multi>(options.total_timeout, std::move(proxies));
-  multi->handle = curl_multi_init();
-  if (!multi->handle) return fail(HttpError{"could not create a curl multi handle"});
-  curl_multi_setopt(multi->handle, CURLMOPT_SOCKETFUNCTION, &detail::Multi::socket_callback);
-  curl_multi_setopt(multi->handle, CURLMOPT_SOCKETDATA, static_cast<void*>(multi.get()));
-  curl_multi_setopt(multi->handle, CURLMOPT_TIMERFUNCTION, &detail::Multi::timer_callback);
-  curl_multi_setopt(multi->handle, CURLMOPT_TIMERDATA, static_cast<void*>(multi.get()));
+  if (!multi->open_handle()) return fail(HttpError{"could not create a curl multi handle"});
   return HttpClient(std::move(multi));
 }
 
@@ -808,7 +922,7 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
       auto ex = weak.lock();
       if (!ex || !ex->chunk_waiter || ex->chunk_read_id != id) return;
       ex->chunk_read_id = 0;
-      ex->chunk_waiter.complete_here({}, BodyRead{BodyRead::Kind::Stalled, {}, {}});
+      ex->chunk_waiter.complete({}, BodyRead{BodyRead::Kind::Stalled, {}, {}});
     };
     if (*stall_limit <= std::chrono::steady_clock::duration::zero()) {
       stall();
@@ -817,13 +931,13 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
     if (!ex.stall_timer) ex.stall_timer = std::make_unique<asio::steady_timer>(io_context());
     ex.stall_timer->expires_at(deadline_after(*stall_limit));
     ex.stall_timer->async_wait([stall, weak_multi = std::weak_ptr<detail::Multi>(ex.multi)](const asio::error_code& ec) {
-      if (!ec) detail::Multi::enter(weak_multi, [stall](detail::Multi&) { stall(); });
+      if (!ec) detail::Multi::run(weak_multi, stall);
     });
   });
 }
 
-void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange, AllCompletion done,
-                              asio::cancellation_slot slot) {
+void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange, std::size_t max_bytes,
+                              AllCompletion done, asio::cancellation_slot slot) {
   if (!exchange) {
     done.complete({}, std::string());
     return;
@@ -841,16 +955,39 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
       });
     });
   }
-  exchange->multi->run([exchange, done = std::move(done)]() mutable {
+  exchange->multi->run([exchange, max_bytes, done = std::move(done)]() mutable {
     auto& ex = *exchange;
     if (ex.chunk_waiter || ex.all_waiter) {
       done.complete({}, fail(HttpError{"a read of this body is already waiting"}));
       return;
     }
+    if (ex.queued.size() > max_bytes) {
+      ex.fail(HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes"});
+      ex.queued.clear();
+    }
     ex.whole = true;
+    ex.max_whole = max_bytes;
     ex.all_waiter = std::move(done);
     ex.unpause();
     ex.notify();
+  });
+}
+
+void HttpBody::pump_into(std::weak_ptr<BodySink> sink) {
+  if (!exchange_) return;
+  exchange_->multi->run([ex = exchange_, sink = std::move(sink)]() mutable {
+    ex->sink = std::move(sink);
+    ex->pushing = true;
+    ex->unpause();
+    ex->notify();
+  });
+}
+
+void HttpBody::resume() {
+  if (!exchange_) return;
+  exchange_->multi->run([ex = exchange_] {
+    ex->notify();  // what was held in the queue first
+    if (ex->queued.empty()) ex->unpause();
   });
 }
 

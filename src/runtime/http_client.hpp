@@ -24,6 +24,18 @@
 
 namespace norvane::runtime {
 
+// The HTTP client's fixed limits and defaults, in one place.
+namespace http_limits {
+inline constexpr std::chrono::seconds kDefaultTotalTimeout{600};  // send to the body's end, redirects included
+inline constexpr std::size_t kPauseAbove = std::size_t{1} << 20;  // queued body bytes before the transfer pauses
+inline constexpr int kMaxRedirects = 10;
+// Idle connections a client keeps for reuse; more are closed as they fall idle, the oldest first.
+inline constexpr long kMaxIdleConnections = 64;
+// A connection idle this long is closed instead of reused, and a client with no transfer for this long closes
+// every idle connection it holds.
+inline constexpr std::chrono::seconds kIdleConnectionAge{60};
+}  // namespace http_limits
+
 // A failure of the HTTP client, with the client's own description (curl's error text).
 struct HttpError {
   std::string message;
@@ -80,6 +92,22 @@ namespace detail {
 struct Exchange;
 }
 
+// Receives a body's bytes as they arrive: the push form of reading, for readers that decode ahead of their
+// callers. Called in steps of the transfer's client, one call at a time, on whichever thread moves the
+// transfer; a sink must not block.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Taken: the bytes are the sink's. Held: the sink takes nothing now; the transfer pauses and offers the same
+  // bytes again after HttpBody::resume(). Stop: the sink wants nothing more; the transfer ends and its
+  // connection is closed.
+  enum class Flow { Taken, Held, Stop };
+  virtual Flow on_bytes(std::string_view bytes) = 0;
+  // After the last bytes, exactly one of these, once: the body ended cleanly, or the transfer failed.
+  virtual void on_end() = 0;
+  virtual void on_failure(const HttpError& error) = 0;
+};
+
 // The open body of a response. Bytes are queued in the exchange, never in the reader's frame, so an
 // abandoned read loses nothing. Above about 1 MiB queued the transfer pauses until the reader catches up.
 // Destroying an unfinished body ends its transfer and closes its connection.
@@ -99,10 +127,19 @@ class HttpBody {
   auto async_next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit, Token&& token);
   asio::awaitable<BodyRead> next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit = {});
 
-  // The rest of the body in one piece (no backpressure), or the transfer's failure.
+  // The rest of the body in one piece (no backpressure), or the transfer's failure. A body that grows past
+  // `max_bytes` fails the read and ends the transfer.
   template <class Token>
-  auto async_read_all(Token&& token);
-  asio::awaitable<Expected<std::string, HttpError>> read_all();
+  auto async_read_all(std::size_t max_bytes, Token&& token);
+  asio::awaitable<Expected<std::string, HttpError>> read_all(std::size_t max_bytes = kUnlimited);
+
+  // From now on every byte goes to `sink` as it arrives (those already queued first). The body holds the
+  // sink weakly: a sink that is gone takes nothing. Not to be mixed with the reads above.
+  void pump_into(std::weak_ptr<BodySink> sink);
+  // The sink that answered Held has room again.
+  void resume();
+
+  static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 
  private:
   using ChunkCompletion = Completion<std::error_code, BodyRead>;
@@ -110,8 +147,8 @@ class HttpBody {
   static void start_next_chunk(const std::shared_ptr<detail::Exchange>& exchange,
                                std::optional<std::chrono::steady_clock::duration> stall_limit,
                                ChunkCompletion done, asio::cancellation_slot slot);
-  static void start_read_all(const std::shared_ptr<detail::Exchange>& exchange, AllCompletion done,
-                             asio::cancellation_slot slot);
+  static void start_read_all(const std::shared_ptr<detail::Exchange>& exchange, std::size_t max_bytes,
+                             AllCompletion done, asio::cancellation_slot slot);
   void release() noexcept;
 
   std::shared_ptr<detail::Exchange> exchange_;
@@ -125,7 +162,7 @@ struct HttpResponse {
 
 struct HttpClientOptions {
   // Bounds each exchange from send to the body's end, redirects included. Zero expires at once.
-  std::chrono::milliseconds total_timeout = std::chrono::seconds(600);
+  std::chrono::milliseconds total_timeout = http_limits::kDefaultTotalTimeout;
   // False for peers that must be reached directly whatever the environment says (the instance metadata
   // server answers only on the local link).
   bool use_environment_proxies = true;
@@ -168,11 +205,11 @@ auto HttpBody::async_next_chunk(std::optional<std::chrono::steady_clock::duratio
 }
 
 template <class Token>
-auto HttpBody::async_read_all(Token&& token) {
+auto HttpBody::async_read_all(std::size_t max_bytes, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, Expected<std::string, HttpError>)>(
-      [exchange = exchange_](auto handler) {
+      [exchange = exchange_, max_bytes](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_read_all(exchange, AllCompletion(std::move(handler), executor()), slot);
+        start_read_all(exchange, max_bytes, AllCompletion(std::move(handler), executor()), slot);
       },
       token);
 }
@@ -190,8 +227,8 @@ auto HttpClient::async_send(HttpRequest request, Token&& token) const {
 inline asio::awaitable<BodyRead> HttpBody::next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit) {
   return async_next_chunk(stall_limit, asio::use_awaitable);
 }
-inline asio::awaitable<Expected<std::string, HttpError>> HttpBody::read_all() {
-  return async_read_all(asio::use_awaitable);
+inline asio::awaitable<Expected<std::string, HttpError>> HttpBody::read_all(std::size_t max_bytes) {
+  return async_read_all(max_bytes, asio::use_awaitable);
 }
 inline asio::awaitable<Expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
   return async_send(std::move(request), asio::use_awaitable);

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -12,24 +14,31 @@ namespace {
 
 thread_local bool is_worker = false;
 
+// Two workers: one waits in the reactor while the other runs handlers. Every blocking call polls its own
+// operation on its own thread, so more workers would only add threads that allocate (and keep their own
+// malloc arenas) without adding throughput to the handlers they run.
+constexpr std::size_t kWorkers = 2;
+
 struct Runtime {
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-  std::size_t workers;
+  std::size_t workers = kWorkers;
 
-  Runtime() : workers(std::max(1u, std::thread::hardware_concurrency())) {
-    for (std::size_t i = 0; i < workers; ++i) {
-      std::thread([this] {
-        is_worker = true;
+  Runtime() {
+    for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    is_worker = true;
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (pthread_exit): let the unwind through
+      } catch (...) {
         // A handler that throws is a bug; keep the worker serving the others rather than losing it.
-        for (;;) {
-          try {
-            context.run();
-            return;
-          } catch (...) {
-          }
-        }
-      }).detach();
+      }
     }
   }
 };
@@ -44,6 +53,12 @@ Runtime& the_runtime() {
 asio::io_context& io_context() { return the_runtime().context; }
 std::size_t worker_count() { return the_runtime().workers; }
 bool on_worker_thread() noexcept { return is_worker; }
+
+asio::io_context& caller_context() {
+  // One thread runs it, so its scheduler needs no locking hint beyond "one thread".
+  thread_local asio::io_context context(1);
+  return context;
+}
 
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept {
   using namespace std::chrono;

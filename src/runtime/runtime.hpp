@@ -1,17 +1,20 @@
 #pragma once
-// The process-wide asynchronous runtime: one io_context run by one worker thread per hardware thread. It is
-// created on first use and never shut down, so nothing races its teardown at interpreter exit.
+// The process-wide asynchronous runtime: one io_context whose worker threads drive sockets, timers and the
+// tasks of awaitable calls. It is created by the first call that needs it and never shut down, so nothing
+// races its teardown at interpreter exit.
+//
+// Blocking calls do not run on the workers: block_on polls the operation on the calling thread, which sleeps
+// between wake-ups, and the workers hand it results through that thread's own small executor.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <future>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/io_context.hpp>
 
 namespace norvane::runtime {
@@ -23,21 +26,29 @@ std::size_t worker_count();
 // True on one of the runtime's worker threads. Blocking there on runtime work could starve the runtime.
 bool on_worker_thread() noexcept;
 
-// Runs `op` on the runtime and waits for it from the calling thread, which must not be a worker thread.
-// The operation's exception, if any, is rethrown here.
+// The calling thread's own executor for block_on, made on first use and kept for the thread's life.
+asio::io_context& caller_context();
+
+// Runs `op` to completion on the calling thread, which must be neither a worker thread nor already inside
+// block_on. The operation's exception, if any, is rethrown here.
 template <class T>
 T block_on(asio::awaitable<T> op) {
   if (on_worker_thread()) throw std::logic_error("block_on called from a runtime worker thread");
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  // A strand of its own: an operation's coroutines (a failover loop and its deadline) never run at once.
-  asio::co_spawn(asio::make_strand(io_context()), std::move(op), [&promise](std::exception_ptr e, auto... value) {
+  asio::io_context& local = caller_context();
+  if (local.get_executor().running_in_this_thread()) throw std::logic_error("block_on called inside block_on");
+  local.restart();
+  std::optional<T> value;
+  std::exception_ptr error;
+  asio::co_spawn(local, std::move(op), [&](std::exception_ptr e, auto... result) {
     if (e)
-      promise.set_exception(e);
+      error = e;
     else
-      promise.set_value(std::move(value)...);
+      value.emplace(std::move(result)...);
   });
-  return future.get();
+  local.run();
+  if (error) std::rethrow_exception(error);
+  if (!value) throw std::logic_error("block_on: the operation never completed");
+  return std::move(*value);
 }
 
 // Monotonic time arithmetic that saturates: a deadline that does not fit lies about thirty years ahead,

@@ -197,9 +197,10 @@ TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
     const char* first;
     const char* second;
     const char* count_text;
+    std::size_t warnings;  // one per completed attempt; the one the deadline cut logs nothing
   };
-  for (const Case& c : {Case{R"({"head_delay":3,"body":"{}"})", kReply, "(0 attempted)"},
-                        Case{R"({"status":503,"body":"{}"})", R"({"head_delay":3,"body":"{}"})", "(1 attempted)"}}) {
+  for (const Case& c : {Case{R"({"head_delay":3,"body":"{}"})", kReply, "(0 attempted)", 0},
+                        Case{R"({"status":503,"body":"{}"})", R"({"head_delay":3,"body":"{}"})", "(1 attempted)", 1}}) {
     fake_->reset();
     fake_->script("/one/chat/completions", c.first);
     fake_->script("/two/chat/completions", c.second);
@@ -207,7 +208,9 @@ TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
     auto out = whole(client(",\"timeout_secs\":1"), request(R"("models":["fake_one/m","fake_two/m"])"));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(error_message(out.error()), std::string("failover deadline exceeded ") + c.count_text);
-    for (const auto& e : failover_events(sink)) EXPECT_EQ(e.rfind("WARN", 0), 0u) << e;
+    auto events = failover_events(sink);
+    EXPECT_EQ(events.size(), c.warnings) << c.count_text;
+    for (const auto& e : events) EXPECT_EQ(e.rfind("WARN", 0), 0u) << e;
   }
 }
 

@@ -1,9 +1,11 @@
-"""Shared set-up of the Python tests.
+"""Shared set-up of the Python tests, and their fixtures: a fake provider per test module, a roster pointing a
+test provider at it, and a client over that roster.
 
 The tests import `_norvane` as users do: the module installed by `pip install .` (scripts/test does that).
 NORVANE_MODULE_DIR names a directory holding a freshly built `_norvane*.so` to test instead, such as a CMake
 build tree configured with -DNORVANE_PYTHON=ON.
 """
+import json
 import os
 import sys
 
@@ -28,3 +30,27 @@ except ImportError as error:  # pragma: no cover - a set-up failure, reported on
 
 def pytest_report_header(config):
     return f"_norvane: {_norvane.__file__}"
+
+
+# Imported once the path above is set.
+from support.chat import ROSTER  # noqa: E402
+from support.fake_provider import FakeProvider  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def fake():
+    with FakeProvider() as provider:
+        yield provider
+
+
+@pytest.fixture(scope="module")
+def roster(fake, tmp_path_factory):
+    path = tmp_path_factory.mktemp("roster") / "roster.yaml"
+    path.write_text(ROSTER.format(url=fake.url))
+    return str(path)
+
+
+@pytest.fixture
+def client(fake, roster):
+    fake.reset()
+    return _norvane.Client(json.dumps({"specs_path": roster}))

@@ -11,9 +11,8 @@ import threading
 import pytest
 
 import _norvane
-from test_client import (  # noqa: F401
-    MODEL, PATH, client, fake, json_reply, native_error, reply_body, request, roster, wait_for)
-from test_stream import chunk, sse_reply, stream_request
+from support.chat import (
+    MODEL, PATH, chunk, json_reply, native_error, reply_body, request, sse_reply, stream_request, wait_for)
 
 
 @pytest.fixture
@@ -198,25 +197,30 @@ def test_a_closed_loop_leaves_the_future_pending_and_reports_it(client, fake, un
 
 # -- Python reached on a runtime thread ----------------------------------------------------------------------
 
-def test_worker_side_python_runs_in_the_callers_context_and_cannot_block(client, fake):
-    # A loop whose futures run Python in cancelled(), which the runtime thread calls before completing the
-    # future. A blocking call made there must fail at once with the binding's fault type, not hang.
+def test_runtime_thread_python_cannot_block_and_the_future_sees_the_callers_context(client, fake):
+    # The one piece of Python a runtime thread runs is the loop's call_soon_threadsafe, handing it completions.
+    # A blocking call made there must fail at once with the binding's fault type, not hang. The future's own
+    # methods run later, on the loop's thread, inside the context the call was made in.
     variable = contextvars.ContextVar("variable", default="unset")
-    observed = []
+    on_runtime_thread = []
+    seen_by_future = []
 
     class Future(asyncio.Future):
         def cancelled(self):
-            if threading.current_thread() is not threading.main_thread() and not observed:
-                observed.append(variable.get())
-                try:
-                    client.chat_completions(request())
-                except BaseException as error:  # the fault type is not an Exception
-                    observed.append(error)
+            seen_by_future.append((threading.current_thread() is threading.main_thread(), variable.get()))
             return super().cancelled()
 
     class Loop(asyncio.SelectorEventLoop):
         def create_future(self):
             return Future(loop=self)
+
+        def call_soon_threadsafe(self, *args, **kwargs):
+            if threading.current_thread() is not threading.main_thread() and not on_runtime_thread:
+                try:
+                    client.chat_completions(request())
+                except BaseException as error:  # the fault type is not an Exception
+                    on_runtime_thread.append(error)
+            return super().call_soon_threadsafe(*args, **kwargs)
 
     async def main():
         variable.set("caller")
@@ -228,10 +232,10 @@ def test_worker_side_python_runs_in_the_callers_context_and_cannot_block(client,
         assert content(loop.run_until_complete(main())) == "ok"
     finally:
         loop.close()
-    value, error = observed
-    assert value == "caller"
+    [error] = on_runtime_thread
     assert isinstance(error, BaseException) and not isinstance(error, Exception)
     assert "runtime" in str(error)
+    assert seen_by_future and all(seen == (True, "caller") for seen in seen_by_future)
     assert len(fake.requests()) == 1
 
 

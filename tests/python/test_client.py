@@ -1,86 +1,13 @@
-"""Client: the shape of the two classes, construction, blocking whole replies and the argument checks.
-
-The fixtures here (a fake provider per module and a roster pointing a test provider at it) are shared with
-test_stream.py and test_async.py, which import them.
-"""
+"""Client: the shape of the two classes, construction, blocking whole replies and the argument checks."""
 import gc
 import json
 import threading
-import time
 import weakref
 
 import pytest
 
 import _norvane
-from support.fake_provider import FakeProvider
-
-MODEL = "fake/chat"
-PATH = "/v1/chat/completions"
-
-ROSTER = """\
-providers:
-  fake:
-    base_url: {url}/v1
-    auth: none
-    models:
-      fake/chat:
-        supported_apis:
-          - {{api: openai_compat_chat_completions}}
-          - {{api: openai_compat_chat_completions_stream}}
-"""
-
-
-@pytest.fixture(scope="module")
-def fake():
-    with FakeProvider() as provider:
-        yield provider
-
-
-@pytest.fixture(scope="module")
-def roster(fake, tmp_path_factory):
-    path = tmp_path_factory.mktemp("roster") / "roster.yaml"
-    path.write_text(ROSTER.format(url=fake.url))
-    return str(path)
-
-
-@pytest.fixture
-def client(fake, roster):
-    fake.reset()
-    return _norvane.Client(json.dumps({"specs_path": roster}))
-
-
-def request(content="hi", **fields):
-    return json.dumps({"model": MODEL, "messages": [{"role": "user", "content": content}], **fields})
-
-
-def reply_body(content, model="upstream-name"):
-    return json.dumps({
-        "id": "chatcmpl-1",
-        "object": "chat.completion",
-        "created": 1735689600,
-        "model": model,
-        "choices": [{"index": 0, "message": {"role": "assistant", "content": content}, "finish_reason": "stop"}],
-    })
-
-
-def json_reply(body, status=200, **more):
-    return {"status": status, "headers": [["content-type", "application/json"]], "body": body, **more}
-
-
-def native_error(excinfo):
-    """The OpenAiError record that a NorvaneNativeError carries."""
-    assert type(excinfo.value) is _norvane.NorvaneNativeError
-    assert len(excinfo.value.args) == 1
-    return json.loads(excinfo.value.args[0])
-
-
-def wait_for(condition, timeout=10.0):
-    """Polls `condition` until it holds; a generous bound, not a timing assertion."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("condition not reached")
-        time.sleep(0.01)
+from support.chat import MODEL, PATH, ROSTER, json_reply, native_error, reply_body, request, wait_for
 
 
 # -- the classes' shape --------------------------------------------------------------------------------------
@@ -272,15 +199,19 @@ def test_whole_reply_round_trip(client, fake):
     assert body["messages"] == [{"role": "user", "content": "ping ✓"}]
 
 
-@pytest.mark.parametrize("request_text, reply, status, fragment, sent", [
-    (request(stream=True), None, 400, "stream: true asks for chunks; call chat_completions_stream", 0),
-    ("{", None, 400, "", 0),
-    (json.dumps({"model": "nobody/none", "messages": []}), None, None, "nobody/none", 0),
+@pytest.mark.parametrize("request_text, reply, status, code, fragment, sent", [
+    (request(stream=True), None, 400, "invalid_request",
+     "stream: true asks for chunks; call chat_completions_stream", 0),
+    # Where the request text stops being JSON.
+    ("{", None, 400, "invalid_request", "at line 1 column", 0),
+    (json.dumps({"model": "nobody/none", "messages": []}), None, None, "invalid_request", "nobody/none", 0),
+    # The upstream's own error: its message, and its code (it gave none).
     (request(), json_reply(json.dumps({"error": {"message": "bad thing", "type": "invalid_request_error"}}),
-                           status=400), 400, "bad thing", 1),
-    (request(), json_reply("[1, 2]"), 502, "", 1),
+                           status=400), 400, None, "bad thing", 1),
+    # A reply that is JSON but not a chat completion, named as the provider's.
+    (request(), json_reply("[1, 2]"), 502, "decode_error", "could not decode fake response", 1),
 ])
-def test_whole_reply_failures(client, fake, request_text, reply, status, fragment, sent):
+def test_whole_reply_failures(client, fake, request_text, reply, status, code, fragment, sent):
     if reply is not None:
         fake.script(PATH, reply)
     with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
@@ -288,6 +219,7 @@ def test_whole_reply_failures(client, fake, request_text, reply, status, fragmen
     record = native_error(excinfo)
     if status is not None:
         assert record["status"] == status
+    assert record["error"]["code"] == code
     assert fragment in record["error"]["message"]
     assert len(fake.requests()) == sent
 

@@ -9,8 +9,7 @@ import pytest
 
 import _norvane
 
-# Every name the module registers, in registration order. The classes join with the binding; until then the
-# order of the names that are present must still be this one.
+# Every name the module registers, in registration order.
 REGISTRATION_ORDER = ["version", "Client", "ChatStream", "NorvaneNativeError"]
 
 NATIVE_ERROR_DOC = (
@@ -20,9 +19,9 @@ NATIVE_ERROR_DOC = (
 
 
 def test_all_lists_the_registered_names_in_order_and_nothing_else():
-    present = [name for name in REGISTRATION_ORDER if hasattr(_norvane, name)]
-    assert _norvane.__all__ == present
-    assert {"version", "NorvaneNativeError"} <= set(present)
+    assert _norvane.__all__ == REGISTRATION_ORDER
+    for name in REGISTRATION_ORDER:
+        assert callable(getattr(_norvane, name))  # each a function or a class
     public = {name for name in dir(_norvane) if not name.startswith("_")}
     assert public == set(_norvane.__all__)
 
@@ -80,8 +79,7 @@ def test_fresh_module_object_shares_the_process_wide_types():
     assert fresh is not _norvane
     assert fresh.NorvaneNativeError is _norvane.NorvaneNativeError
     for name in ("Client", "ChatStream"):
-        if hasattr(_norvane, name):
-            assert getattr(fresh, name) is getattr(_norvane, name)
+        assert getattr(fresh, name) is getattr(_norvane, name)
     # The function is the fresh module's own, bound to it.
     assert fresh.version is not _norvane.version
     assert fresh.version.__self__ is fresh

@@ -7,29 +7,7 @@ import weakref
 import pytest
 
 import _norvane
-from test_client import MODEL, PATH, client, fake, json_reply, native_error, request, roster  # noqa: F401
-
-
-def chunk(content, model="upstream-name", finish=None):
-    return json.dumps({
-        "id": "chatcmpl-s",
-        "object": "chat.completion.chunk",
-        "created": 1735689600,
-        "model": model,
-        "choices": [{"index": 0, "delta": {"content": content}, "finish_reason": finish}],
-    })
-
-
-def sse_reply(*contents, done=True, pieces=()):
-    events = [chunk(c) for c in contents] + (["[DONE]"] if done else [])
-    reply = {"sse": events}
-    if pieces:
-        reply["pieces"] = list(pieces)
-    return reply
-
-
-def stream_request(content="hi"):
-    return request(content, stream=True)
+from support.chat import MODEL, PATH, json_reply, native_error, request, sse_reply, stream_request
 
 
 def contents(stream):
@@ -82,13 +60,16 @@ def test_opening_failures_are_raised_by_the_opening_call(client, fake, request_t
     assert len(fake.requests()) == (1 if reply else 0)
 
 
-@pytest.mark.parametrize("reply, before", [
+@pytest.mark.parametrize("reply, before, kind", [
     # The serving candidate's first event does not decode: the opening succeeds, the first read reports it.
-    ({"sse": ["this is not json"]}, []),
-    # The connection ends in the middle of the stream.
-    (sse_reply("a", done=False, pieces=[{"close": True}]), ["a"]),
+    ({"sse": ["this is not json"]}, [], ("internal_server", 502, "api_error", "decode_error")),
+    # The connection breaks in the middle of the stream.
+    (sse_reply("a", done=False, pieces=[{"close": True}]), ["a"],
+     ("api_connection", None, "api_connection_error", "connection_error")),
+    # The body ends cleanly, but before the stream's end marker.
+    (sse_reply("a", done=False), ["a"], ("internal_server", 502, "api_error", "stream_truncated")),
 ])
-def test_failures_while_reading_are_raised_once_then_the_stream_is_over(client, fake, reply, before):
+def test_failures_while_reading_are_raised_once_then_the_stream_is_over(client, fake, reply, before, kind):
     fake.script(PATH, reply)
     stream = client.chat_completions_stream(stream_request())
     got = []
@@ -98,6 +79,9 @@ def test_failures_while_reading_are_raised_once_then_the_stream_is_over(client, 
     assert got == before
     record = native_error(excinfo)
     assert set(record) == {"class", "status", "headers", "error"}
+    assert (record["class"], record["status"], record["error"]["type"], record["error"]["code"]) == kind
+    # The message names the provider that failed.
+    assert "fake" in record["error"]["message"]
     assert [stream.next(), stream.next()] == [None, None]
 
 

@@ -227,9 +227,9 @@ class _Server:
         self.port = 0
         self._server: asyncio.AbstractServer | None = None
 
-    async def start(self, port: int = 0) -> int:
+    async def start(self, port: int = 0, backlog: int = 100) -> int:
         loop = asyncio.get_running_loop()
-        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port)
+        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port, backlog=backlog)
         self.port = self._server.sockets[0].getsockname()[1]
         return self.port
 
@@ -435,9 +435,11 @@ class _Server:
 
 
 class FakeProvider:
-    """The fake provider for pytest: started on a thread of its own, scripted by direct calls."""
+    """The fake provider for pytest: started on a thread of its own, scripted by direct calls. `backlog` is the
+    listening socket's, for tests that open many connections at once."""
 
-    def __init__(self) -> None:
+    def __init__(self, backlog: int = 100) -> None:
+        self._backlog = backlog
         self._loop = asyncio.new_event_loop()
         self._server: _Server | None = None
         self._thread = threading.Thread(target=self._loop.run_forever, name="fake-provider", daemon=True)
@@ -451,7 +453,7 @@ class FakeProvider:
 
     async def _make(self) -> _Server:
         server = _Server()
-        await server.start()
+        await server.start(backlog=self._backlog)
         return server
 
     def stop(self) -> None:

@@ -1,5 +1,8 @@
 #include "async_bridge.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include <asio/post.hpp>
 
 #include "fault.hpp"
@@ -12,6 +15,7 @@ namespace {
 ProcessWide awaitable_fault_type_value;
 ProcessWide get_running_loop_value;
 ProcessWide completor_value;
+ProcessWide flush_value;
 ProcessWide context_keyword_value;
 ProcessWide call_soon_threadsafe_value;
 
@@ -67,8 +71,8 @@ PyObject* completor() {
   return completor_value.get([] { return PyCFunction_NewEx(&completor_def, nullptr, nullptr); });
 }
 
-// The future's done-callback: if the future was cancelled, cancels the operation on its strand. The capsule
-// it is bound to holds only the cancellation link.
+// The future's done-callback: if the future was cancelled, marks the call cancelled at once and cancels the
+// operation on its strand. The capsule it is bound to holds only the cancellation link.
 constexpr const char* link_capsule_name = "norvane.cancel_link";
 
 void free_link_capsule(PyObject* capsule) {
@@ -82,6 +86,7 @@ PyObject* on_future_done(PyObject* capsule, PyObject* future) {
     if (cancelled) {
       auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
       if (!link) return nullptr;
+      (*link)->cancelled.store(true, std::memory_order_release);
       asio::post((*link)->strand, [link = *link] {
         if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
       });
@@ -131,101 +136,152 @@ PyObject* awaitable_fault_type() {
   });
 }
 
+class FaultOutcome final : public bridge::Outcome {
+ public:
+  explicit FaultOutcome(std::string message) : message_(std::move(message)) {}
+  PyObject* produce() override {
+    PyObject* type = awaitable_fault_type();
+    if (type) PyErr_SetString(type, message_.c_str());
+    return nullptr;
+  }
+
+ private:
+  std::string message_;
+};
+
 }  // namespace
 
 namespace bridge {
 
-std::unique_ptr<AwaitCall> AwaitCall::start() {
-  PyObject* get_running_loop = get_running_loop_function();
-  if (!get_running_loop) return nullptr;
-  // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
-  if (!completor() || !context_keyword() || !call_soon_threadsafe_name()) return nullptr;
-  std::unique_ptr<AwaitCall> call(new AwaitCall());
-  call->loop_ = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
-  if (!call->loop_) return nullptr;
-  call->context_ = PyRef::steal(PyContext_CopyCurrent());
-  if (!call->context_) return nullptr;
-  call->future_ = call_method(call->loop_.get(), "create_future");
-  if (!call->future_) return nullptr;
-  PyRef callback = make_done_callback(call->link_);
-  if (!callback) return nullptr;
-  PyRef added = PyRef::steal(PyObject_CallMethod(call->future_.get(), "add_done_callback", "O", callback.get()));
-  if (!added) return nullptr;
-  return call;
-}
+// The completions waiting for one event loop, and whether a flush is scheduled on it.
+struct Mailbox {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<AwaitCall>> ready;
+  bool flush_scheduled = false;
 
-AwaitCall::~AwaitCall() {
-  if (!loop_ && !context_ && !future_) return;
-  if (PyGILState_Check()) {
-    drop_references();
-  } else if (interpreter_alive()) {
-    GilAcquire locked;
-    drop_references();
-  } else {
-    // Touching the objects now could stop this thread inside the interpreter; they go with the process.
-    loop_.release();
-    context_.release();
-    future_.release();
+  // The mailbox of `loop`, made on first use. Call with the GIL held.
+  static std::shared_ptr<Mailbox> of(PyObject* loop);
+
+  std::vector<std::unique_ptr<AwaitCall>> take() {
+    std::lock_guard lock(mutex);
+    flush_scheduled = false;
+    return std::exchange(ready, {});
   }
+};
+
+namespace {
+
+// Mailboxes by loop. An entry lives while calls of that loop are in flight; each call holds its loop, so an
+// address is not reused while its entry is alive.
+std::mutex mailboxes_mutex;
+auto& mailboxes() {
+  static auto* map = new std::vector<std::pair<PyObject*, std::weak_ptr<Mailbox>>>();
+  return *map;
 }
 
-void AwaitCall::drop_references() noexcept {
-  loop_ = PyRef();
-  context_ = PyRef();
-  future_ = PyRef();
+// A scheduled flush, held by the loop's handle until it runs or the handle is dropped unrun (a loop closed
+// with the flush still queued), in which case the calls it would have completed are let go.
+struct FlushTicket {
+  std::shared_ptr<Mailbox> mailbox;
+  bool ran = false;
+};
+constexpr const char* flush_capsule_name = "norvane.flush";
+
+void drop_all(std::vector<std::unique_ptr<AwaitCall>> calls) {
+  for (auto& call : calls) call->drop_references();
 }
 
-void AwaitCall::deliver(Produce produce) noexcept {
-  try {
-    if (!interpreter_alive()) return;  // the destructor leaks the references
-    GilAcquire locked;
-    PyRef method;
-    PyRef value;
+void free_flush_capsule(PyObject* capsule) {
+  auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
+  if (!ticket) return;
+  if (!ticket->ran) drop_all(ticket->mailbox->take());
+  delete ticket;
+}
+
+// On the loop's thread: completes every call queued in the mailbox.
+PyObject* flush(PyObject*, PyObject* capsule) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
+    if (!ticket) return nullptr;
+    ticket->ran = true;
+    for (auto& call : ticket->mailbox->take()) call->complete_on_loop();
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef flush_def = {"complete_futures", flush, METH_O, nullptr};
+
+PyObject* flush_function() {
+  return flush_value.get([] { return PyCFunction_NewEx(&flush_def, nullptr, nullptr); });
+}
+
+// With the GIL held, on a worker: loop.call_soon_threadsafe(flush, ticket, context=None). The flush then runs
+// in a fresh copy of this thread's context, not in any caller's.
+void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
+  PyRef loop;
+  PyObject* first_future = nullptr;
+  {
+    std::lock_guard lock(mailbox->mutex);
+    if (mailbox->ready.empty()) {
+      mailbox->flush_scheduled = false;
+      return;
+    }
+    loop = PyRef::borrow(mailbox->ready.front()->loop());
+    first_future = mailbox->ready.front()->future();
+  }
+  PyRef reported = PyRef::borrow(first_future);
+  auto* ticket = new FlushTicket{mailbox};
+  PyRef capsule = PyRef::steal(PyCapsule_New(ticket, flush_capsule_name, free_flush_capsule));
+  if (!capsule) delete ticket;
+  PyObject* name = call_soon_threadsafe_name();
+  PyObject* keywords = context_keyword();
+  PyObject* function = flush_function();
+  PyRef scheduled;
+  if (capsule && name && keywords && function) {
+    PyObject* args[] = {loop.get(), function, capsule.get(), Py_None};
+    scheduled = PyRef::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords));
+  }
+  if (!scheduled) {
+    // A loop already closed, say: reported, unless every call was cancelled and wants nothing, and the futures
+    // stay pending for good.
+    bool wanted = false;
     {
-      EnteredContext entered(context_.get());
-      int cancelled = is_cancelled(future_.get());
-      if (cancelled < 0) {
-        // Printed, and the future treated as still wanting its result.
-        PyErr_WriteUnraisable(future_.get());
-        cancelled = 0;
-      }
-      if (cancelled) {
-        drop_references();
-        return;
-      }
-      value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return produce(); }));
-      if (value) {
-        method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_result"));
-      } else {
-        // A failure of the operation, or of the conversion, becomes the future's exception.
-        SavedError error = SavedError::fetch();
-        // set_exception also takes a class; a converter that failed without saying why gets SystemError.
-        value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
-        method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
-      }
+      std::lock_guard lock(mailbox->mutex);
+      for (const auto& call : mailbox->ready) wanted = wanted || !call->link()->cancelled.load();
     }
-    if (method) {
-      // loop.call_soon_threadsafe(completor, future, method, value, context=None): the completor then runs in
-      // a fresh copy of this thread's context, not in the caller's.
-      PyObject* name = call_soon_threadsafe_name();
-      PyObject* keywords = context_keyword();
-      PyObject* args[] = {loop_.get(), completor(), future_.get(), method.get(), value.get(), Py_None};
-      PyRef scheduled;
-      if (name && keywords && args[1])
-        scheduled = PyRef::steal(PyObject_VectorcallMethod(name, args, 5 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords));
-      if (!scheduled) method = PyRef();
+    if (wanted)
+      PyErr_WriteUnraisable(reported.get());
+    else
+      PyErr_Clear();
+    if (capsule) {
+      static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule.get(), flush_capsule_name))->ran = true;
     }
-    // A loop already closed, say: reported, and the future stays pending for good.
-    if (!method) PyErr_WriteUnraisable(future_.get());
-    value = PyRef();
-    method = PyRef();
-    drop_references();
-  } catch (...) {
-    abort_at_boundary();
+    drop_all(mailbox->take());
   }
 }
 
-void AwaitCall::deliver_fault(const std::exception_ptr& fault) noexcept {
+}  // namespace
+
+std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
+  std::lock_guard lock(mailboxes_mutex);
+  auto& map = mailboxes();
+  std::shared_ptr<Mailbox> found;
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second.expired()) {
+      it = map.erase(it);
+      continue;
+    }
+    if (it->first == loop) found = it->second.lock();
+    ++it;
+  }
+  if (!found) {
+    found = std::make_shared<Mailbox>();
+    map.emplace_back(loop, found);
+  }
+  return found;
+}
+
+std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault) {
   std::string message = "native fault in an awaitable call: ";
   try {
     std::rethrow_exception(fault);
@@ -234,13 +290,146 @@ void AwaitCall::deliver_fault(const std::exception_ptr& fault) noexcept {
   } catch (...) {
     message += "unknown fault";
   }
-  auto produce = [&]() -> PyObject* {
-    PyObject* type = awaitable_fault_type();
-    if (type) PyErr_SetString(type, message.c_str());
+  return std::make_unique<FaultOutcome>(std::move(message));
+}
+
+std::unique_ptr<AwaitCall> AwaitCall::start() {
+  PyObject* get_running_loop = get_running_loop_function();
+  if (!get_running_loop) return nullptr;
+  // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
+  if (!completor() || !flush_function() || !context_keyword() || !call_soon_threadsafe_name()) return nullptr;
+  std::unique_ptr<AwaitCall> call(new AwaitCall());
+  call->generation_ = interpreter_generation();
+  auto fail = [&]() -> std::unique_ptr<AwaitCall> {
+    call->drop_references();
     return nullptr;
   };
-  deliver(Produce(produce));
+  call->loop_ = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  if (!call->loop_) return fail();
+  call->context_ = PyRef::steal(PyContext_CopyCurrent());
+  if (!call->context_) return fail();
+  call->future_ = call_method(call->loop_.get(), "create_future");
+  if (!call->future_) return fail();
+  PyRef callback = make_done_callback(call->link_);
+  if (!callback) return fail();
+  PyRef added = PyRef::steal(PyObject_CallMethod(call->future_.get(), "add_done_callback", "O", callback.get()));
+  if (!added) return fail();
+  call->mailbox_ = Mailbox::of(call->loop_.get());
+  return call;
+}
+
+AwaitCall::~AwaitCall() {
+  // Only reached with references still held when the interpreter went away first: they go with the process.
+  loop_.release();
+  context_.release();
+  future_.release();
+}
+
+void AwaitCall::drop_references() noexcept {
+  loop_ = PyRef();
+  context_ = PyRef();
+  future_ = PyRef();
+  outcome_.reset();
+}
+
+void AwaitCall::finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome> outcome) noexcept {
+  try {
+    call->outcome_ = std::move(outcome);
+    std::shared_ptr<Mailbox> mailbox = call->mailbox_;
+    const std::uint64_t generation = call->generation_;
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->ready.push_back(std::move(call));
+      if (mailbox->flush_scheduled) return;  // the pending flush takes this one too
+      mailbox->flush_scheduled = true;
+    }
+    if (!enter_gate(generation)) {
+      // The interpreter is going away: what the queued calls hold of it is leaked.
+      mailbox->take();
+      return;
+    }
+    // The pass is held until the GIL is let go: Python code run meanwhile may release and retake it, which
+    // must not happen once finalisation has begun.
+    PyGILState_STATE state = PyGILState_Ensure();
+    schedule_flush(mailbox);
+    PyGILState_Release(state);
+    leave_gate();
+  } catch (...) {
+    abort_at_boundary();
+  }
+}
+
+void AwaitCall::complete_on_loop() noexcept {
+  PyRef method;
+  PyRef value;
+  int cancelled = 0;
+  {
+    // The references are dropped only once the context is left: it may be the last one to it.
+    EnteredContext entered(context_.get());
+    cancelled = is_cancelled(future_.get());
+    if (cancelled < 0) {
+      // Printed, and the future treated as still wanting its result.
+      PyErr_WriteUnraisable(future_.get());
+      cancelled = 0;
+    }
+  }
+  if (cancelled) {
+    drop_references();
+    return;
+  }
+  {
+    EnteredContext entered(context_.get());
+    value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
+    if (value) {
+      method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_result"));
+    } else {
+      // A failure of the operation, or of the conversion, becomes the future's exception.
+      SavedError error = SavedError::fetch();
+      // set_exception also takes a class; a converter that failed without saying why gets SystemError.
+      value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
+      method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
+    }
+  }
+  if (method) {
+    PyRef done = PyRef::steal(PyObject_CallOneArg(method.get(), value.get()));
+    if (!done) PyErr_WriteUnraisable(future_.get());
+  } else {
+    PyErr_WriteUnraisable(future_.get());
+  }
+  value = PyRef();
+  method = PyRef();
+  drop_references();
 }
 
 }  // namespace bridge
+
+PyRef running_loop() {
+  PyObject* get_running_loop = get_running_loop_function();
+  if (!get_running_loop) return {};
+  return PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+}
+
+PyObject* future_completed_soon(PyObject* loop, PyObject* value) {
+  PyRef held = PyRef::steal(value);
+  SavedError error;
+  if (!held) error = SavedError::fetch();
+  if (!completor()) return nullptr;
+  PyRef future = call_method(loop, "create_future");
+  if (!future) return nullptr;
+  PyRef method;
+  if (held) {
+    method = PyRef::steal(PyObject_GetAttrString(future.get(), "set_result"));
+  } else {
+    held = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
+    method = PyRef::steal(PyObject_GetAttrString(future.get(), "set_exception"));
+  }
+  if (!method) return nullptr;
+  // loop.call_soon(completor, future, method, value): completed on the loop's next turn, so an awaiting task
+  // still yields to the others between two ready chunks.
+  PyRef scheduled = PyRef::steal(
+      PyObject_CallMethod(loop, "call_soon", "OOOO", completor(), future.get(), method.get(), held.get()));
+  if (!scheduled) return nullptr;
+  return future.release();
+}
+
 }  // namespace norvane::python

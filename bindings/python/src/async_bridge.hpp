@@ -2,10 +2,17 @@
 // Awaitable calls: an asyncio future on the caller's running loop, completed from the loop's own thread when a
 // core operation on the shared runtime ends. The call never waits for I/O. Cancelling the future cancels the
 // operation (and with it the upstream exchange); a future that is dropped instead still gets completed, since
-// the task holds it.
+// the call holds it.
+//
+// Completions reach a loop through its mailbox: the worker that finishes an operation queues it there and,
+// only when the mailbox was empty, takes the GIL once to schedule one flush with the loop's
+// call_soon_threadsafe. The flush, on the loop's thread, completes every future queued meanwhile, so a burst of
+// completions costs one loop wake-up, not one each.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -24,59 +31,84 @@ namespace norvane::python {
 
 namespace bridge {
 
-// The link between the future's done-callback (on the loop's thread) and the operation (on the runtime): the
-// callback posts a cancellation to the strand the operation runs on. Holds nothing of Python, so either side
-// may drop it anywhere.
+// The link between the future's done-callback (on the loop's thread) and the operation (on the runtime). Holds
+// nothing of Python, so either side may drop it anywhere.
 struct CancelLink {
   asio::strand<asio::io_context::executor_type> strand{asio::make_strand(runtime::io_context())};
   asio::cancellation_signal signal;
-  bool finished = false;  // the operation has completed; touched on the strand only
+  std::atomic<bool> cancelled{false};  // set the moment the future is cancelled: an operation not yet started never starts
+  bool finished = false;               // the operation has completed; touched on the strand only
 };
 
-// Produces the value to deliver, with the GIL held: a new reference, or nullptr with a Python error set.
-class Produce {
+// What an ended operation gives its future, made into Python on the loop's thread with the GIL held: a new
+// reference, or nullptr with the error to set on the future.
+class Outcome {
  public:
-  template <class F>
-  explicit Produce(F& f) noexcept : object_(&f), call_([](void* o) { return (*static_cast<F*>(o))(); }) {}
-  PyObject* operator()() const { return call_(object_); }
+  virtual ~Outcome() = default;
+  virtual PyObject* produce() = 0;
+};
+
+template <class T>
+class ValueOutcome final : public Outcome {
+ public:
+  ValueOutcome(PyObject* (*convert)(T&&), T value) : convert_(convert), value_(std::move(value)) {}
+  PyObject* produce() override { return convert_(std::move(value_)); }
 
  private:
-  void* object_;
-  PyObject* (*call_)(void*);
+  PyObject* (*convert_)(T&&);
+  T value_;
 };
 
-// The Python side of one awaitable call: the running loop, a copy of the caller's context and the future.
-// Its references are dropped with the GIL held, or leaked once the interpreter has begun finalising.
+// An operation that ended by a C++ exception (a bug): the future fails with the bridge's fault type, which unlike
+// the binding's own derives from Exception, so the awaiting task handles it as it would any failed await.
+std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault);
+
+struct Mailbox;
+
+// The Python side of one awaitable call: the running loop, a copy of the caller's context and the future. Its
+// references are dropped on the loop's thread with the GIL held, or leaked once the interpreter is going away;
+// a call destroyed while it still holds them leaks them, never touching Python without the GIL.
 class AwaitCall {
  public:
-  // On the calling thread with the GIL held: finds the running loop, copies the context, creates the future
-  // and registers its done-callback. nullptr with the Python error set (asyncio's own error without a
-  // running loop).
+  // On the calling thread with the GIL held: finds the running loop, copies the context, creates the future and
+  // registers its done-callback. nullptr with the Python error set (asyncio's own error without a running loop).
   static std::unique_ptr<AwaitCall> start();
   ~AwaitCall();
   AwaitCall(const AwaitCall&) = delete;
   AwaitCall& operator=(const AwaitCall&) = delete;
 
   PyObject* future() const noexcept { return future_.get(); }
+  PyObject* loop() const noexcept { return loop_.get(); }
   const std::shared_ptr<CancelLink>& link() const noexcept { return link_; }
 
-  // On the strand once the operation has ended, without the GIL: unless the future was cancelled, schedules
-  // its completion with what `produce` makes (a value, or the error it raises) on the loop's thread.
-  void deliver(Produce produce) noexcept;
-  // The same for an operation that ended by a C++ exception (a bug): the future fails with the bridge's fault
-  // type, which unlike the binding's own derives from Exception, so the awaiting task handles it as it would
-  // any failed await.
-  void deliver_fault(const std::exception_ptr& fault) noexcept;
+  // On the runtime once the operation has ended, without the GIL: queues the call with its outcome in its loop's
+  // mailbox, scheduling a flush when none is pending.
+  static void finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome> outcome) noexcept;
+
+  // On the loop's thread, from a flush: completes the future (unless it was cancelled) and drops the references.
+  void complete_on_loop() noexcept;
+  // With the GIL held: drops the references without completing the future.
+  void drop_references() noexcept;
 
  private:
+  friend struct Mailbox;
   AwaitCall() = default;
-  void drop_references() noexcept;
 
   PyRef loop_;
   PyRef context_;
   PyRef future_;
   std::shared_ptr<CancelLink> link_ = std::make_shared<CancelLink>();
+  std::shared_ptr<Mailbox> mailbox_;
+  std::uint64_t generation_ = 0;
+  std::unique_ptr<Outcome> outcome_;
 };
+
+// Runs `op` unless the call was cancelled before its first step.
+template <class T>
+asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awaitable<T> op) {
+  if (link->cancelled.load(std::memory_order_acquire)) co_return T{};  // never delivered: the future is cancelled
+  co_return co_await std::move(op);
+}
 
 }  // namespace bridge
 
@@ -87,24 +119,31 @@ template <class T>
 PyObject* spawn_awaitable(asio::awaitable<T> op, PyObject* (*convert)(T&&)) {
   std::unique_ptr<bridge::AwaitCall> call = bridge::AwaitCall::start();
   if (!call) return nullptr;
-  // Borrowed: the task cannot drop its reference before this thread lets go of the GIL.
+  // Borrowed: the call cannot drop its reference before this thread lets go of the GIL.
   PyObject* future = call->future();
   std::shared_ptr<bridge::CancelLink> link = call->link();
-  asio::co_spawn(link->strand, std::move(op),
+  asio::co_spawn(link->strand, bridge::unless_cancelled(link, std::move(op)),
                  asio::bind_cancellation_slot(
                      link->signal.slot(),
                      [call = std::move(call), convert](std::exception_ptr fault, T result) mutable noexcept {
                        // Completion runs on the strand, as does every cancellation sent to it.
                        call->link()->finished = true;
-                       if (fault) {
-                         call->deliver_fault(fault);
-                       } else {
-                         auto produce = [&] { return convert(std::move(result)); };
-                         call->deliver(bridge::Produce(produce));
-                       }
+                       std::unique_ptr<bridge::Outcome> outcome;
+                       if (fault)
+                         outcome = bridge::fault_outcome(fault);
+                       else
+                         outcome = std::make_unique<bridge::ValueOutcome<T>>(convert, std::move(result));
+                       bridge::AwaitCall::finish(std::move(call), std::move(outcome));
                      }));
   Py_INCREF(future);
   return future;
 }
+
+// For a result already at hand on the loop's own thread, which needs no worker: the calling thread's running
+// loop (nullptr with asyncio's error set), and a future of it that the loop completes on its next turn with
+// `value` (a new reference, or nullptr for the pending Python error, which becomes the future's exception), as
+// it completes any other. Call with the GIL held; nullptr with the error set when the future cannot be made.
+PyRef running_loop();
+PyObject* future_completed_soon(PyObject* loop, PyObject* value);
 
 }  // namespace norvane::python

@@ -1,7 +1,7 @@
 #pragma once
-// Blocking calls: run one core operation on the shared runtime and wait for it on the calling thread with the
-// GIL released, so other Python threads run meanwhile. Pending signals are not polled while waiting; a
-// keyboard interrupt takes effect when the call returns.
+// Blocking calls: run one core operation to completion on the calling thread with the GIL released, so other
+// Python threads run meanwhile; the runtime's workers drive its sockets and timers and hand it results. Pending
+// signals are not polled while waiting; a keyboard interrupt takes effect when the call returns.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -22,8 +22,7 @@ template <class T>
 T block_on_runtime(asio::awaitable<T> op) {
   if (runtime::on_worker_thread())
     throw Fault("a blocking call cannot run on one of norvane's runtime threads; await the async_ method instead");
-  GilRelease unlocked;
-  return runtime::block_on(std::move(op));
+  return without_gil([&] { return runtime::block_on(std::move(op)); });
 }
 
 }  // namespace norvane::python

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "call.hpp"
+#include "chat_stream_state.hpp"
 #include "class_type.hpp"
 #include "fault.hpp"
 #include "json_entry.hpp"
@@ -24,20 +25,35 @@ PyObject* chunk_to_python(JsonOutcome<std::optional<std::string>>&& outcome) {
   });
 }
 
-// The read holds its own reference to the state, so the stream stays open while it runs even if the Python
-// object goes away.
-template <Mode M>
-PyObject* read_chunk(PyObject* self, PyObject*) {
-  return guarded<PyObject*>(nullptr,
-                            [self] { return run_operation<M>(json_next_chunk(StreamInstance::of(self)), &chunk_to_python); });
+// A chunk that the stream has already decoded is taken on the calling thread, with no runtime involved: a
+// blocking read returns it at once, an awaitable one gets a future that its loop completes on the next turn.
+// Otherwise the read holds its own reference to the state, so the stream stays open while it runs even if the
+// Python object goes away.
+PyObject* next_chunk(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [self] {
+    auto& state = StreamInstance::of(self);
+    if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
+    return run_operation<Mode::Blocking>(json_next_chunk(state), &chunk_to_python);
+  });
+}
+
+PyObject* async_next_chunk(PyObject* self, PyObject*) {
+  return guarded<PyObject*>(nullptr, [self]() -> PyObject* {
+    auto& state = StreamInstance::of(self);
+    // The loop first: without one, asyncio's error is raised and no chunk is taken.
+    PyRef loop = running_loop();
+    if (!loop) return nullptr;
+    if (auto ready = json_try_next_chunk(*state)) return future_completed_soon(loop.get(), chunk_to_python(std::move(*ready)));
+    return run_operation<Mode::Awaitable>(json_next_chunk(state), &chunk_to_python);
+  });
 }
 
 PyMethodDef methods[] = {
-    {"next", read_chunk<Mode::Blocking>, METH_NOARGS,
+    {"next", next_chunk, METH_NOARGS,
      "next($self)\n--\n\n"
      "The next chunk as JSON, or `None` once the stream ends. Blocks on the\n"
      "shared runtime with the GIL released, exactly as `chat_completions` does."},
-    {"async_next", read_chunk<Mode::Awaitable>, METH_NOARGS, "async_next($self)\n--\n\n"},
+    {"async_next", async_next_chunk, METH_NOARGS, "async_next($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

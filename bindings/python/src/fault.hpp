@@ -5,11 +5,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "gil.hpp"
 namespace norvane::python {
 
 // Thrown by binding code for a condition that is a bug, not a failure of the request.
@@ -28,12 +31,16 @@ void raise_fault(std::string_view message) noexcept;
 // Ends the process: a fault escaped the guard of an entry from Python.
 [[noreturn]] void abort_at_boundary() noexcept;
 
-// Runs the body of an entry from Python with the GIL held: returns what `body` returns, or `failure` after
-// raising a C++ exception that escaped `body` as the fault type.
+// Runs the body of an entry from Python with the GIL held, holding an entry pass (gil.hpp): returns what
+// `body` returns, or `failure` after raising a C++ exception that escaped `body` as the fault type. A thread
+// being ended (a forced unwind) is let through: this frame is deliberately not noexcept.
 template <class R, class Body>
-R guarded(R failure, Body&& body) noexcept {
+R guarded(R failure, Body&& body) {
+  EntryPass pass;
   try {
     return std::forward<Body>(body)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     raise_fault(e.what());
   } catch (...) {

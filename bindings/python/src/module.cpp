@@ -7,6 +7,7 @@
 #include "chat_stream.hpp"
 #include "client.hpp"
 #include "fault.hpp"
+#include "gil.hpp"
 #include "native_error.hpp"
 #include "py_ref.hpp"
 
@@ -68,6 +69,8 @@ bool add_name(PyObject* module, const char* name, const PyRef& value) {
 }
 
 int module_exec(PyObject* module) {
+  // The gate first: every entry from Python, this one included, passes it.
+  if (!open_gate_for_this_interpreter()) return -1;
   return guarded(-1, [module] {
     if (!PyModule_Check(module)) {
       PyErr_Format(PyExc_TypeError, "expected a module object, found %s", Py_TYPE(module)->tp_name);

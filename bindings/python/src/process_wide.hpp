@@ -22,19 +22,21 @@ class ProcessWide {
   PyObject* get(Create&& create) {
     if (PyObject* existing = value_.load(std::memory_order_acquire)) return existing;
     SavedError failure;  // destroyed after the GIL is retaken
+    // The GIL is released before the guard is taken: a thread holding the guard may need the GIL to create
+    // the object, so holding the GIL while waiting for the guard could deadlock.
+    ReleasedGil released = release_gil();
     {
-      // The GIL is released before the guard is taken: a thread holding the guard may need the GIL to create
-      // the object, so holding the GIL while waiting for the guard could deadlock.
-      GilRelease unlocked;
       std::lock_guard guard(mutex_);
       if (!value_.load(std::memory_order_relaxed)) {
-        GilAcquire locked;
+        retake_gil(released);
         if (PyObject* created = create())
           value_.store(created, std::memory_order_release);
         else
           failure = SavedError::fetch();
+        released = release_gil();
       }
     }
+    retake_gil(released);
     if (PyObject* created = value_.load(std::memory_order_acquire)) return created;
     std::move(failure).restore();
     return nullptr;

@@ -1,4 +1,4 @@
-// The chat-completions stream reader against byte scripts served by the loopback fake provider.
+// Chat-completions streams through the stream pump, against byte scripts served by the loopback fake provider.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "../runtime/fake_provider_process.hpp"
-#include "gateway/openai_compat/api/chat_completions/stream.hpp"
+#include "gateway/types/overloaded.hpp"
 #include "runtime/runtime.hpp"
+#include "stream_support.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {
@@ -23,9 +24,16 @@ std::string chunk_json(std::string_view content) {
 
 runtime::HttpClient make_client() { return norvane::testing::test_http_client(); }
 
+// A chunk as "chunk:<content of its first fragment>".
+std::string content_of(const GatewayChunk& chunk) {
+  const auto& fragments = chunk.choices.at(0).delta.fragments;
+  auto* text = fragments.empty() ? nullptr : fragments[0].get<DeltaFragment::Text>();
+  return "chunk:" + (text ? text->text : std::string("?"));
+}
+
 // Opens a stream over whatever the fake provider was scripted to send for this path. The client must outlive
 // the stream.
-OpenAiCompatStream open(const runtime::HttpClient& client, std::string_view reply_script,
+std::shared_ptr<SsePump> open(const runtime::HttpClient& client, std::string_view reply_script,
                         std::optional<std::uint64_t> stall_secs = std::nullopt) {
   auto& fake = FakeProvider::get();
   fake.script("/v1/chat/completions", reply_script);
@@ -36,24 +44,14 @@ OpenAiCompatStream open(const runtime::HttpClient& client, std::string_view repl
   auto response = runtime::block_on(client.send(std::move(request)));
   EXPECT_TRUE(response.ok());
   EXPECT_EQ(response->status, 200);
-  return OpenAiCompatStream(std::move(response->body), stall_secs, kProvider);
+  return testing::describing_pump(Protocol::openai_compat, std::move(response->body), kProvider, content_of, false,
+                                  stall_secs);
 }
 
 // Each read as text: "chunk:<content>", "end", or "error:<kind number>:<message>".
-std::vector<std::string> drain(OpenAiCompatStream& stream, int reads) {
+std::vector<std::string> drain(const std::shared_ptr<SsePump>& stream, int reads) {
   std::vector<std::string> out;
-  for (int i = 0; i < reads; ++i) {
-    auto event = runtime::block_on(stream.next_event());
-    if (!event.ok()) {
-      out.push_back("error:" + std::to_string(static_cast<int>(event.error().kind())) + ":" + event.error().fmt());
-    } else if (!*event) {
-      out.push_back("end");
-    } else {
-      const auto& fragments = (*event)->choices.at(0).delta.fragments;
-      auto* text = fragments.empty() ? nullptr : fragments[0].get<DeltaFragment::Text>();
-      out.push_back("chunk:" + (text ? text->text : std::string("?")));
-    }
-  }
+  for (int i = 0; i < reads; ++i) out.push_back(testing::describe_item(runtime::block_on(stream->next())));
   return out;
 }
 
@@ -69,7 +67,7 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
-TEST(OpenAiCompatStream, EndsAndTruncations) {
+TEST(ChatCompletionsStream, EndsAndTruncations) {
   const std::string truncated = "error:7:fakeai ended the stream before it was complete";
   struct Case {
     const char* what;
@@ -101,7 +99,7 @@ TEST(OpenAiCompatStream, EndsAndTruncations) {
   }
 }
 
-TEST(OpenAiCompatStream, DecodeFailures) {
+TEST(ChatCompletionsStream, DecodeFailures) {
   struct Case {
     const char* what;
     std::string script;
@@ -130,7 +128,7 @@ TEST(OpenAiCompatStream, DecodeFailures) {
   }
 }
 
-TEST(OpenAiCompatStream, BodyArrivingInPieces) {
+TEST(ChatCompletionsStream, BodyArrivingInPieces) {
   // "é" (c3 a9) split across two reads, and a reset after the first event.
   std::string head = "data: " + chunk_json("caf");
   head.erase(head.size() - 5);  // up to and including `caf`
@@ -145,7 +143,7 @@ TEST(OpenAiCompatStream, BodyArrivingInPieces) {
   EXPECT_EQ(reads[2], "end");
 }
 
-TEST(OpenAiCompatStream, StallLimits) {
+TEST(ChatCompletionsStream, StallLimits) {
   struct Case {
     const char* what;
     std::string script;

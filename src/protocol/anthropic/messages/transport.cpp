@@ -15,11 +15,18 @@ asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const run
                                                                        const Credentials* credentials,
                                                                        std::string_view provider,
                                                                        const MessagesRequest& request) {
+  co_return co_await send(client, base_url, credentials, provider, MessagesRequest::write_json(request));
+}
+
+asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const runtime::HttpClient& client,
+                                                                       std::string_view base_url,
+                                                                       const Credentials* credentials,
+                                                                       std::string_view provider, std::string body) {
   runtime::HttpRequest http;
   http.method = "POST";
   http.url = endpoint(base_url);
   http.set_header("anthropic-version", std::string(kAnthropicVersion));
-  http.body = MessagesRequest::write_json(request);
+  http.body = std::move(body);
   http.set_header("content-type", "application/json");
   // Checked before any credential is fetched: a request that cannot go out needs no token.
   if (auto bad = http.check())

@@ -25,6 +25,11 @@ struct MessagesTransport {
                                                              const Credentials* credentials,
                                                              std::string_view provider,
                                                              const MessagesRequest& request);
+  // The same with the body already written as JSON text.
+  static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
+                                                             std::string_view base_url,
+                                                             const Credentials* credentials,
+                                                             std::string_view provider, std::string body);
 
   // The endpoint of a base URL: every trailing "/" removed, then "/messages".
   static std::string endpoint(std::string_view base_url);

@@ -1,13 +1,15 @@
-// Anthropic streams: the reader driven by scripted body reads (no network), the event translation, and what
+// Anthropic streams: the stream pump fed scripted body reads (no network), the event translation, and what
 // the caller's chunks look like at the end of it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../stream_support.hpp"
 #include "../support.hpp"
-#include "gateway/anthropic/api/messages/stream.hpp"
+#include "gateway/anthropic/api/messages/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
+#include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
 namespace norvane::gateway::anthropic {
 namespace {
@@ -84,34 +86,40 @@ std::string summary(const GatewayChunk& c) {
   return out;
 }
 
-std::string describe(const StreamEvent& e) {
-  if (!e.ok()) return "error:" + std::to_string(static_cast<int>(e.error().kind())) + ":" + e.error().fmt();
-  if (!*e) return "end";
-  return summary(**e);
+// Feeds `reads` to the pump as the transfer would.
+void feed(SsePump& pump, std::vector<BodyRead> reads) {
+  for (auto& read : reads) {
+    switch (read.kind) {
+      case BodyRead::Kind::Bytes:
+        pump.on_bytes(read.bytes);
+        break;
+      case BodyRead::Kind::End:
+        pump.on_end();
+        break;
+      case BodyRead::Kind::Failed:
+        pump.on_failure(read.error);
+        break;
+      case BodyRead::Kind::Stalled:
+        break;
+    }
+  }
 }
 
-// Drives the reader the way next_event does, with `reads` standing in for the body. Each call's outcome.
-std::vector<std::string> drive(AnthropicStream& stream, std::vector<BodyRead> reads, int calls) {
+// The pump fed `reads`, then read `calls` times. Each read's outcome.
+std::vector<std::string> drive(std::vector<BodyRead> reads, int calls, bool include_usage = false) {
+  auto pump = gateway::testing::describing_pump(Protocol::anthropic, runtime::HttpBody{}, kProvider, summary,
+                                                include_usage);
+  feed(*pump, std::move(reads));
   std::vector<std::string> out;
-  std::size_t next = 0;
   for (int i = 0; i < calls; ++i) {
-    std::optional<StreamEvent> result;
-    while (!(result = stream.take_buffered())) {
-      if (next == reads.size()) {
-        out.push_back("waiting for the body");
-        return out;
-      }
-      if ((result = stream.on_read(std::move(reads[next++])))) break;
+    auto item = pump->try_next();
+    if (!item) {
+      out.push_back("waiting for the body");
+      break;
     }
-    out.push_back(describe(*result));
+    out.push_back(gateway::testing::describe_item(*item));
   }
   return out;
-}
-
-std::vector<std::string> drive(std::vector<BodyRead> reads, int calls, bool include_usage = false,
-                               std::optional<std::uint64_t> stall = std::nullopt) {
-  AnthropicStream stream(runtime::HttpBody{}, stall, kProvider, include_usage);
-  return drive(stream, std::move(reads), calls);
 }
 
 TEST(AnthropicStream, WholeStreamAsTheCallerSeesIt) {
@@ -124,19 +132,22 @@ TEST(AnthropicStream, WholeStreamAsTheCallerSeesIt) {
       sse(R"({"type":"content_block_start","index":3,"content_block":{"type":"thinking","thinking":""}})") +
       sse(R"({"type":"content_block_delta","index":3,"delta":{"type":"thinking_delta","thinking":"hm"}})") +
       sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})") + kStop;
-  AnthropicStream stream(runtime::HttpBody{}, std::nullopt, kProvider, true);
-  std::vector<BodyRead> reads{bytes(body), body_end()};
-  std::size_t next = 0;
-  openai_compat::StreamRenderState render;
+  auto render = std::make_shared<openai_compat::StreamRenderState>();
+  auto pump = gateway::testing::describing_pump(
+      Protocol::anthropic, runtime::HttpBody{}, kProvider,
+      [render](const GatewayChunk& c) {
+        return protocol::openai_compat::CreateChatCompletionStreamResponse::write_json(
+            openai_compat::chunk_to_wire(c, kProvider, *render));
+      },
+      true);
+  feed(*pump, {bytes(body), body_end()});
   std::vector<std::string> seen;
   for (;;) {
-    std::optional<StreamEvent> result;
-    while (!(result = stream.take_buffered()) && !(result = stream.on_read(std::move(reads.at(next++))))) {
-    }
-    ASSERT_TRUE(result->ok()) << result->error().fmt();
-    if (!**result) break;
-    auto chunk = openai_compat::chunk_to_wire(std::move(***result), kProvider, render);
-    seen.push_back(protocol::openai_compat::CreateChatCompletionStreamResponse::write_json(chunk));
+    auto item = pump->try_next();
+    ASSERT_TRUE(item) << "every chunk is decoded as the bytes arrive";
+    ASSERT_TRUE(item->ok()) << item->error().fmt();
+    if (!**item) break;
+    seen.push_back(***item);
   }
   auto chunk = [](std::string_view choices, std::string_view tail = "") {
     return std::string(R"({"id":"msg_1","choices":[)") + std::string(choices) +
@@ -162,7 +173,7 @@ TEST(AnthropicStream, WholeStreamAsTheCallerSeesIt) {
                 R"("prompt_tokens_details":{"cached_tokens":50}})"),
   };
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(describe(runtime::block_on(stream.next_event())), "end") << "no body read after the end";
+  EXPECT_EQ(gateway::testing::describe_item(*pump->try_next()), "end") << "the end, for ever";
 }
 
 TEST(AnthropicStream, EndingsAndFailures) {
@@ -226,8 +237,6 @@ TEST(AnthropicStream, EndingsAndFailures) {
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_TRUE(got[i].starts_with(c.outcomes[i])) << c.what << "\n call " << i << ": " << got[i];
   }
-  EXPECT_EQ(drive({BodyRead{BodyRead::Kind::Stalled, {}, {}}}, 2, false, 3),
-            (std::vector<std::string>{"error:8:anthropic sent nothing for 3s", "end"}));
 }
 
 TEST(AnthropicStream, TranslationKeepsWhatTheNeutralModelDoesNotName) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../runtime/fake_provider_process.hpp"
-#include "gateway/anthropic/api/messages/stream.hpp"
+#include "../stream_support.hpp"
 #include "protocol/anthropic/messages/transport.hpp"
 #include "runtime/runtime.hpp"
 
@@ -84,15 +84,23 @@ TEST(MessagesTransport, Failures) {
       << unbuildable.error().fmt();
 }
 
-std::string next(gateway::anthropic::AnthropicStream& stream) {
-  auto e = runtime::block_on(stream.next_event());
-  if (!e.ok()) return "error:" + e.error().fmt();
-  if (!*e) return "end";
-  const auto& choices = (*e)->choices;
-  if (choices.empty()) return (*e)->usage ? "usage" : "chunk";
+std::string describe(const gateway::GatewayChunk& chunk) {
+  const auto& choices = chunk.choices;
+  if (choices.empty()) return chunk.usage ? "usage" : "chunk";
   const auto& fragments = choices[0].delta.fragments;
   const auto* text = fragments.empty() ? nullptr : fragments[0].get<gateway::DeltaFragment::Text>();
   return text ? "text:" + text->text : "chunk";
+}
+
+std::shared_ptr<SsePump> open_stream(runtime::HttpBody body, bool include_usage, std::optional<std::uint64_t> stall) {
+  return gateway::testing::describing_pump(gateway::Protocol::anthropic, std::move(body), "anthropic", describe,
+                                           include_usage, stall);
+}
+
+std::string next(const std::shared_ptr<SsePump>& stream) {
+  auto item = runtime::block_on(stream->next());
+  if (!item.ok()) return "error:" + item.error().fmt();
+  return gateway::testing::describe_item(item);
 }
 
 TEST(MessagesTransport, StreamsOverTheWire) {
@@ -110,16 +118,23 @@ TEST(MessagesTransport, StreamsOverTheWire) {
   ASSERT_TRUE(response.ok()) << response.error().fmt();
   EXPECT_EQ(fake.field(0, "body"),
             R"({"model":"claude-x","messages":[{"role":"user","content":"hi"}],"max_tokens":16,"stream":true})");
-  gateway::anthropic::AnthropicStream stream(std::move(response->body), 10, "anthropic", true);
+  auto stream = open_stream(std::move(response->body), true, 10);
   std::vector<std::string> seen;
   for (int i = 0; i < 5; ++i) seen.push_back(next(stream));
   EXPECT_EQ(seen, (std::vector<std::string>{"chunk", "text:hi", "chunk", "usage", "end"}));
 
   auto stalled = send(c, fake.url("/stall"), nullptr, "anthropic", request(true));
   ASSERT_TRUE(stalled.ok()) << stalled.error().fmt();
-  gateway::anthropic::AnthropicStream quiet(std::move(stalled->body), 0, "anthropic", false);
+  auto quiet = open_stream(std::move(stalled->body), false, 0);
   EXPECT_EQ(next(quiet), "error:anthropic sent nothing for 0s") << "a limit of 0 stalls as soon as nothing is ready";
   EXPECT_EQ(next(quiet), "end");
+
+  fake.script("/stall/messages", R"({"sse": ["{\"type\":\"ping\"}"], "pieces": [{"stall": true}]})");
+  auto slow = send(c, fake.url("/stall"), nullptr, "anthropic", request(true));
+  ASSERT_TRUE(slow.ok()) << slow.error().fmt();
+  auto waiting = open_stream(std::move(slow->body), false, 1);
+  EXPECT_EQ(next(waiting), "error:anthropic sent nothing for 1s") << "a ping is no chunk; the silence after it stalls";
+  EXPECT_EQ(next(waiting), "end");
 }
 
 }  // namespace

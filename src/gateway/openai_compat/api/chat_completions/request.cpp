@@ -68,6 +68,7 @@ GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m) {
 
   // The kept copy first: the neutral blocks then take the wire values by moving.
   json::Object kept = std::move(m.extra);
+  kept.reserve(kept.size() + 4);
   if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
   if (m.content.is_present()) kept.put("content", wire::ChatCompletionRequestMessageContent::to_json(m.content));
   if (m.tool_calls) kept.put("tool_calls", wire::ChatCompletionMessageToolCallUnion::list_to_json(*m.tool_calls));
@@ -164,6 +165,7 @@ GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std:
 
   // The request's kept copy: the caller's undeclared keys, then the fields it gave, as it wrote them.
   json::Object kept = std::move(request.extra);
+  kept.reserve(kept.size() + 10);
   insert_optional_float(kept, "temperature", request.temperature);
   if (request.max_tokens.is_present())
     kept.put("max_tokens", request.max_tokens.is_null() ? json::Value() : json::Value(*request.max_tokens));

@@ -1,0 +1,99 @@
+#include "gateway/anthropic/api/messages/adapter.hpp"
+
+#include <utility>
+
+#include "gateway/anthropic/api/messages/chunk.hpp"
+#include "gateway/anthropic/api/messages/refusal.hpp"
+#include "gateway/anthropic/api/messages/render.hpp"
+#include "gateway/anthropic/api/messages/response.hpp"
+#include "gateway/openai_compat/api/chat_completions/request.hpp"
+#include "protocol/anthropic/messages/message.hpp"
+#include "protocol/anthropic/messages/transport.hpp"
+#include "upstream_errors.hpp"
+
+namespace norvane::gateway::anthropic {
+
+namespace wire = protocol::anthropic;
+
+namespace {
+
+class MessageEvents final : public EventDecoder {
+ public:
+  MessageEvents(std::string_view provider, bool include_usage, const Credentials* credential)
+      : provider_(provider), credential_(credential ? std::optional<Credentials>(*credential) : std::nullopt) {
+    state_.include_usage = include_usage;
+  }
+
+  DecodedEvent decode(std::string_view data) override {
+    bool finished = false, failed = false;
+    auto event = wire::MessageStreamEvent::parse(data, provider_, finished, failed);
+    if (!event) return {StreamEvent(fail(std::move(event).error())), true};
+    if (std::holds_alternative<wire::ErrorEvent>(event->value))
+      return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event, credential_ ? &*credential_ : nullptr))),
+              true};
+    DecodedEvent out{std::nullopt, finished};
+    if (auto chunk = chunk_from_anthropic_event(state_, std::move(*event))) out.event = StreamEvent(std::move(chunk));
+    return out;
+  }
+
+ private:
+  std::string_view provider_;
+  std::optional<Credentials> credential_;
+  AnthropicStreamState state_;
+};
+
+class MessagesAdapter final : public ProtocolAdapter {
+ public:
+  // Rendered per candidate: the provider's namespace and the model's output ceiling shape the body.
+  Result<RenderedBody> render(const protocol::openai_compat::CreateChatCompletionRequest& caller,
+                              const UpstreamTarget& target, RenderMemo&) const override {
+    GatewayRequest neutral = openai_compat::request_from_wire(
+        protocol::openai_compat::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model));
+    if (auto refused = refuse_unmapped_openai_fields(neutral); !refused) return fail(std::move(refused).error());
+    auto rendered = render_anthropic_request(neutral, target.provider, target.max_output_tokens);
+    if (!rendered) return fail(std::move(rendered).error());
+    return RenderedBody{wire::MessagesRequest::write_json(*rendered), rendered->stream.value_or(false)};
+  }
+
+  asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string body) const override {
+    return wire::MessagesTransport::send(*target.http, target.base_url, target.credential, target.provider,
+                                         std::move(body));
+  }
+
+  Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
+    return read_anthropic_error(target.provider, reply.status, reply.body, reply.retry_after_secs,
+                                std::move(reply.request_id), target.credential);
+  }
+
+  Result<GatewayResponse> read_reply(std::string_view provider, std::string_view body) const override {
+    auto message = wire::Message::parse(body);
+    if (!message) return fail(Error(Error::Decode{provider, message.error().display()}));
+    return response_from_anthropic(std::move(*message));
+  }
+
+  std::unique_ptr<EventDecoder> event_decoder(const UpstreamTarget& target, bool include_usage) const override {
+    return messages_event_decoder(target.provider, include_usage, target.credential);
+  }
+
+  std::optional<std::string_view> end_sentinel() const override { return std::nullopt; }
+};
+
+}  // namespace
+
+Error error_event_to_upstream_error(std::string_view provider, const wire::MessageStreamEvent& event,
+                                    const Credentials* credential) {
+  return read_anthropic_error(provider, 200, wire::MessageStreamEvent::write_json(event), std::nullopt, std::nullopt,
+                              credential);
+}
+
+std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage,
+                                                     const Credentials* credential) {
+  return std::make_unique<MessageEvents>(provider, include_usage, credential);
+}
+
+const ProtocolAdapter& messages_adapter() {
+  static const auto* adapter = new MessagesAdapter();  // never destroyed: calls may run at exit
+  return *adapter;
+}
+
+}  // namespace norvane::gateway::anthropic

@@ -1,0 +1,267 @@
+"""Leaving with work in flight: programs that end while calls are pending must exit cleanly, every time.
+
+Each scenario (tests/support/exit_scenarios.py) runs RUNS times, each in a fresh process, several at once; one
+loopback provider serves them all, each run under a path prefix of its own. A run fails when it exits with a
+non-zero status or a signal, prints a fatal interpreter error or `terminate called`, does not reach its own end,
+or hangs: more than EXIT_HANG seconds between the end of its work and the end of the process, or RUN_TIMEOUT
+seconds in all. The races these guard against show in a fraction of runs, hence the repetition.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import sysconfig
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import _norvane
+from support import exit_scenarios
+from support.chat import chunk, json_reply, reply_body
+from support.fake_provider import FakeProvider
+
+RUNS = 20
+RUN_TIMEOUT = 10.0
+EXIT_HANG = 5.0
+PARALLEL = max(2, min(6, os.cpu_count() or 2))
+
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
+SCENARIO_FILE = os.path.join(SUPPORT, "exit_scenarios.py")
+HOST_SOURCE = os.path.join(SUPPORT, "exit_host.c")
+
+WHOLE_PATH = "/whole/v1/chat/completions"
+STREAM_PATH = "/stream/v1/chat/completions"
+
+
+@pytest.fixture(scope="module")
+def upstream():
+    # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once.
+    with FakeProvider(backlog=4096) as provider:
+        yield provider
+
+
+def child_environment(**extra):
+    # The children import the very module under test.
+    module_dir = os.path.dirname(os.path.abspath(_norvane.__file__))
+    path = [module_dir] + [p for p in sys.path if p and p != module_dir]
+    env = {k: v for k, v in os.environ.items() if k != "NORVANE_SPECS"}
+    return {**env, "PYTHONPATH": os.pathsep.join(path), "PYTHONFAULTHANDLER": "1", **extra}
+
+
+# -- replies ------------------------------------------------------------------------------------------------
+
+def whole(content="late", delay=0.0, repeat=1):
+    return json_reply(reply_body(content), head_delay=delay, repeat=repeat)
+
+
+def stream(pause=0.0):
+    """A stream whose first chunk comes at once and the rest after `pause` seconds."""
+    rest = "".join(f"data: {event}\n\n" for event in [chunk("b"), "[DONE]"])
+    pieces = [{"sleep": pause}] if pause else []
+    return {"sse": [chunk("a")], "pieces": pieces + [{"text": rest}]}
+
+
+def spread(count, low, high, run):
+    """`count` delays spread over [low, high], shifted a little by the run's index."""
+    shift = 0.03 * (run % 5)
+    step = (high - low) / max(1, count - 1)
+    return [round(low + shift + k * step, 3) for k in range(count)]
+
+
+def storm_replies(run):
+    # Far slower than any of the calls' timeouts: every call ends by cancellation.
+    return {WHOLE_PATH: [whole(delay=30, repeat=exit_scenarios.STORM_CALLS)]}
+
+
+def readme_replies(run):
+    path = "/v1/chat/completions"
+    return {path: [whole("Hello"), stream(), whole("Hello"), stream()]}
+
+
+def daemon_replies(run):
+    return {
+        WHOLE_PATH: [whole(delay=d) for d in spread(exit_scenarios.DAEMON_CALLERS, 0.1, 0.8, run)],
+        STREAM_PATH: [stream(pause=d) for d in spread(exit_scenarios.DAEMON_READERS, 0.1, 0.8, run)],
+    }
+
+
+def in_flight_replies(run):
+    return {WHOLE_PATH: [whole(delay=d) for d in spread(exit_scenarios.LEFT_IN_FLIGHT_CALLS, 0.05, 1.2, run)]}
+
+
+def embedded_replies(run):
+    calls = exit_scenarios.DAEMON_CALLERS + exit_scenarios.EMBEDDED_CALLS
+    return {
+        WHOLE_PATH: [whole(delay=d) for d in spread(calls, 0.2, 1.0, run)],
+        STREAM_PATH: [stream(pause=d) for d in spread(exit_scenarios.DAEMON_READERS, 0.2, 1.0, run)],
+    }
+
+
+# -- running and judging ------------------------------------------------------------------------------------
+
+def run_once(upstream, directory, scenario, run, replies, roster_text, command, end_marker, extra_env):
+    tag = f"{scenario}-{run}"
+    base_url = f"{upstream.url}/{tag}"
+    roster = os.path.join(directory, f"{tag}.yaml")
+    with open(roster, "w") as out:
+        out.write(roster_text(base_url))
+    for path, queued in replies(run).items():
+        upstream.script(f"/{tag}{path}", *queued)
+    argv = command + [SCENARIO_FILE, scenario, roster, str(run)]
+    env = child_environment(**{k: v.format(roster=roster) for k, v in extra_env.items()})
+    started = time.time()
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                               start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=RUN_TIMEOUT)
+        hung = False
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        hung = True
+    ended = time.time()
+    problems = []
+    if hung:
+        problems.append(f"still running after {RUN_TIMEOUT:.0f} s")
+    elif process.returncode < 0:
+        problems.append(f"killed by {signal.Signals(-process.returncode).name}")
+    elif process.returncode != 0:
+        problems.append(f"exit status {process.returncode}")
+    for fatal in ("Fatal Python error", "terminate called", "Segmentation fault"):
+        if fatal in err:
+            problems.append(repr(fatal))
+    marks = re.findall(rf"^{end_marker} (\d+\.\d+)$", out, re.M)
+    if not marks:
+        problems.append(f"never printed {end_marker!r}")
+    elif ended - float(marks[-1]) > EXIT_HANG:
+        problems.append(f"took {ended - float(marks[-1]):.1f} s to exit")
+    return {"run": run, "problems": problems, "stdout": out, "stderr": err, "seconds": ended - started}
+
+
+def run_scenario(upstream, tmp_path, scenario, replies, roster_text=exit_scenarios.roster,
+                 command=(sys.executable,), end_marker="exiting", extra_env=None, runs=RUNS):
+    with ThreadPoolExecutor(PARALLEL) as pool:
+        results = list(pool.map(
+            lambda run: run_once(upstream, str(tmp_path), scenario, run, replies, roster_text, list(command),
+                                 end_marker, extra_env or {}),
+            range(runs)))
+    failed = [r for r in results if r["problems"]]
+    if failed:
+        first = failed[0]
+        summary = "; ".join(f"run {r['run']}: {', '.join(r['problems'])}" for r in failed)
+        pytest.fail(f"{len(failed)} of {runs} runs failed: {summary}\n"
+                    f"--- run {first['run']} stdout (tail)\n{first['stdout'][-1500:]}\n"
+                    f"--- run {first['run']} stderr (tail)\n{first['stderr'][-3000:]}", pytrace=False)
+    return results
+
+
+def arrived(upstream, scenario, results, enough):
+    """How many requests of each run of `scenario` reached the provider, by run index, once every run has
+    `enough` of them (or after a while: the provider may still be reading what the last runs sent)."""
+    def counts():
+        seen = {}
+        for r in upstream.requests():
+            tag, _, _ = r["path"].lstrip("/").partition("/")
+            name, _, run = tag.rpartition("-")
+            if name == scenario:
+                seen[int(run)] = seen.get(int(run), 0) + 1
+        return seen
+
+    deadline = time.monotonic() + 10
+    while True:
+        seen = counts()
+        if all(seen.get(r["run"], 0) >= enough for r in results) or time.monotonic() > deadline:
+            return seen
+        time.sleep(0.05)
+
+
+# -- asyncio programs that cancel their calls ---------------------------------------------------------------
+
+def test_cancelled_awaitable_calls_then_asyncio_run_returns(upstream, tmp_path):
+    results = run_scenario(upstream, tmp_path, "cancel_storm", storm_replies)
+    calls = exit_scenarios.STORM_CALLS
+    for r in results:
+        assert f"cancelled {calls} of {calls}" in r["stdout"]
+    # The calls were in flight upstream when they were cancelled, not refused before they left.
+    counts = arrived(upstream, "cancel_storm", results, 1)
+    assert all(counts.get(r["run"]) for r in results)
+
+
+def test_the_readme_snippet(upstream, tmp_path):
+    # Its race shows in fewer runs than the others', and a run is quick: more of them.
+    results = run_scenario(upstream, tmp_path, "readme_snippet", readme_replies,
+                           roster_text=exit_scenarios.readme_roster, extra_env={"NORVANE_SPECS": "{roster}"},
+                           runs=2 * RUNS)
+    counts = arrived(upstream, "readme_snippet", results, 4)
+    for r in results:
+        assert "reply Hello" in r["stdout"]
+        assert counts.get(r["run"]) == 4
+
+
+# -- replies arriving while the interpreter finalises --------------------------------------------------------
+
+def test_daemon_threads_blocked_in_calls(upstream, tmp_path):
+    results = run_scenario(upstream, tmp_path, "daemon_threads", daemon_replies)
+    counts = arrived(upstream, "daemon_threads", results, exit_scenarios.DAEMON_READERS)
+    for r in results:
+        assert "blocked" in r["stdout"]
+        assert counts.get(r["run"], 0) >= exit_scenarios.DAEMON_READERS
+
+
+@pytest.mark.parametrize("scenario", ["loop_left_in_flight", "loop_in_daemon_thread"])
+def test_awaitable_calls_completing_during_finalisation(upstream, tmp_path, scenario):
+    results = run_scenario(upstream, tmp_path, scenario, in_flight_replies)
+    counts = arrived(upstream, scenario, results, 1)
+    for r in results:
+        assert f"in flight {exit_scenarios.LEFT_IN_FLIGHT_CALLS}" in r["stdout"]
+        assert counts.get(r["run"])
+
+
+# -- an embedding application that finalises Python and goes on --------------------------------------------
+
+def embedding_flags():
+    """Compiler and linker flags for a program that embeds this interpreter, or None without its headers."""
+    paths = sysconfig.get_paths()
+    if not os.path.exists(os.path.join(paths["include"], "Python.h")):
+        return None
+    var = sysconfig.get_config_var
+    flags = [f"-I{paths['include']}", f"-I{paths['platinclude']}"]
+    for directory in (var("LIBDIR"), var("LIBPL")):
+        if directory:
+            flags.append(f"-L{directory}")
+    flags.append(f"-lpython{var('LDVERSION')}")
+    flags += (var("LIBS") or "").split() + (var("SYSLIBS") or "").split()
+    if var("Py_ENABLE_SHARED"):
+        flags.append(f"-Wl,-rpath,{var('LIBDIR')}")
+    else:
+        # A static interpreter must export its symbols to the extension modules it loads.
+        flags += (var("LINKFORSHARED") or "").split()
+    return flags
+
+
+@pytest.fixture(scope="module")
+def exit_host(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the embedding host")
+    flags = embedding_flags()
+    if flags is None:
+        pytest.skip("no Python headers to build the embedding host")
+    binary = str(tmp_path_factory.mktemp("host") / "exit_host")
+    built = subprocess.run([compiler, "-O1", "-o", binary, HOST_SOURCE] + flags, capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    return binary
+
+
+def test_embedding_host_finalises_python_and_keeps_running(upstream, tmp_path, exit_host):
+    home = sys.base_prefix if sys.base_prefix == sys.base_exec_prefix else \
+        f"{sys.base_prefix}{os.pathsep}{sys.base_exec_prefix}"
+    results = run_scenario(upstream, tmp_path, "embedded", embedded_replies, command=(exit_host,),
+                           end_marker="host done", extra_env={"PYTHONHOME": home})
+    counts = arrived(upstream, "embedded", results, exit_scenarios.DAEMON_READERS)
+    for r in results:
+        assert "finalised" in r["stdout"].splitlines()
+        assert counts.get(r["run"], 0) >= exit_scenarios.DAEMON_READERS
