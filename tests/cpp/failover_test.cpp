@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,19 +215,29 @@ TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
   }
 }
 
-// Streams: the chunks a stream hands out, then nothing for ever.
-std::vector<std::string> drain(const std::shared_ptr<ChatStreamState>& state, std::string* error = nullptr) {
+// Streams: what a stream hands out up to its end or its first error. Either way the stream is over then, and
+// every later read is the end.
+struct Drained {
   std::vector<std::string> chunks;
-  for (int i = 0; i < 20; ++i) {
+  std::optional<std::string> error;
+};
+
+Drained drain(const std::shared_ptr<ChatStreamState>& state) {
+  Drained out;
+  bool over = false;
+  for (int i = 0; i < 20 && !over; ++i) {
     auto next = runtime::block_on(json_next_chunk(state));
-    if (!next.ok()) {
-      if (error) *error = next.error();
-      continue;
-    }
-    if (!*next) break;
-    chunks.push_back(**next);
+    if (!next.ok()) out.error = next.error();
+    else if (*next) out.chunks.push_back(**next);
+    over = !next.ok() || !*next;
   }
-  return chunks;
+  EXPECT_TRUE(over) << "the stream neither ended nor failed";
+  for (int i = 0; i < 2; ++i) {
+    auto after = runtime::block_on(json_next_chunk(state));
+    EXPECT_TRUE(after.ok() && !*after) << "a read after the stream is over gave "
+                                       << (after.ok() ? **after : after.error());
+  }
+  return out;
 }
 
 constexpr const char* kChunkStream =
@@ -247,10 +258,10 @@ TEST_F(FailoverTest, StreamFailsOverBeforeItsFirstChunk) {
     auto opened = runtime::block_on(
         json_open_stream(client(), request(R"("models":["fake_one/m","fake_two/m"])", R"(,"stream":true)")));
     ASSERT_TRUE(opened.ok()) << opened.error();
-    auto chunks = drain(*opened);
-    ASSERT_EQ(chunks.size(), 2u);
-    for (const auto& chunk : chunks) EXPECT_EQ(parsed(chunk).get("model")->as_string(), "fake_two/m");
-    EXPECT_EQ(runtime::block_on(json_next_chunk(*opened)).value(), std::nullopt) << "ended streams stay ended";
+    auto drained = drain(*opened);
+    EXPECT_EQ(drained.error, std::nullopt);
+    ASSERT_EQ(drained.chunks.size(), 2u);
+    for (const auto& chunk : drained.chunks) EXPECT_EQ(parsed(chunk).get("model")->as_string(), "fake_two/m");
     EXPECT_EQ(failover_events(sink), (std::vector<std::string>{std::string("WARN ") + c.warning + " fake_one/m",
                                                                "INFO failover candidate serving (stream) fake_two/m"}));
   }
@@ -261,7 +272,9 @@ TEST_F(FailoverTest, StreamOpeningOutcomes) {
   fake_->script("/one/chat/completions", R"({"sse":["[DONE]"]})");
   auto opened = runtime::block_on(json_open_stream(client(), request(R"("model":"fake_one/m")", R"(,"stream":true)")));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_TRUE(drain(*opened).empty());
+  auto drained = drain(*opened);
+  EXPECT_TRUE(drained.chunks.empty());
+  EXPECT_EQ(drained.error, std::nullopt);
 
   // A request that does not ask for streaming is refused per candidate, before anything is sent.
   fake_->reset();
@@ -274,9 +287,11 @@ TEST_F(FailoverTest, StreamOpeningOutcomes) {
   fake_->script("/one/chat/completions", R"({"sse":["{not json"]})");
   opened = runtime::block_on(json_open_stream(client(), request(R"("models":["fake_one/m","fake_two/m"])", R"(,"stream":true)")));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  std::string error;
-  EXPECT_TRUE(drain(*opened, &error).empty());
-  EXPECT_FALSE(error.empty());
+  drained = drain(*opened);
+  EXPECT_TRUE(drained.chunks.empty());
+  ASSERT_TRUE(drained.error);
+  EXPECT_EQ(error_field(*drained.error, "code"), "decode_error") << *drained.error;
+  EXPECT_EQ(error_message(*drained.error), "could not decode fake_one response: key must be a string at line 1 column 2");
   EXPECT_EQ(fake_->count(), 1) << "a committed error is not retried";
 }
 
@@ -318,9 +333,10 @@ TEST_F(FailoverTest, StallAfterCommitEndsTheStream) {
   auto opened = runtime::block_on(json_open_stream(client(",\"stream_read_timeout_secs\":1"),
                                                    request(R"("model":"fake_one/m")", R"(,"stream":true)")));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  std::string error;
-  EXPECT_EQ(drain(*opened, &error).size(), 1u);
-  EXPECT_EQ(error_field(error, "code"), "stream_stalled") << error;
+  auto drained = drain(*opened);
+  EXPECT_EQ(drained.chunks.size(), 1u);
+  ASSERT_TRUE(drained.error);
+  EXPECT_EQ(error_field(*drained.error, "code"), "stream_stalled") << *drained.error;
 }
 
 }  // namespace

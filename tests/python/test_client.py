@@ -199,28 +199,30 @@ def test_whole_reply_round_trip(client, fake):
     assert body["messages"] == [{"role": "user", "content": "ping ✓"}]
 
 
-@pytest.mark.parametrize("request_text, reply, status, code, fragment, sent", [
+@pytest.mark.parametrize("request_text, reply, status, code, message, sent", [
     (request(stream=True), None, 400, "invalid_request",
-     "stream: true asks for chunks; call chat_completions_stream", 0),
+     "invalid input: stream: true asks for chunks; call chat_completions_stream", 0),
     # Where the request text stops being JSON.
-    ("{", None, 400, "invalid_request", "at line 1 column", 0),
-    (json.dumps({"model": "nobody/none", "messages": []}), None, None, "invalid_request", "nobody/none", 0),
+    ("{", None, 400, "invalid_request", "invalid input: EOF while parsing an object at line 1 column 1", 0),
+    (json.dumps({"model": "nobody/none", "messages": []}), None, 400, "invalid_request",
+     "invalid model string 'nobody/none': no registered model spec", 0),
     # The upstream's own error: its message, and its code (it gave none).
     (request(), json_reply(json.dumps({"error": {"message": "bad thing", "type": "invalid_request_error"}}),
-                           status=400), 400, None, "bad thing", 1),
+                           status=400), 400, None, "fake returned HTTP 400: bad thing", 1),
     # A reply that is JSON but not a chat completion, named as the provider's.
-    (request(), json_reply("[1, 2]"), 502, "decode_error", "could not decode fake response", 1),
+    (request(), json_reply("[1, 2]"), 502, "decode_error",
+     "could not decode fake response: invalid type: sequence, expected struct CreateChatCompletionResponse"
+     " at line 1 column 1", 1),
 ])
-def test_whole_reply_failures(client, fake, request_text, reply, status, code, fragment, sent):
+def test_whole_reply_failures(client, fake, request_text, reply, status, code, message, sent):
     if reply is not None:
         fake.script(PATH, reply)
     with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
         client.chat_completions(request_text)
     record = native_error(excinfo)
-    if status is not None:
-        assert record["status"] == status
+    assert record["status"] == status
     assert record["error"]["code"] == code
-    assert fragment in record["error"]["message"]
+    assert record["error"]["message"] == message
     assert len(fake.requests()) == sent
 
 

@@ -47,16 +47,21 @@ def test_stream_outlives_its_client(fake, roster):
     assert contents(stream) == ["a", "b", "c"]
 
 
-@pytest.mark.parametrize("request_text, reply, fragment", [
-    (request(), None, "a streamed request must carry stream: true"),
-    (stream_request(), json_reply(json.dumps({"error": {"message": "nope"}}), status=400), "nope"),
+@pytest.mark.parametrize("request_text, reply, kind, message", [
+    (request(), None, ("bad_request", 400, "invalid_request_error", "invalid_request"),
+     "invalid input: a streamed request must carry stream: true"),
+    # The upstream's own error: its message, and its code (it gave none).
+    (stream_request(), json_reply(json.dumps({"error": {"message": "nope"}}), status=400),
+     ("bad_request", 400, "invalid_request_error", None), "fake returned HTTP 400: nope"),
 ])
-def test_opening_failures_are_raised_by_the_opening_call(client, fake, request_text, reply, fragment):
+def test_opening_failures_are_raised_by_the_opening_call(client, fake, request_text, reply, kind, message):
     if reply is not None:
         fake.script(PATH, reply)
     with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
         client.chat_completions_stream(request_text)
-    assert fragment in native_error(excinfo)["error"]["message"]
+    record = native_error(excinfo)
+    assert (record["class"], record["status"], record["error"]["type"], record["error"]["code"]) == kind
+    assert record["error"]["message"] == message
     assert len(fake.requests()) == (1 if reply else 0)
 
 

@@ -10,6 +10,7 @@
 
 #include "../../runtime/fake_provider_process.hpp"
 #include "../stream_support.hpp"
+#include "credentials.hpp"
 #include "protocol/anthropic/messages/transport.hpp"
 #include "runtime/runtime.hpp"
 

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "../runtime/fake_provider_process.hpp"
+#include "../../runtime/fake_provider_process.hpp"
+#include "credentials.hpp"
 #include "protocol/openai_compat/chat_completions/transport.hpp"
 #include "runtime/runtime.hpp"
 

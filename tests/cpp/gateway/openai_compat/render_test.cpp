@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "../support.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "gateway/types/refusals.hpp"
-#include "support.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "../support.hpp"
 #include "gateway/openai_compat/api/chat_completions/usage.hpp"
-#include "support.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {
