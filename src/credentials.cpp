@@ -96,6 +96,10 @@ std::string Credentials::redact(std::string_view text) const {
   return out;
 }
 
+std::unique_ptr<runtime::RequestCredential> Credentials::clone() const {
+  return std::make_unique<Credentials>(*this);
+}
+
 void Credentials::redact_in_place(std::string& text) const {
   std::vector<std::string> forms;
   if (const auto* key = as_key()) {

@@ -19,6 +19,7 @@
 #include "registry/registry.hpp"
 #include "result.hpp"
 #include "runtime/http_client.hpp"
+#include "runtime/request_credential.hpp"
 
 namespace norvane {
 
@@ -57,7 +58,7 @@ struct TokenCredential {
   std::shared_ptr<SentTokens> sent = std::make_shared<SentTokens>();
 };
 
-class Credentials {
+class Credentials final : public runtime::RequestCredential {
  public:
   // A key sent the way `provider_name` expects it (Credentials::scheme).
   static Credentials key(std::string secret, std::string_view provider_name);
@@ -71,14 +72,15 @@ class Credentials {
 
   // Sets the credential header on `request` (replacing any value it had), marked sensitive; for a token,
   // fetches or refreshes it first. The credential must outlive the returned operation.
-  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const;
+  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override;
 
   // `text` with every occurrence of a secret this credential holds (its key, or a token it has sent) replaced
   // by kRedactedMarker, whether written as is or as a JSON string escapes it; the rest of the text stays
   // whole. Upstreams that echo the request's headers in an error body would otherwise put the secret into
   // error texts, which callers log.
   std::string redact(std::string_view text) const;
-  void redact_in_place(std::string& text) const;
+  void redact_in_place(std::string& text) const override;
+  std::unique_ptr<runtime::RequestCredential> clone() const override;
 
   bool is_token() const noexcept { return std::holds_alternative<TokenCredential>(value_); }
   const KeyCredential* as_key() const noexcept { return std::get_if<KeyCredential>(&value_); }

@@ -61,6 +61,21 @@ gateway::UpstreamTarget target_of(const Client& client, const Candidate& candida
                                  candidate.model_spec->capabilities.max_output_tokens};
 }
 
+// One candidate's turn in a failover loop.
+struct Turn {
+  std::string model_key;
+  const Candidate& candidate;
+  gateway::UpstreamTarget target;
+};
+
+// The plan's next candidate, if any is left.
+std::optional<Turn> next_turn(const Client& client, FailoverPlan& plan) {
+  if (plan.cursor >= plan.names.size()) return std::nullopt;
+  const std::size_t index = plan.cursor++;
+  const Candidate& candidate = plan.candidates[index];
+  return Turn{plan.names[index], candidate, target_of(client, candidate)};
+}
+
 // One request on its way over the candidates: the caller's request, rendered at most once per protocol.
 struct Attempts {
   const oa::CreateChatCompletionRequest& request;
@@ -89,6 +104,29 @@ asio::awaitable<Error> upstream_error(const Candidate& candidate, const gateway:
   auto reply = co_await http_execute(target.provider, std::move(response));
   if (!reply) co_return std::move(reply).error();
   co_return gateway::adapter_for(candidate.protocol).read_error(target, std::move(*reply));
+}
+
+// One candidate's whole reply, as the caller's chat-completions reply.
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> whole_reply_from(Attempts& attempts,
+                                                                          const Candidate& candidate,
+                                                                          const gateway::UpstreamTarget& target) {
+  auto sent = co_await send_to_candidate(attempts, candidate, target, Road::WholeReply);
+  if (!sent) co_return fail(std::move(sent).error());
+  if (!succeeded(sent->status)) co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
+  auto reply = co_await http_execute(target.provider, std::move(*sent));
+  if (!reply) co_return fail(std::move(reply).error());
+  auto neutral = gateway::adapter_for(candidate.protocol).read_reply(target.provider, reply->body);
+  if (!neutral) co_return fail(std::move(neutral).error());
+  co_return gateway::openai_compat::response_to_wire(std::move(*neutral), target.provider);
+}
+
+// Opening one candidate's stream: everything up to and including the status check.
+asio::awaitable<Result<runtime::HttpResponse>> open_stream_at(Attempts& attempts, const Candidate& candidate,
+                                                              const gateway::UpstreamTarget& target) {
+  auto sent = co_await send_to_candidate(attempts, candidate, target, Road::Stream);
+  if (!sent) co_return fail(std::move(sent).error());
+  if (succeeded(sent->status)) co_return sent;
+  co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
 }
 
 // When every candidate has failed: a lone `model` with its one attempt gets that attempt's error as is.
@@ -157,22 +195,10 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
                                                                         const oa::CreateChatCompletionRequest& request,
                                                                         FailoverPlan& plan) {
   Attempts attempts{request, {}};
-  while (plan.cursor < plan.names.size()) {
-    std::size_t index = plan.cursor++;
-    std::string model_key = plan.names[index];
-    const Candidate& candidate = plan.candidates[index];
-    const gateway::UpstreamTarget target = target_of(client, candidate);
+  while (auto turn = next_turn(client, plan)) {
+    auto& [model_key, candidate, target] = *turn;
 
-    auto outcome = co_await [&]() -> asio::awaitable<Result<oa::CreateChatCompletionResponse>> {
-      auto sent = co_await send_to_candidate(attempts, candidate, target, Road::WholeReply);
-      if (!sent) co_return fail(std::move(sent).error());
-      if (!succeeded(sent->status)) co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
-      auto reply = co_await http_execute(target.provider, std::move(*sent));
-      if (!reply) co_return fail(std::move(reply).error());
-      auto neutral = gateway::adapter_for(candidate.protocol).read_reply(target.provider, reply->body);
-      if (!neutral) co_return fail(std::move(neutral).error());
-      co_return gateway::openai_compat::response_to_wire(std::move(*neutral), target.provider);
-    }();
+    auto outcome = co_await whole_reply_from(attempts, candidate, target);
     co_await stop_if_cancelled();
 
     if (outcome) {
@@ -193,19 +219,10 @@ asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client, cons
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
   const bool include_usage = options && options->include_usage.value_or(false);
-  while (plan.cursor < plan.names.size()) {
-    std::size_t index = plan.cursor++;
-    std::string model_key = plan.names[index];
-    const Candidate& candidate = plan.candidates[index];
-    const gateway::UpstreamTarget target = target_of(client, candidate);
+  while (auto turn = next_turn(client, plan)) {
+    auto& [model_key, candidate, target] = *turn;
 
-    // Opening: everything up to and including the status check.
-    auto opened = co_await [&]() -> asio::awaitable<Result<runtime::HttpResponse>> {
-      auto sent = co_await send_to_candidate(attempts, candidate, target, Road::Stream);
-      if (!sent) co_return fail(std::move(sent).error());
-      if (succeeded(sent->status)) co_return sent;
-      co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
-    }();
+    auto opened = co_await open_stream_at(attempts, candidate, target);
     co_await stop_if_cancelled();
     if (!opened) {
       if (!retried_when_opening(opened.error().kind())) co_return fail(std::move(opened).error());

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "credentials.hpp"
+#include "runtime/request_credential.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -57,7 +57,7 @@ constexpr ProviderHook kNoHook{no_code_opinion, no_status_type_opinion};
 
 Error build(Verdict verdict, std::string_view body, ErrorBody&& read, std::string_view provider,
             std::uint16_t status, std::optional<std::uint64_t> retry_after_secs,
-            std::optional<std::string> request_id, const Credentials* credentials) {
+            std::optional<std::string> request_id, const runtime::RequestCredential* credentials) {
   auto details = std::make_unique<UpstreamDetails>();
   details->message = read.message ? std::move(*read.message) : std::string(body);
   details->type = std::move(read.type);
@@ -171,7 +171,7 @@ Verdict classify_anthropic(std::uint16_t status, const std::optional<std::string
 
 Error read_openai_compat_error(std::string_view provider, std::uint16_t status, std::string_view body,
                                std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                               const Credentials* credentials) {
+                               const runtime::RequestCredential* credentials) {
   ErrorBody read = read_error_body(body);
   const auto& hooks = provider_hooks();
   auto found = hooks.find(provider);
@@ -190,7 +190,7 @@ Error read_openai_compat_error(std::string_view provider, std::uint16_t status, 
 
 Error read_anthropic_error(std::string_view provider, std::uint16_t status, std::string_view body,
                            std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                           const Credentials* credentials) {
+                           const runtime::RequestCredential* credentials) {
   ErrorBody read = read_error_body(body);
   read.code.reset();  // this protocol's errors carry no code
   Verdict verdict = classify_anthropic(status, read.type);

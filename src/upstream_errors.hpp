@@ -11,7 +11,9 @@
 
 namespace norvane {
 
-class Credentials;
+namespace runtime {
+class RequestCredential;
+}
 
 // A classifier's verdict: one of the upstream kind constructors, or nullptr for "no opinion".
 using Verdict = UpstreamConstructor;
@@ -33,13 +35,13 @@ Verdict classify_anthropic(std::uint16_t status, const std::optional<std::string
 // Each yields an upstream kind (12 to 22) whose details carry the provider (an interned name, not copied).
 // With `credentials` (the candidate's, null when its provider takes none), every text the error takes from
 // the reply (message or whole body, type, code, request id) has the secrets they hold replaced
-// (Credentials::redact), so no later text or log of the error can show them; classification reads the body
+// (RequestCredential::redact_in_place), so no later text or log of the error can show them; classification reads the body
 // as it came.
 Error read_openai_compat_error(std::string_view provider, std::uint16_t status, std::string_view body,
                                std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                               const Credentials* credentials = nullptr);
+                               const runtime::RequestCredential* credentials = nullptr);
 Error read_anthropic_error(std::string_view provider, std::uint16_t status, std::string_view body,
                            std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                           const Credentials* credentials = nullptr);
+                           const runtime::RequestCredential* credentials = nullptr);
 
 }  // namespace norvane

@@ -10,7 +10,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "credentials.hpp"
 #include "error.hpp"
 #include "gateway/types/protocol.hpp"
 #include "gateway/types/response.hpp"
@@ -18,6 +17,7 @@
 #include "http.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "runtime/http_client.hpp"
+#include "runtime/request_credential.hpp"
 
 namespace norvane::gateway {
 
@@ -25,7 +25,7 @@ namespace norvane::gateway {
 struct UpstreamTarget {
   const runtime::HttpClient* http = nullptr;
   std::string_view base_url;
-  const Credentials* credential = nullptr;  // null: the provider takes none
+  const runtime::RequestCredential* credential = nullptr;  // null: the provider takes none
   std::string_view provider;                // the roster's interned name
   std::string_view upstream_model;
   std::optional<std::uint32_t> max_output_tokens;  // the roster's ceiling for the model

@@ -5,7 +5,7 @@
 #include <Python.h>
 
 #include "chat_stream.hpp"
-#include "client.hpp"
+#include "client_type.hpp"
 #include "fault.hpp"
 #include "gil.hpp"
 #include "native_error.hpp"

@@ -12,7 +12,7 @@ std::string MessagesTransport::endpoint(std::string_view base_url) {
 
 asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const runtime::HttpClient& client,
                                                                        std::string_view base_url,
-                                                                       const Credentials* credentials,
+                                                                       const runtime::RequestCredential* credentials,
                                                                        std::string_view provider,
                                                                        const MessagesRequest& request) {
   co_return co_await send(client, base_url, credentials, provider, MessagesRequest::write_json(request));
@@ -20,7 +20,7 @@ asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const run
 
 asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const runtime::HttpClient& client,
                                                                        std::string_view base_url,
-                                                                       const Credentials* credentials,
+                                                                       const runtime::RequestCredential* credentials,
                                                                        std::string_view provider, std::string body) {
   runtime::HttpRequest http;
   http.method = "POST";

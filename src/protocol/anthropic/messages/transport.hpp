@@ -6,10 +6,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "credentials.hpp"
 #include "error.hpp"
 #include "protocol/anthropic/messages/messages_request.hpp"
 #include "runtime/http_client.hpp"
+#include "runtime/request_credential.hpp"
 
 namespace norvane::protocol::anthropic {
 
@@ -22,13 +22,13 @@ struct MessagesTransport {
   // head arrives. `provider` is the roster's interned name; every argument must outlive the operation.
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
-                                                             const Credentials* credentials,
+                                                             const runtime::RequestCredential* credentials,
                                                              std::string_view provider,
                                                              const MessagesRequest& request);
   // The same with the body already written as JSON text.
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
-                                                             const Credentials* credentials,
+                                                             const runtime::RequestCredential* credentials,
                                                              std::string_view provider, std::string body);
 
   // The endpoint of a base URL: every trailing "/" removed, then "/messages".

@@ -14,7 +14,7 @@ std::string ChatCompletionsTransport::endpoint(std::string_view base_url) {
 }
 
 asio::awaitable<Result<runtime::HttpResponse>> ChatCompletionsTransport::send(
-    const runtime::HttpClient& client, std::string_view base_url, const Credentials* credential,
+    const runtime::HttpClient& client, std::string_view base_url, const runtime::RequestCredential* credential,
     std::string_view provider, const CreateChatCompletionRequest& request) {
   std::string body;
   CreateChatCompletionRequest::write_json(request, body);
@@ -22,7 +22,7 @@ asio::awaitable<Result<runtime::HttpResponse>> ChatCompletionsTransport::send(
 }
 
 asio::awaitable<Result<runtime::HttpResponse>> ChatCompletionsTransport::send(
-    const runtime::HttpClient& client, std::string_view base_url, const Credentials* credential,
+    const runtime::HttpClient& client, std::string_view base_url, const runtime::RequestCredential* credential,
     std::string_view provider, std::string body) {
   runtime::HttpRequest http;
   http.method = "POST";

@@ -6,10 +6,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "credentials.hpp"
 #include "error.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "runtime/http_client.hpp"
+#include "runtime/request_credential.hpp"
 
 namespace norvane::protocol::openai_compat {
 
@@ -20,7 +20,7 @@ struct ChatCompletionsTransport {
   // credential's own error, or with Network when no response head arrives.
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
-                                                             const Credentials* credential,
+                                                             const runtime::RequestCredential* credential,
                                                              std::string_view provider,
                                                              const CreateChatCompletionRequest& request);
 
@@ -28,7 +28,7 @@ struct ChatCompletionsTransport {
   // candidates).
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
-                                                             const Credentials* credential,
+                                                             const runtime::RequestCredential* credential,
                                                              std::string_view provider, std::string body);
 
   // The endpoint of a base URL: every trailing "/" removed, then "/chat/completions".

@@ -19,8 +19,8 @@ namespace {
 
 class MessageEvents final : public EventDecoder {
  public:
-  MessageEvents(std::string_view provider, bool include_usage, const Credentials* credential)
-      : provider_(provider), credential_(credential ? std::optional<Credentials>(*credential) : std::nullopt) {
+  MessageEvents(std::string_view provider, bool include_usage, const runtime::RequestCredential* credential)
+      : provider_(provider), credential_(credential ? credential->clone() : nullptr) {
     state_.include_usage = include_usage;
   }
 
@@ -29,7 +29,7 @@ class MessageEvents final : public EventDecoder {
     auto event = wire::MessageStreamEvent::parse(data, provider_, finished, failed);
     if (!event) return {StreamEvent(fail(std::move(event).error())), true};
     if (std::holds_alternative<wire::ErrorEvent>(event->value))
-      return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event, credential_ ? &*credential_ : nullptr))),
+      return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event, credential_.get()))),
               true};
     DecodedEvent out{std::nullopt, finished};
     if (auto chunk = chunk_from_anthropic_event(state_, std::move(*event))) out.event = StreamEvent(std::move(chunk));
@@ -38,7 +38,7 @@ class MessageEvents final : public EventDecoder {
 
  private:
   std::string_view provider_;
-  std::optional<Credentials> credential_;
+  std::unique_ptr<runtime::RequestCredential> credential_;
   AnthropicStreamState state_;
 };
 
@@ -81,13 +81,13 @@ class MessagesAdapter final : public ProtocolAdapter {
 }  // namespace
 
 Error error_event_to_upstream_error(std::string_view provider, const wire::MessageStreamEvent& event,
-                                    const Credentials* credential) {
+                                    const runtime::RequestCredential* credential) {
   return read_anthropic_error(provider, 200, wire::MessageStreamEvent::write_json(event), std::nullopt, std::nullopt,
                               credential);
 }
 
 std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage,
-                                                     const Credentials* credential) {
+                                                     const runtime::RequestCredential* credential) {
   return std::make_unique<MessageEvents>(provider, include_usage, credential);
 }
 

@@ -1,4 +1,4 @@
-#include "client.hpp"
+#include "client_type.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,12 +9,10 @@
 #include "call.hpp"
 #include "chat_stream.hpp"
 #include "class_type.hpp"
+#include "client.hpp"
 #include "error.hpp"
 #include "fault.hpp"
 #include "process_wide.hpp"
-
-// The core's client header shares this file's name; it is reached through the core's include directory.
-#include "../../../src/client.hpp"
 
 namespace norvane::python {
 namespace {
