@@ -459,6 +459,10 @@ std::string Url::href() const {
     }
     out += *host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    // Without a host, a path whose first segment is empty would read back as an authority: "/." keeps it a
+    // path, and reading "/." drops it again.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

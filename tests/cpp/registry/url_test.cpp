@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"foo://Host:1/a", "foo://Host:1/a"},
         UrlCase{"file:///etc/hosts", "file:///etc/hosts"},
         UrlCase{"file://localhost/x", "file:///x"},
+        // A path that starts with an empty segment and no host: "/." keeps it from reading back as a host.
+        UrlCase{"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/"},
+        UrlCase{"web+demo:/..//not-a-host/", "web+demo:/.//not-a-host/"},
         UrlCase{"", "error: relative URL without a base"},
         UrlCase{"/v1", "error: relative URL without a base"},
         UrlCase{"1http://x", "error: relative URL without a base"},

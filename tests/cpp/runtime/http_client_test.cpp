@@ -235,8 +235,8 @@ TEST(HttpClient, CancellingASendEndsTheTransferAtOnce) {
   asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   try {
-    pending.get();
-    ADD_FAILURE() << "the cancelled send completed";
+    auto completed = pending.get();
+    ADD_FAILURE() << "the cancelled send completed with " << (completed ? "a response" : "an error");
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), asio::error::operation_aborted);
   }
