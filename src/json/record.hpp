@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -314,12 +315,26 @@ constexpr auto keys_of(std::index_sequence<I...>) {
 template <class R>
 inline constexpr auto record_keys = keys_of<R>(std::make_index_sequence<field_count<R>>{});
 
+// Whether `key` is the field's key: a comparison of known length, which the compiler expands in place.
+template <class F>
+bool is_key_of(std::string_view key) {
+  constexpr std::size_t n = F::key.size();
+  return key.size() == n && std::memcmp(key.data(), F::key.data(), n) == 0;
+}
+
+template <class R, std::size_t... I>
+int find_field_in([[maybe_unused]] std::string_view key, std::index_sequence<I...>) {
+  int found = -1;
+  (void)((is_key_of<std::tuple_element_t<I, std::decay_t<decltype(Record<R>::fields)>>>(key)
+              ? (found = static_cast<int>(I), true)
+              : false) ||
+         ...);
+  return found;
+}
+
 template <class R>
 int find_field(std::string_view key) {
-  const auto& keys = record_keys<R>;
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) return static_cast<int>(i);
-  return -1;
+  return find_field_in<R>(key, std::make_index_sequence<field_count<R>>{});
 }
 
 // Reads one declared member's value by the field's presence rule.
@@ -583,16 +598,15 @@ struct Codec<U> {
   // When the first alternative open to the kind can fail only on syntax, it is the result: it reads straight
   // from the source, with no capture and no second pass.
   template <std::size_t I, class In>
-  static bool read_direct(Peek kind, In& in, U& out, ReadStatus& status) {
+  static std::optional<ReadStatus> read_direct(Peek kind, In& in, U& out) {
     if constexpr (I == kCount) {
-      return false;
+      return std::nullopt;
     } else {
-      if (!open_to<I>(kind)) return read_direct<I + 1>(kind, in, out, status);
+      if (!open_to<I>(kind)) return read_direct<I + 1>(kind, in, out);
       if constexpr (detail::kind_decides<std::variant_alternative_t<I, Variant>>) {
-        status = read_kind(in, out.value.template emplace<I>());
-        return true;
+        return read_kind(in, out.value.template emplace<I>());
       } else {
-        return false;
+        return std::nullopt;
       }
     }
   }
@@ -600,8 +614,7 @@ struct Codec<U> {
   template <class In>
   static ReadStatus read(In& in, U& out) {
     const Peek kind = in.peek();
-    ReadStatus status = Unit{};
-    if (read_direct<0>(kind, in, out, status)) return status;
+    if (auto direct = read_direct<0>(kind, in, out)) return std::move(*direct);
     auto capture = in.capture();
     if (!capture) return fail(std::move(capture).error());
     if (try_from<0>(kind, *capture, out)) return Unit{};

@@ -4,33 +4,6 @@
 
 namespace norvane::gateway {
 
-namespace {
-
-template <bool Move, class Ext>
-json::Object restore(Ext& ext, std::string_view provider) {
-  json::Object out;
-  auto merge = [&](std::string_view name) {
-    auto* v = ext.find(name);
-    if (!v || !v->is_object()) return;
-    auto& src = v->as_object();
-    if (out.empty()) {
-      // Nothing can repeat in an empty object: take the namespace whole.
-      if constexpr (Move) out = std::move(src); else out = src;
-      return;
-    }
-    for (auto& m : src) {
-      if constexpr (Move) out.put(std::move(m.key), std::move(m.value));
-      else out.put(std::string_view(m.key), m.value);
-    }
-  };
-  merge(kOpenAiCompatNamespace);
-  // A provider keyed "openai_compat" would restore the same entries twice: once is the same result.
-  if (provider != kAnthropicNamespace && provider != kOpenAiCompatNamespace) merge(provider);
-  return out;
-}
-
-}  // namespace
-
 const json::Value* Extensions::find(std::string_view name) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
@@ -51,12 +24,23 @@ void Extensions::put(std::string_view name, json::Value value) {
   entries_.insert(it, Entry{std::string(name), std::move(value)});
 }
 
-json::Object restore_openai_compat_extensions(const Extensions& ext, std::string_view provider) {
-  return restore<false>(ext, provider);
-}
-
-json::Object restore_openai_compat_extensions(Extensions&& ext, std::string_view provider) {
-  return restore<true>(ext, provider);
+json::Object restore_openai_compat_extensions(Extensions ext, std::string_view provider) {
+  json::Object out;
+  auto merge = [&](std::string_view name) {
+    auto* v = ext.find(name);
+    if (!v || !v->is_object()) return;
+    auto& src = v->as_object();
+    if (out.empty()) {
+      // Nothing can repeat in an empty object: take the namespace whole.
+      out = std::move(src);
+      return;
+    }
+    for (auto& m : src) out.put(std::move(m.key), std::move(m.value));
+  };
+  merge(kOpenAiCompatNamespace);
+  // A provider keyed "openai_compat" would restore the same entries twice: once is the same result.
+  if (provider != kAnthropicNamespace && provider != kOpenAiCompatNamespace) merge(provider);
+  return out;
 }
 
 Extensions stash_openai_compat_extensions(json::Object leftover) {

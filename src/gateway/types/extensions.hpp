@@ -45,10 +45,8 @@ class Extensions {
 
 // The kept wire fields of an OpenAI-compatible record: the "openai_compat" entries, then those of the
 // provider's namespace (unless the provider key is "anthropic"), a repeated key keeping its first place and
-// taking the later value. A namespace whose value is not an object is ignored. The rvalue form moves the
-// values out instead of copying them.
-json::Object restore_openai_compat_extensions(const Extensions& ext, std::string_view provider);
-json::Object restore_openai_compat_extensions(Extensions&& ext, std::string_view provider);
+// taking the later value. A namespace whose value is not an object is ignored.
+json::Object restore_openai_compat_extensions(Extensions ext, std::string_view provider);
 
 // A reader's leftover object: empty gives empty extensions, anything else the one namespace "openai_compat".
 Extensions stash_openai_compat_extensions(json::Object leftover);

@@ -4,17 +4,13 @@
 
 namespace norvane::protocol::anthropic {
 
-json::ReadResult<ContentBlock> ContentBlock::from_json(json::Value v) {
-  return take_tagged<ContentBlock>(std::move(v));
-}
-
 json::ReadResult<std::vector<ContentBlock>> ContentBlock::list_from_json(json::Value v) {
   json::Array* items = v.if_array();
   if (!items) return fail(json::ValueIn(v).type_error("a sequence"));
   std::vector<ContentBlock> out;
   out.reserve(items->size());
   for (json::Value& item : *items) {
-    auto block = from_json(std::move(item));
+    auto block = take_tagged<ContentBlock>(std::move(item));
     if (!block) return fail(std::move(block).error());
     out.push_back(std::move(*block));
   }
@@ -22,9 +18,6 @@ json::ReadResult<std::vector<ContentBlock>> ContentBlock::list_from_json(json::V
 }
 
 void ContentBlock::write_json(const ContentBlock& block, std::string& out) { json::write(out, block); }
-void ContentBlock::write_list_json(const std::vector<ContentBlock>& blocks, std::string& out) {
-  json::write(out, blocks);
-}
 json::Value ContentBlock::to_json(const ContentBlock& block) { return json::to_value(block); }
 json::Value ContentBlock::list_to_json(const std::vector<ContentBlock>& blocks) { return json::to_value(blocks); }
 

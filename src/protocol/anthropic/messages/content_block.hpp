@@ -47,11 +47,9 @@ struct ContentBlock {
                RedactedThinkingBlock, json::Value>
       value;
 
-  static json::ReadResult<ContentBlock> from_json(json::Value v);
   static json::ReadResult<std::vector<ContentBlock>> list_from_json(json::Value v);
   // Append compact JSON text.
   static void write_json(const ContentBlock& block, std::string& out);
-  static void write_list_json(const std::vector<ContentBlock>& blocks, std::string& out);
   static json::Value to_json(const ContentBlock& block);
   static json::Value list_to_json(const std::vector<ContentBlock>& blocks);
 };

@@ -4,10 +4,6 @@
 
 namespace norvane::protocol::anthropic {
 
-json::ReadResult<ContentBlockDelta> ContentBlockDelta::from_json(json::Value v) {
-  return take_tagged<ContentBlockDelta>(std::move(v));
-}
-
 json::Value ContentBlockDelta::to_json(const ContentBlockDelta& delta) { return json::to_value(delta); }
 
 }  // namespace norvane::protocol::anthropic

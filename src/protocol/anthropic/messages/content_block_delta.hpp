@@ -31,7 +31,6 @@ struct SignatureDelta {
 struct ContentBlockDelta {
   std::variant<TextDelta, InputJsonDelta, ThinkingDelta, SignatureDelta, json::Value> value;
 
-  static json::ReadResult<ContentBlockDelta> from_json(json::Value v);
   static json::Value to_json(const ContentBlockDelta& delta);
 };
 

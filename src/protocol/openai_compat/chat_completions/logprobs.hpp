@@ -28,14 +28,6 @@ struct ChatCompletionTokenLogprob {
   json::Object extra;
 
   using List = json::Tristate<std::vector<ChatCompletionTokenLogprob>>;
-
-  // The value of `content` or `refusal` at the reader's cursor: null or a list.
-  static json::ReadResult<List> parse(json::Reader& r);
-  static json::ReadResult<List> from_json(const json::Value& v);
-  static ClassifiedKey classify_key(std::string_view key);
-  // The member `key` with null for a null (or absent) list, else the array.
-  static void write_list_json(json::ObjectWriter& w, std::string_view key, const List& list);
-  static void to_json(json::Object& o, std::string_view key, const List& list);
 };
 
 struct ChoiceLogprobs {
@@ -43,12 +35,9 @@ struct ChoiceLogprobs {
   json::Tristate<std::vector<ChatCompletionTokenLogprob>> refusal;
   json::Object extra;
 
-  // The value of a choice's `logprobs` at the reader's cursor: null or the record.
-  static json::ReadResult<json::Tristate<ChoiceLogprobs>> parse(json::Reader& r);
   // Removes "logprobs" from a choice object and reads it; what does not read is dropped as absent.
   static json::Tristate<ChoiceLogprobs> take_from(json::Object& choice);
-  // The member "logprobs"; null for null and for absent (callers leave an absent one out).
-  static void write_json(json::ObjectWriter& w, const json::Tristate<ChoiceLogprobs>& logprobs);
+  // The value of "logprobs": null for null and for absent (callers leave an absent one out).
   static json::Value to_json(const json::Tristate<ChoiceLogprobs>& logprobs);
 };
 

@@ -19,8 +19,6 @@ struct ModerationResultBody {
   std::string model;
   std::string type;
   json::Object extra;
-
-  static json::ReadResult<ModerationResultBody> from_json(const json::Value& v);
 };
 
 struct ChatCompletionModerationResults {
@@ -28,8 +26,6 @@ struct ChatCompletionModerationResults {
   std::vector<ModerationResultBody> results;
   std::string type;
   json::Object extra;
-
-  static json::ReadResult<ChatCompletionModerationResults> from_json(const json::Value& v);
 };
 
 struct ChatCompletionModerationError {
@@ -37,19 +33,11 @@ struct ChatCompletionModerationError {
   std::string message;
   std::string type;
   json::Object extra;
-
-  static json::ReadResult<ChatCompletionModerationError> from_json(const json::Value& v);
 };
 
 // Tried in this order: the results, then the error.
 struct ModerationOutcome {
   std::variant<ChatCompletionModerationResults, ChatCompletionModerationError> value;
-
-  static json::ReadResult<ModerationOutcome> parse(json::Reader& r);
-  static json::ReadResult<ModerationOutcome> from_json(const json::Value& v);
-  // The member `key` with the outcome's object, into text or into an object under construction.
-  static void write_json(json::ObjectWriter& w, std::string_view key, const ModerationOutcome& outcome);
-  static void to_json(json::Object& o, std::string_view key, const ModerationOutcome& outcome);
 };
 
 struct ChatCompletionModeration {

@@ -17,12 +17,6 @@ json::ReadResult<FunctionCall> FunctionCall::from_json(const json::Value& v) {
 }
 json::Value FunctionCall::to_json(const json::Tristate<FunctionCall>& call) { return json::to_value(call); }
 
-json::ReadResult<ChatCompletionResponseMessage> ChatCompletionResponseMessage::parse(json::Reader& r) {
-  return json::read_members<ChatCompletionResponseMessage>(r);
-}
-json::Value ChatCompletionResponseMessage::to_json(const ChatCompletionResponseMessage& message) {
-  return json::to_value(message);
-}
 void ChatCompletionResponseMessage::write_json(std::string& out, const ChatCompletionResponseMessage& message) {
   json::write(out, message);
 }

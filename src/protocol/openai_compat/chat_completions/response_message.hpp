@@ -60,9 +60,6 @@ struct ChatCompletionResponseMessage {
   std::optional<std::vector<ChatCompletionMessageToolCallUnion>> tool_calls;
   json::Object extra;
 
-  // Reads the message's members once the caller has consumed its opening brace; consumes the closing one.
-  static json::ReadResult<ChatCompletionResponseMessage> parse(json::Reader& r);
-  static json::Value to_json(const ChatCompletionResponseMessage& message);
   // Appends the message object.
   static void write_json(std::string& out, const ChatCompletionResponseMessage& message);
 };

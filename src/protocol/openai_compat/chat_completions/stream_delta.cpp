@@ -14,12 +14,5 @@ json::ReadResult<ChatCompletionMessageToolCallChunk> ChatCompletionMessageToolCa
 json::Value ChatCompletionMessageToolCallChunk::to_json(const ChatCompletionMessageToolCallChunk& chunk) {
   return json::to_value(chunk);
 }
-ClassifiedKey ChatCompletionMessageToolCallChunk::classify_key(std::string_view key) {
-  return classify_key_of<ChatCompletionMessageToolCallChunk>(key);
-}
-
-json::ReadResult<ChatCompletionStreamResponseDelta> ChatCompletionStreamResponseDelta::parse(json::Reader& r) {
-  return json::read_members<ChatCompletionStreamResponseDelta>(r);
-}
 
 }  // namespace norvane::protocol::openai_compat

@@ -36,7 +36,6 @@ struct ChatCompletionMessageToolCallChunk {
 
   static json::ReadResult<ChatCompletionMessageToolCallChunk> from_json(const json::Value& v);
   static json::Value to_json(const ChatCompletionMessageToolCallChunk& chunk);
-  static ClassifiedKey classify_key(std::string_view key);
 };
 
 struct ChatCompletionStreamResponseDelta {
@@ -46,9 +45,6 @@ struct ChatCompletionStreamResponseDelta {
   std::optional<std::string> role;
   std::optional<std::vector<ChatCompletionMessageToolCallChunk>> tool_calls;
   json::Object extra;
-
-  // Reads the delta's members once the caller has consumed its opening brace; consumes the closing one.
-  static json::ReadResult<ChatCompletionStreamResponseDelta> parse(json::Reader& r);
 };
 
 }  // namespace norvane::protocol::openai_compat

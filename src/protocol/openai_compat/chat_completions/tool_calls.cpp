@@ -2,17 +2,9 @@
 
 namespace norvane::protocol::openai_compat {
 
-json::ReadResult<ChatCompletionMessageToolCall> ChatCompletionMessageToolCall::from_json(const json::Value& v) {
-  return json::from_value<ChatCompletionMessageToolCall>(v);
-}
-
 json::ReadResult<ChatCompletionMessageCustomToolCall> ChatCompletionMessageCustomToolCall::from_json(
     const json::Value& v) {
   return json::from_value<ChatCompletionMessageCustomToolCall>(v);
-}
-
-json::Value ChatCompletionMessageCustomToolCall::to_json(const ChatCompletionMessageCustomToolCall& call) {
-  return json::to_value(call);
 }
 
 json::ReadResult<ChatCompletionMessageToolCallUnion> ChatCompletionMessageToolCallUnion::from_json(

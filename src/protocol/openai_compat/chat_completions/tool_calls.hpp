@@ -20,8 +20,6 @@ struct ChatCompletionMessageToolCall {
   std::string type;
   Function function;
   json::Object extra;
-
-  static json::ReadResult<ChatCompletionMessageToolCall> from_json(const json::Value& v);
 };
 
 struct Custom {
@@ -37,7 +35,6 @@ struct ChatCompletionMessageCustomToolCall {
   json::Object extra;
 
   static json::ReadResult<ChatCompletionMessageCustomToolCall> from_json(const json::Value& v);
-  static json::Value to_json(const ChatCompletionMessageCustomToolCall& call);
 };
 
 // Tried in this order: a function call, then a custom call.

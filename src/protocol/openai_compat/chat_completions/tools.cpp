@@ -12,29 +12,11 @@ json::Value ChatCompletionTool::list_to_json(const std::vector<ChatCompletionToo
   return json::to_value(tools);
 }
 
-json::ReadResult<ChatCompletionNamedToolChoice> ChatCompletionNamedToolChoice::from_json(const json::Value& v) {
-  return json::from_value<ChatCompletionNamedToolChoice>(v);
-}
-json::Value ChatCompletionNamedToolChoice::to_json(const ChatCompletionToolChoiceOption& choice) {
-  return ChatCompletionToolChoiceOption::to_json(choice);
-}
-
 json::ReadResult<ChatCompletionToolChoiceOption> ChatCompletionToolChoiceOption::from_json(const json::Value& v) {
   return json::from_value<ChatCompletionToolChoiceOption>(v);
 }
 json::Value ChatCompletionToolChoiceOption::to_json(const ChatCompletionToolChoiceOption& choice) {
   return json::to_value(choice);
-}
-
-json::ReadResult<ResponseFormatJsonSchema> ResponseFormatJsonSchema::from_json(const json::Value& v) {
-  return json::from_value<ResponseFormatJsonSchema>(v);
-}
-json::Value ResponseFormatJsonSchema::to_json(const ChatCompletionResponseFormat& format) {
-  return ChatCompletionResponseFormat::to_json(format);
-}
-
-json::ReadResult<ResponseFormatSimple> ResponseFormatSimple::from_json(const json::Value& v) {
-  return json::from_value<ResponseFormatSimple>(v);
 }
 
 json::ReadResult<ChatCompletionResponseFormat> ChatCompletionResponseFormat::from_json(const json::Value& v) {

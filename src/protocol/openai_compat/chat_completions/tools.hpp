@@ -42,10 +42,6 @@ struct ChatCompletionNamedToolChoice {
   std::string type;
   ToolChoiceFunction function;
   json::Object extra;
-
-  static json::ReadResult<ChatCompletionNamedToolChoice> from_json(const json::Value& v);
-  // The whole tool choice, as ChatCompletionToolChoiceOption::to_json.
-  static json::Value to_json(const ChatCompletionToolChoiceOption& choice);
 };
 
 // Tried in this order: a named choice, a mode (any string), then any other value kept whole.
@@ -70,17 +66,11 @@ struct ResponseFormatJsonSchema {
   std::string type;
   JsonSchemaDefinition json_schema;
   json::Object extra;
-
-  static json::ReadResult<ResponseFormatJsonSchema> from_json(const json::Value& v);
-  // The whole response format, as ChatCompletionResponseFormat::to_json.
-  static json::Value to_json(const ChatCompletionResponseFormat& format);
 };
 
 struct ResponseFormatSimple {
   std::string type;
   json::Object extra;
-
-  static json::ReadResult<ResponseFormatSimple> from_json(const json::Value& v);
 };
 
 // Tried in this order: the JSON-schema format, then the simple one; nothing else is accepted.

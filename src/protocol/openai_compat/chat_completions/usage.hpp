@@ -15,10 +15,6 @@ struct CompletionTokensDetails {
   std::optional<std::uint32_t> reasoning_tokens;
   std::optional<std::uint32_t> rejected_prediction_tokens;
   json::Object extra;
-
-  static json::ReadResult<CompletionTokensDetails> from_json(const json::Value& v);
-  static json::Value to_json(const CompletionTokensDetails& details);
-  static ClassifiedKey classify_key(std::string_view key);
 };
 
 struct PromptTokensDetails {
@@ -27,9 +23,7 @@ struct PromptTokensDetails {
   std::optional<std::uint32_t> cached_tokens;
   json::Object extra;
 
-  static json::ReadResult<PromptTokensDetails> from_json(const json::Value& v);
   static json::Value to_json(const PromptTokensDetails& details);
-  static ClassifiedKey classify_key(std::string_view key);
 };
 
 struct CompletionUsage {

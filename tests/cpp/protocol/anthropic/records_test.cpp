@@ -175,7 +175,7 @@ TEST(AnthropicRecords, BlockListsReadWholeOrNotAtAll) {
       R"([{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"t","content":[{"type":"x"}]}])"));
   ASSERT_TRUE(list) << list.error().display();
   std::string text;
-  ContentBlock::write_list_json(*list, text);
+  json::write(text, *list);
   EXPECT_EQ(text, R"([{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"t","content":[{"type":"x"}]}])");
   EXPECT_EQ(json::to_string(ContentBlock::list_to_json(*list)), text);
 

@@ -18,6 +18,7 @@
 #include "protocol/anthropic/messages/messages_request.hpp"
 #include "protocol/anthropic/messages/source.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
+#include "protocol/anthropic/messages/wire.hpp"
 
 namespace norvane::protocol::anthropic::testing {
 
@@ -74,9 +75,9 @@ enum class Via {
 
 inline std::string read_via(Via via, std::string_view text) {
   switch (via) {
-    case Via::Block: return outcome(ContentBlock::from_json(value_of(text)));
+    case Via::Block: return outcome(take_tagged<ContentBlock>(value_of(text)));
     case Via::Source: return outcome(Source::from_json(value_of(text)));
-    case Via::Delta: return outcome(ContentBlockDelta::from_json(value_of(text)));
+    case Via::Delta: return outcome(take_tagged<ContentBlockDelta>(value_of(text)));
     case Via::ToolChoice: return outcome(ToolChoice::from_json(value_of(text)));
     case Via::Thinking: return outcome(ThinkingConfig::from_json(value_of(text)));
     case Via::ToolResultContent: return outcome(ToolResultContent::from_json(value_of(text)));

@@ -13,6 +13,7 @@
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/response.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
+#include "protocol/openai_compat/chat_completions/wire.hpp"
 
 namespace norvane::protocol::openai_compat {
 namespace {
@@ -81,7 +82,7 @@ TEST(ChatOperationsTest, MemberWritersAgreeWithInsertersAndWriteNullForNullAndAb
   for (int i = 0; i < 3; ++i) {
     std::string text;
     json::ObjectWriter w(text);
-    ChoiceLogprobs::write_json(w, states[i]);
+    write_tristate_member(w, "logprobs", states[i]);
     w.close();
     json::Object o;
     put_logprobs(o, states[i]);
@@ -94,7 +95,7 @@ TEST(ChatOperationsTest, MemberWritersAgreeWithInsertersAndWriteNullForNullAndAb
   json::ObjectWriter w(text);
   w.key("first").append("0");
   ChatCompletionModeration::write_json(w, json::Tristate<ChatCompletionModeration>::null());
-  ChatCompletionTokenLogprob::write_list_json(w, "refusal", {});
+  write_tristate_member(w, "refusal", ChatCompletionTokenLogprob::List{});
   write_logprob_bytes(w, std::vector<std::uint8_t>{0, 255});
   write_logprob(w, std::nan(""));
   ChatCompletionMessageToolCallUnion::write_list_json(w, {});
@@ -103,7 +104,7 @@ TEST(ChatOperationsTest, MemberWritersAgreeWithInsertersAndWriteNullForNullAndAb
 
   json::Object o = object(R"({"first":0,"logprob":1})");
   put_moderation(o, {});
-  ChatCompletionTokenLogprob::to_json(o, "refusal", json::Tristate<std::vector<ChatCompletionTokenLogprob>>::null());
+  put_tristate_member(o, "refusal", json::Tristate<std::vector<ChatCompletionTokenLogprob>>::null());
   json_put_bytes(o, std::nullopt);
   json_put_logprob(o, std::numeric_limits<double>::infinity());
   json_put_tool_calls(o, {});
@@ -147,14 +148,14 @@ TEST(ChatOperationsTest, ReadersThatStartInsideTheObject) {
     return c ? CreateChatCompletionStreamResponse::write_json(*c) : c.error().display();
   };
   auto message = [](json::Reader& r) -> std::string {
-    auto m = ChatCompletionResponseMessage::parse(r);
+    auto m = json::read_members<ChatCompletionResponseMessage>(r);
     if (!m) return m.error().display();
     std::string out;
     ChatCompletionResponseMessage::write_json(out, *m);
     return out;
   };
   auto delta = [](json::Reader& r) -> std::string {
-    auto d = ChatCompletionStreamResponseDelta::parse(r);
+    auto d = json::read_members<ChatCompletionStreamResponseDelta>(r);
     return d ? json::write(*d) : d.error().display();
   };
   const Row rows[] = {
@@ -184,15 +185,15 @@ TEST(ChatOperationsTest, ReadersThatStartInsideTheObject) {
   ASSERT_TRUE(u.ok()) << u.error().display();
   EXPECT_EQ(u->total_tokens, 3u);
   json::Reader lp("null");
-  auto l = ChoiceLogprobs::parse(lp);
+  auto l = json::read_from<json::Tristate<ChoiceLogprobs>>(lp);
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(l->is_null());
   json::Reader list(R"([{"token":"a","logprob":1,"top_logprobs":[]}])");
-  auto tokens = ChatCompletionTokenLogprob::parse(list);
+  auto tokens = json::read_from<ChatCompletionTokenLogprob::List>(list);
   ASSERT_TRUE(tokens.ok() && tokens->has_value());
   EXPECT_EQ((*tokens)->at(0).logprob, 1.0);
   json::Reader bad_outcome(R"({"model":"m"})");
-  auto o = ModerationOutcome::parse(bad_outcome);
+  auto o = json::read_from<ModerationOutcome>(bad_outcome);
   ASSERT_FALSE(o.ok());
   EXPECT_EQ(o.error().display(), "data did not match any variant of untagged enum ModerationOutcome at line 1 column 13");
 }
@@ -205,14 +206,14 @@ TEST(ChatOperationsTest, KeyClassifiersNameDeclaredFieldsOnly) {
     int field;
   };
   const Row rows[] = {
-      {"fragment index", ChatCompletionMessageToolCallChunk::classify_key, "index", 0},
-      {"fragment type", ChatCompletionMessageToolCallChunk::classify_key, "type", 3},
-      {"fragment custom", ChatCompletionMessageToolCallChunk::classify_key, "custom", -1},
-      {"entry top_logprobs", ChatCompletionTokenLogprob::classify_key, "top_logprobs", 3},
-      {"entry in other case", ChatCompletionTokenLogprob::classify_key, "Token", -1},
-      {"cache writes", PromptTokensDetails::classify_key, "cache_write_tokens", 1},
-      {"empty key", CompletionTokensDetails::classify_key, "", -1},
-      {"rejected predictions", CompletionTokensDetails::classify_key, "rejected_prediction_tokens", 3},
+      {"fragment index", classify_key_of<ChatCompletionMessageToolCallChunk>, "index", 0},
+      {"fragment type", classify_key_of<ChatCompletionMessageToolCallChunk>, "type", 3},
+      {"fragment custom", classify_key_of<ChatCompletionMessageToolCallChunk>, "custom", -1},
+      {"entry top_logprobs", classify_key_of<ChatCompletionTokenLogprob>, "top_logprobs", 3},
+      {"entry in other case", classify_key_of<ChatCompletionTokenLogprob>, "Token", -1},
+      {"cache writes", classify_key_of<PromptTokensDetails>, "cache_write_tokens", 1},
+      {"empty key", classify_key_of<CompletionTokensDetails>, "", -1},
+      {"rejected predictions", classify_key_of<CompletionTokensDetails>, "rejected_prediction_tokens", 3},
       {"function strict", FunctionObject::classify_key, "strict", 3},
       {"function type", FunctionObject::classify_key, "type", -1},
   };
@@ -252,29 +253,29 @@ TEST(ChatOperationsTest, ReadersFromValuesFollowTheSameRulesWithoutPositions) {
             "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(message(ChatCompletionResponseFormat::from_json(value("{}"))),
             "data did not match any variant of untagged enum ChatCompletionResponseFormat");
-  EXPECT_EQ(message(ResponseFormatJsonSchema::from_json(value(R"({"type":"t","json_schema":{}})"))),
+  EXPECT_EQ(message(json::from_value<ResponseFormatJsonSchema>(value(R"({"type":"t","json_schema":{}})"))),
             "missing field `name`");
-  EXPECT_EQ(message(ChatCompletionNamedToolChoice::from_json(value(R"({"type":"t"})"))), "missing field `function`");
-  EXPECT_EQ(message(ModerationOutcome::from_json(value("[]"))),
+  EXPECT_EQ(message(json::from_value<ChatCompletionNamedToolChoice>(value(R"({"type":"t"})"))), "missing field `function`");
+  EXPECT_EQ(message(json::from_value<ModerationOutcome>(value("[]"))),
             "data did not match any variant of untagged enum ModerationOutcome");
-  EXPECT_EQ(message(ModerationResultBody::from_json(value(R"({"categories":[]})"))),
+  EXPECT_EQ(message(json::from_value<ModerationResultBody>(value(R"({"categories":[]})"))),
             "invalid type: sequence, expected a map");
   EXPECT_EQ(message(Annotation::from_json(value(R"({"type":"t","url_citation":null})"))),
             "invalid type: null, expected struct AnnotationURLCitation");
   EXPECT_EQ(message(FunctionCall::from_json(value(R"({"arguments":"{}"})"))), "missing field `name`");
   EXPECT_EQ(message(ChatCompletionAudio::from_json(value(R"({"id":"i","data":"d","expires_at":-1,"transcript":""})"))),
             "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(message(PromptTokensDetails::from_json(value(R"({"cached_tokens":"1"})"))),
+  EXPECT_EQ(message(json::from_value<PromptTokensDetails>(value(R"({"cached_tokens":"1"})"))),
             "invalid type: string \"1\", expected u32");
   EXPECT_EQ(message(ChatCompletionMessageToolCallChunk::from_json(value(R"({"id":"x"})"))), "missing field `index`");
   EXPECT_EQ(message(DeltaFunctionCall::from_json(value(R"({"name":null,"arguments":"{"})"))), "read");
-  EXPECT_EQ(message(ChatCompletionTokenLogprob::from_json(value(R"([{"token":"a","logprob":0}])"))),
+  EXPECT_EQ(message(json::from_value<ChatCompletionTokenLogprob::List>(value(R"([{"token":"a","logprob":0}])"))),
             "missing field `top_logprobs`");
 
   // The choice-option reader keeps what it cannot name, never failing.
   auto other = ChatCompletionToolChoiceOption::from_json(value(R"({"type":"function"})"));
   ASSERT_TRUE(other.ok());
-  EXPECT_EQ(json::to_string(ChatCompletionNamedToolChoice::to_json(*other)), R"({"type":"function"})");
+  EXPECT_EQ(json::to_string(ChatCompletionToolChoiceOption::to_json(*other)), R"({"type":"function"})");
 }
 
 }  // namespace

@@ -68,23 +68,16 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
   return out;
 }
 
-template <bool Move, class Choice>
-wire::ChatCompletionStreamResponseDelta render_delta(Choice& choice, std::string_view provider,
+wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice, std::string_view provider,
                                                      std::uint32_t choice_index, StreamRenderState& state) {
   auto& delta = choice.delta;
-  json::Object kept = restore_kept<Move>(delta.extensions, provider);
+  json::Object kept = restore_openai_compat_extensions(std::move(delta.extensions), provider);
   wire::ChatCompletionStreamResponseDelta out;
   out.role = take_string(kept, "role");
   if (!out.role && delta.role) out.role = std::string(role_text(*delta.role));
 
-  // Strings are moved out of an rvalue chunk and copied from a const one.
-  auto give = [](auto& s) -> std::string {
-    if constexpr (Move) return std::move(s); else return s;
-  };
-  auto give_opt = [&](auto& s) -> std::optional<std::string> {
-    if (s) return give(*s);
-    return std::nullopt;
-  };
+  auto give = [](std::string& s) -> std::string { return std::move(s); };
+  auto give_opt = [](std::optional<std::string>& s) -> std::optional<std::string> { return std::move(s); };
   std::size_t text_at = delta.fragments.size();
   std::string reasoning;
   bool has_reasoning = false;
@@ -126,36 +119,6 @@ wire::ChatCompletionStreamResponseDelta render_delta(Choice& choice, std::string
   return out;
 }
 
-template <bool Move, class Chunk>
-wire::CreateChatCompletionStreamResponse render_chunk(Chunk& chunk, std::string_view provider,
-                                                      StreamRenderState& state) {
-  json::Object kept = restore_kept<Move>(chunk.extensions, provider);
-  wire::CreateChatCompletionStreamResponse out;
-  out.object = take_string(kept, "object").value_or("chat.completion.chunk");
-  auto kept_usage = take_key(kept, "usage");
-  if (chunk.usage) out.usage = usage_to_wire(*chunk.usage, provider);
-  else if (kept_usage && kept_usage->is_null()) out.usage.set_null();
-  if constexpr (Move) out.id = std::move(chunk.id); else out.id = chunk.id;
-
-  out.choices.reserve(chunk.choices.size());
-  std::uint32_t position = 0;
-  for (auto& choice : chunk.choices) {
-    json::Object c = restore_kept<Move>(choice.extensions, provider);
-    wire::StreamChoice w;
-    w.index = index_or(take_key(c, "index"), position++);
-    w.delta = render_delta<Move>(choice, provider, w.index, state);
-    if (choice.finish_reason) w.finish_reason = std::string(finish_reason_text(*choice.finish_reason));
-    w.logprobs = wire::ChoiceLogprobs::take_from(c);
-    w.extra = std::move(c);
-    out.choices.push_back(std::move(w));
-  }
-  if constexpr (Move) out.model = std::move(chunk.model); else out.model = chunk.model;
-  take_top_level(kept, out);
-  out.created = chunk.created.value_or(0);
-  out.extra = std::move(kept);
-  return out;
-}
-
 }  // namespace
 
 std::uint32_t StreamRenderState::position(std::uint32_t choice, std::uint32_t upstream_index) {
@@ -167,6 +130,35 @@ std::uint32_t StreamRenderState::position(std::uint32_t choice, std::uint32_t up
   }
   seen_.emplace_back(choice, upstream_index);
   return before;
+}
+
+wire::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk chunk, std::string_view provider,
+                                                       StreamRenderState& state) {
+  json::Object kept = restore_openai_compat_extensions(std::move(chunk.extensions), provider);
+  wire::CreateChatCompletionStreamResponse out;
+  out.object = take_string(kept, "object").value_or("chat.completion.chunk");
+  auto kept_usage = take_key(kept, "usage");
+  if (chunk.usage) out.usage = usage_to_wire(*chunk.usage, provider);
+  else if (kept_usage && kept_usage->is_null()) out.usage.set_null();
+  out.id = std::move(chunk.id);
+
+  out.choices.reserve(chunk.choices.size());
+  std::uint32_t position = 0;
+  for (auto& choice : chunk.choices) {
+    json::Object c = restore_openai_compat_extensions(std::move(choice.extensions), provider);
+    wire::StreamChoice w;
+    w.index = index_or(take_key(c, "index"), position++);
+    w.delta = render_delta(choice, provider, w.index, state);
+    if (choice.finish_reason) w.finish_reason = std::string(finish_reason_text(*choice.finish_reason));
+    w.logprobs = wire::ChoiceLogprobs::take_from(c);
+    w.extra = std::move(c);
+    out.choices.push_back(std::move(w));
+  }
+  out.model = std::move(chunk.model);
+  take_top_level(kept, out);
+  out.created = chunk.created.value_or(0);
+  out.extra = std::move(kept);
+  return out;
 }
 
 GatewayChunk chunk_from_wire(wire::CreateChatCompletionStreamResponse chunk) {
@@ -182,20 +174,6 @@ GatewayChunk chunk_from_wire(wire::CreateChatCompletionStreamResponse chunk) {
   if (auto* usage = chunk.usage.get()) out.usage = usage_from_wire(std::move(*usage));
   out.extensions = stash_openai_compat_extensions(std::move(kept));
   return out;
-}
-
-wire::CreateChatCompletionStreamResponse chunk_to_wire(const GatewayChunk& chunk, std::string_view provider,
-                                                       StreamRenderState& state) {
-  return render_chunk<false>(chunk, provider, state);
-}
-wire::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk&& chunk, std::string_view provider,
-                                                       StreamRenderState& state) {
-  return render_chunk<true>(chunk, provider, state);
-}
-wire::ChatCompletionStreamResponseDelta chunk_choice_to_wire(const GatewayChunkChoice& choice,
-                                                             std::string_view provider, std::uint32_t choice_index,
-                                                             StreamRenderState& state) {
-  return render_delta<false>(choice, provider, choice_index, state);
 }
 
 }  // namespace norvane::gateway::openai_compat

@@ -24,16 +24,9 @@ class StreamRenderState {
 
 GatewayChunk chunk_from_wire(protocol::openai_compat::CreateChatCompletionStreamResponse chunk);
 
-// The rvalue form moves kept values out instead of copying them; the output is the same.
-protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(const GatewayChunk& chunk,
+// Kept values are moved out of the chunk, so a caller that has no further use for it passes it by std::move.
+protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk chunk,
                                                                           std::string_view provider,
                                                                           StreamRenderState& state);
-protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk&& chunk,
-                                                                          std::string_view provider,
-                                                                          StreamRenderState& state);
-protocol::openai_compat::ChatCompletionStreamResponseDelta chunk_choice_to_wire(const GatewayChunkChoice& choice,
-                                                                                std::string_view provider,
-                                                                                std::uint32_t choice_index,
-                                                                                StreamRenderState& state);
 
 }  // namespace norvane::gateway::openai_compat

@@ -1,6 +1,6 @@
 #pragma once
-// What the chat-completions converters share about kept fields: restoring them, reading taken values back as
-// wire types, and the fields that a whole reply and a stream chunk, and their choices, keep alike.
+// What the chat-completions converters share about kept fields: reading taken values back as wire types, and
+// the fields that a whole reply and a stream chunk, and their choices, keep alike.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,13 +16,6 @@
 #include "protocol/openai_compat/chat_completions/moderation.hpp"
 
 namespace norvane::gateway::openai_compat {
-
-// Restores a record's extensions: moving them out of a record the caller gave up, copying them otherwise.
-template <bool Move, class Ext>
-json::Object restore_kept(Ext& ext, std::string_view provider) {
-  if constexpr (Move) return restore_openai_compat_extensions(std::move(ext), provider);
-  else return restore_openai_compat_extensions(std::as_const(ext), provider);
-}
 
 template <class T>
 using KeptReader = json::ReadResult<T> (*)(const json::Value&);

@@ -79,9 +79,10 @@ const GatewayBlock::ToolResult* only_tool_result(const std::vector<GatewayBlock>
   return first;
 }
 
-template <bool Move, class Message>
-void render_message(Message& message, std::string_view provider, std::vector<wire::ChatCompletionRequestMessage>& out) {
-  json::Object kept = restore_kept<Move>(message.extensions, provider);
+// Takes what it needs out of `message`.
+void render_message(GatewayMessage& message, std::string_view provider,
+                    std::vector<wire::ChatCompletionRequestMessage>& out) {
+  json::Object kept = restore_openai_compat_extensions(std::move(message.extensions), provider);
   std::string role = role_of(kept, message.role);
   auto content = take_key(kept, "content");
   auto tool_calls = take_key(kept, "tool_calls");
@@ -155,15 +156,17 @@ wire::ChatCompletionResponseFormat response_format_to_wire(const GatewayResponse
                     format.value);
 }
 
-template <bool Move, class Request>
-Result<wire::CreateChatCompletionRequest> render(Request& request, std::string_view provider) {
+}  // namespace
+
+Result<wire::CreateChatCompletionRequest> render_openai_compat_request(GatewayRequest request,
+                                                                       std::string_view provider) {
   if (auto reason = refusal(request)) return fail(Error::not_implemented(*reason));
 
   wire::CreateChatCompletionRequest out;
-  json::Object kept = restore_kept<Move>(request.extensions, provider);
-  out.model = request.model;
+  json::Object kept = restore_openai_compat_extensions(std::move(request.extensions), provider);
+  out.model = std::move(request.model);
   out.messages.reserve(request.messages.size());
-  for (auto& m : request.messages) render_message<Move>(m, provider, out.messages);
+  for (auto& m : request.messages) render_message(m, provider, out.messages);
 
   auto kept_tools = read_kept_list(take_key(kept, "tools"), &wire::ChatCompletionTool::from_json);
   if (kept_tools) {
@@ -230,8 +233,6 @@ Result<wire::CreateChatCompletionRequest> render(Request& request, std::string_v
   out.extra = std::move(kept);
   return out;
 }
-
-}  // namespace
 
 bool blocks_have_cache_hint(const std::vector<GatewayBlock>& blocks) {
   for (const auto& b : blocks)
@@ -372,16 +373,6 @@ void PreparedRequestBody::write(std::string_view upstream_model, std::string& ou
   out.append(R"({"model":)");
   json::append_quoted(out, upstream_model);
   out.append(tail_);
-}
-
-Result<wire::CreateChatCompletionRequest> render_openai_compat_request(const GatewayRequest& request,
-                                                                       std::string_view provider) {
-  return render<false>(request, provider);
-}
-
-Result<wire::CreateChatCompletionRequest> render_openai_compat_request(GatewayRequest&& request,
-                                                                       std::string_view provider) {
-  return render<true>(request, provider);
 }
 
 }  // namespace norvane::gateway::openai_compat

@@ -13,12 +13,10 @@
 
 namespace norvane::gateway::openai_compat {
 
-// Fails only with a not-implemented refusal. The rvalue form moves kept values instead of copying them; the
-// output is the same.
+// Fails only with a not-implemented refusal. Kept values are moved out of the request, so a caller that has no
+// further use for it passes it by std::move.
 Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
-    const GatewayRequest& request, std::string_view provider);
-Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
-    GatewayRequest&& request, std::string_view provider);
+    GatewayRequest request, std::string_view provider);
 
 // The body every OpenAI-compatible candidate of one caller's request is sent, but for its model. For a request
 // read from the chat-completions wire, rendering its neutral form gives back the caller's request with the

@@ -68,7 +68,8 @@ GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m) {
 
   // The kept copy first: the neutral blocks then take the wire values by moving.
   json::Object kept = std::move(m.extra);
-  kept.reserve(kept.size() + 4);
+  kept.reserve(kept.size() + (role.kept ? 1 : 0) + (m.content.is_present() ? 1 : 0) + (m.tool_calls ? 1 : 0) +
+               (m.tool_call_id ? 1 : 0));
   if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
   if (m.content.is_present()) kept.put("content", wire::ChatCompletionRequestMessageContent::to_json(m.content));
   if (m.tool_calls) kept.put("tool_calls", wire::ChatCompletionMessageToolCallUnion::list_to_json(*m.tool_calls));

@@ -61,9 +61,10 @@ void append_joined(std::string& out, std::string_view piece, bool& first) {
   out.append(piece);
 }
 
-template <bool Move, class Message>
-wire::ChatCompletionResponseMessage render_message(Message& message, std::string_view provider) {
-  json::Object kept = restore_kept<Move>(message.extensions, provider);
+}  // namespace
+
+wire::ChatCompletionResponseMessage message_to_wire(GatewayMessage message, std::string_view provider) {
+  json::Object kept = restore_openai_compat_extensions(std::move(message.extensions), provider);
   wire::ChatCompletionResponseMessage out;
   out.role = take_string(kept, "role").value_or(std::string(role_text(message.role)));
 
@@ -79,7 +80,8 @@ wire::ChatCompletionResponseMessage render_message(Message& message, std::string
                        append_joined(content, b.text, first_text);
                      } else if constexpr (std::is_same_v<B, GatewayBlock::ToolCall>) {
                        calls.push_back(
-                           {wire::ChatCompletionMessageToolCall{b.id, "function", {b.arguments, b.name, {}}, {}}});
+                           {wire::ChatCompletionMessageToolCall{std::move(b.id), "function",
+                                                            {std::move(b.arguments), std::move(b.name), {}}, {}}});
                      } else if constexpr (std::is_same_v<B, GatewayBlock::Reasoning>) {
                        if (auto* t = std::get_if<ReasoningDetail::Text>(&b.detail.value)) {
                          has_reasoning = true;
@@ -109,39 +111,31 @@ wire::ChatCompletionResponseMessage render_message(Message& message, std::string
   return out;
 }
 
-template <bool Move, class Reply>
-wire::CreateChatCompletionResponse render_reply(Reply& reply, std::string_view provider) {
-  json::Object kept = restore_kept<Move>(reply.extensions, provider);
+wire::CreateChatCompletionResponse response_to_wire(GatewayResponse reply, std::string_view provider) {
+  json::Object kept = restore_openai_compat_extensions(std::move(reply.extensions), provider);
   wire::CreateChatCompletionResponse out;
   out.object = take_string(kept, "object").value_or("chat.completion");
 
   out.choices.reserve(reply.choices.size());
   std::uint32_t position = 0;
   for (auto& choice : reply.choices) {
-    json::Object c = restore_kept<Move>(choice.extensions, provider);
+    json::Object c = restore_openai_compat_extensions(std::move(choice.extensions), provider);
     wire::Choice w;
     w.index = index_or(take_key(c, "index"), position++);
     w.finish_reason = finish_reason_text(choice.finish_reason);
     w.logprobs = wire::ChoiceLogprobs::take_from(c);
-    w.message = render_message<Move>(choice.message, provider);
+    w.message = message_to_wire(std::move(choice.message), provider);
     w.extra = std::move(c);
     out.choices.push_back(std::move(w));
   }
-  if constexpr (Move) {
-    out.id = std::move(reply.id);
-    out.model = std::move(reply.model);
-  } else {
-    out.id = reply.id;
-    out.model = reply.model;
-  }
+  out.id = std::move(reply.id);
+  out.model = std::move(reply.model);
   out.created = reply.created.value_or(0);
   take_top_level(kept, out);
   if (reply.usage) out.usage = usage_to_wire(*reply.usage, provider);
   out.extra = std::move(kept);
   return out;
 }
-
-}  // namespace
 
 GatewayResponse response_from_wire(wire::CreateChatCompletionResponse reply) {
   GatewayResponse out;
@@ -156,19 +150,6 @@ GatewayResponse response_from_wire(wire::CreateChatCompletionResponse reply) {
   if (reply.usage) out.usage = usage_from_wire(std::move(*reply.usage));
   out.extensions = stash_openai_compat_extensions(std::move(kept));
   return out;
-}
-
-wire::CreateChatCompletionResponse response_to_wire(const GatewayResponse& reply, std::string_view provider) {
-  return render_reply<false>(reply, provider);
-}
-wire::CreateChatCompletionResponse response_to_wire(GatewayResponse&& reply, std::string_view provider) {
-  return render_reply<true>(reply, provider);
-}
-wire::ChatCompletionResponseMessage message_to_wire(const GatewayMessage& message, std::string_view provider) {
-  return render_message<false>(message, provider);
-}
-wire::ChatCompletionResponseMessage message_to_wire(GatewayMessage&& message, std::string_view provider) {
-  return render_message<true>(message, provider);
 }
 
 }  // namespace norvane::gateway::openai_compat

@@ -10,14 +10,10 @@ namespace norvane::gateway::openai_compat {
 
 GatewayResponse response_from_wire(protocol::openai_compat::CreateChatCompletionResponse reply);
 
-// The rvalue forms move kept values out instead of copying them; the output is the same.
-protocol::openai_compat::CreateChatCompletionResponse response_to_wire(const GatewayResponse& reply,
+// Kept values are moved out of the argument, so a caller that has no further use for it passes it by std::move.
+protocol::openai_compat::CreateChatCompletionResponse response_to_wire(GatewayResponse reply,
                                                                        std::string_view provider);
-protocol::openai_compat::CreateChatCompletionResponse response_to_wire(GatewayResponse&& reply,
-                                                                       std::string_view provider);
-protocol::openai_compat::ChatCompletionResponseMessage message_to_wire(const GatewayMessage& message,
-                                                                       std::string_view provider);
-protocol::openai_compat::ChatCompletionResponseMessage message_to_wire(GatewayMessage&& message,
+protocol::openai_compat::ChatCompletionResponseMessage message_to_wire(GatewayMessage message,
                                                                        std::string_view provider);
 
 }  // namespace norvane::gateway::openai_compat
