@@ -139,6 +139,13 @@ TEST(RenderOpenAiCompat, Messages) {
          r.messages.push_back(message(Role::assistant, {call("c9")}, R"({"content":null,"tool_calls":[{"id":"x"}]})"));
        },
        R"({"model":"up","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c9","type":"function","function":{"arguments":"{\"a\":1}","name":"f"}}]}]})"},
+      {"content kept as the caller wrote it keeps a custom-call-shaped part there, and adds no tool call",
+       [](GatewayRequest& r) {
+         r.messages.push_back(message(
+             Role::user, {{GatewayBlock::Foreign{parse_value(R"({"id":"c2","type":"custom","custom":{"name":"g","input":"x"}})")}}},
+             R"({"content":[{"id":"c2","type":"custom","custom":{"name":"g","input":"x"}}]})"));
+       },
+       R"({"model":"up","messages":[{"role":"user","content":[{"id":"c2","type":"custom","custom":{"name":"g","input":"x"}}]}]})"},
       {"a foreign custom call goes out in tool_calls only, never as a content part",
        [](GatewayRequest& r) {
          r.messages.push_back(message(

@@ -110,11 +110,18 @@ void render_message(GatewayMessage& message, std::string_view provider,
 
   wire::ChatCompletionRequestMessage m;
   m.role = std::move(role);
-  if (auto c = kept_content(std::move(content))) m.content = std::move(*c);
-  else m.content = content_of(blocks);
+  // A foreign block that reads as a tool call is the message's call only when its content is rendered from the
+  // blocks (which then leave it out); content kept as the caller wrote it holds such a part as a part.
+  bool content_kept = false;
+  if (auto c = kept_content(std::move(content))) {
+    m.content = std::move(*c);
+    content_kept = true;
+  } else {
+    m.content = content_of(blocks);
+  }
   if (auto calls = read_kept_list(tool_calls, &wire::ChatCompletionMessageToolCallUnion::from_json)) {
     m.tool_calls = std::move(calls);
-  } else if (auto built = tool_calls_to_wire(blocks); !built.empty()) {
+  } else if (auto built = tool_calls_to_wire(blocks, !content_kept); !built.empty()) {
     m.tool_calls = std::move(built);
   }
   if (tool_call_id && tool_call_id->is_string()) m.tool_call_id = std::move(tool_call_id->as_string());
@@ -317,12 +324,13 @@ std::optional<Content> blocks_to_message_content(const std::vector<GatewayBlock>
   return Content{std::move(parts)};
 }
 
-std::vector<wire::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(const std::vector<GatewayBlock>& blocks) {
+std::vector<wire::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(const std::vector<GatewayBlock>& blocks,
+                                                                          bool foreign_calls) {
   std::vector<wire::ChatCompletionMessageToolCallUnion> calls;
   for (const auto& b : blocks) {
     if (auto* c = b.get<GatewayBlock::ToolCall>()) {
       calls.push_back({wire::ChatCompletionMessageToolCall{c->id, "function", {c->arguments, c->name, {}}, {}}});
-    } else if (auto* f = b.get<GatewayBlock::Foreign>()) {
+    } else if (auto* f = foreign_calls ? b.get<GatewayBlock::Foreign>() : nullptr) {
       if (auto call = wire::ChatCompletionMessageToolCallUnion::from_json(f->value)) calls.push_back(std::move(*call));
     }
   }

@@ -42,10 +42,11 @@ std::optional<protocol::openai_compat::ChatCompletionRequestMessageContent> bloc
     const std::vector<GatewayBlock>& blocks);
 std::optional<protocol::openai_compat::ChatCompletionRequestMessageContentPart> block_to_content_part(
     const GatewayBlock& block);
-// The message's own tool calls in block order: each tool_call block as a function call, and each foreign block
-// that reads as a tool call (a custom one) as it stands. Such a foreign block is no content part.
+// The message's own tool calls in block order: each tool_call block as a function call and, with
+// `foreign_calls`, each foreign block that reads as a tool call (a custom one) as it stands; such a foreign block
+// is then no content part.
 std::vector<protocol::openai_compat::ChatCompletionMessageToolCallUnion> tool_calls_to_wire(
-    const std::vector<GatewayBlock>& blocks);
+    const std::vector<GatewayBlock>& blocks, bool foreign_calls);
 Result<protocol::openai_compat::ChatCompletionTool> tool_to_wire(const GatewayTool& tool);
 
 bool blocks_have_cache_hint(const std::vector<GatewayBlock>& blocks);
