@@ -213,8 +213,10 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
   co_return fail(exhausted(plan));
 }
 
-asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client, const oa::CreateChatCompletionRequest& request,
-                                                      FailoverPlan& plan, std::optional<std::uint64_t> stall_limit_secs) {
+asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+                                                      const oa::CreateChatCompletionRequest& request,
+                                                      FailoverPlan& plan,
+                                                      std::optional<std::uint64_t> stall_limit_secs) {
   Attempts attempts{request, {}};
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
