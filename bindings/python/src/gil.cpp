@@ -45,8 +45,11 @@ PyObject* close_gate(PyObject*, PyObject*) {
   }
   const int own = passes_held;
   Py_BEGIN_ALLOW_THREADS
-  std::unique_lock lock(g.mutex);
-  g.idle.wait(lock, [&] { return g.passing == own; });
+  {
+    // Let go of the mutex before taking the GIL back: a thread holding the GIL may be waiting for it.
+    std::unique_lock lock(g.mutex);
+    g.idle.wait(lock, [&] { return g.passing == own; });
+  }
   Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
 }
