@@ -52,13 +52,14 @@ Error stream_flag_refusal(Road road, Protocol protocol) {
                                   : "stream: true asks for chunks; a whole reply cannot carry them");
 }
 
-gateway::UpstreamTarget target_of(const Client& client, const Candidate& candidate) {
+gateway::UpstreamTarget target_of(const Client& client, const FailoverPlan& plan, const Candidate& candidate) {
   return gateway::UpstreamTarget{&client.http,
                                  base_url_for(client, candidate),
                                  candidate.credential,
                                  candidate.provider_spec->name,
                                  candidate.model_spec->upstream_model,
-                                 candidate.model_spec->capabilities.max_output_tokens};
+                                 candidate.model_spec->capabilities.max_output_tokens,
+                                 plan.abandoned};
 }
 
 // One candidate's turn in a failover loop.
@@ -73,7 +74,7 @@ std::optional<Turn> next_turn(const Client& client, FailoverPlan& plan) {
   if (plan.cursor >= plan.names.size()) return std::nullopt;
   const std::size_t index = plan.cursor++;
   const Candidate& candidate = plan.candidates[index];
-  return Turn{plan.names[index], candidate, target_of(client, candidate)};
+  return Turn{plan.names[index], candidate, target_of(client, plan, candidate)};
 }
 
 // One request on its way over the candidates: the caller's request, rendered at most once per protocol.

@@ -183,6 +183,8 @@ SseLines sse_read_lines(SseDecoder& d) {
     std::string_view line(base + d.start, end - d.start);
     d.start = end + 1;
     d.scanned = d.start;
+    // Checked here too, not only while the line is incomplete: the outcome must not depend on the split.
+    if (line.size() > kMaxEventBytes) return fail(SseError{});
     if (auto error = utf8_error(line)) return fail(SseError{*error});
     if (line.empty() || line == "\r") {
       if (auto event = sse_take_event(d)) return std::optional<std::string>(std::move(*event));

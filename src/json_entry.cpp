@@ -39,7 +39,8 @@ asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, Failo
   co_return fail(Error(Error::DeadlineExceeded{std::move(plan.attempts)}));
 }
 
-asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json) {
+asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json,
+                                                 runtime::AbandonFlag abandoned) {
   auto request = parse_chat_request(request_json);
   if (!request) co_return fail(std::move(request).error());
   if (request->stream.value_or(false))
@@ -48,18 +49,21 @@ asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> c
   if (!candidates) co_return fail(std::move(candidates).error());
   auto plan = plan_candidates(*client, std::move(*candidates), kWholeReplySurfaces);
   if (!plan) co_return fail(std::move(plan).error());
+  plan->abandoned = std::move(abandoned);
   auto reply = co_await under_deadline(failover_reply(*client, *request, *plan), *plan);
   if (!reply) co_return fail(std::move(reply).error());
   co_return oa::CreateChatCompletionResponse::write_json(*reply);
 }
 
-asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> client, std::string request_json) {
+asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> client, std::string request_json,
+                                                  runtime::AbandonFlag abandoned) {
   auto request = parse_chat_request(request_json);
   if (!request) co_return fail(std::move(request).error());
   auto candidates = candidate_models(*request);
   if (!candidates) co_return fail(std::move(candidates).error());
   auto plan = plan_candidates(*client, std::move(*candidates), kStreamSurfaces);
   if (!plan) co_return fail(std::move(plan).error());
+  plan->abandoned = std::move(abandoned);
   co_return co_await under_deadline(
       failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs), *plan);
 }
@@ -73,13 +77,15 @@ JsonOutcome<T> to_outcome(Result<T> result) {
 }  // namespace
 
 asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
-                                                               std::string request_json) {
-  co_return to_outcome(co_await whole_reply(std::move(client), std::move(request_json)));
+                                                               std::string request_json,
+                                                               runtime::AbandonFlag abandoned) {
+  co_return to_outcome(co_await whole_reply(std::move(client), std::move(request_json), std::move(abandoned)));
 }
 
 asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
-                                                                               std::string request_json) {
-  auto opened = co_await open_stream(std::move(client), std::move(request_json));
+                                                                               std::string request_json,
+                                                                               runtime::AbandonFlag abandoned) {
+  auto opened = co_await open_stream(std::move(client), std::move(request_json), std::move(abandoned));
   if (!opened) co_return fail(openai_error_json(opened.error()));
   co_return std::make_shared<ChatStreamState>(std::move(*opened));
 }

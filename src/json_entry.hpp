@@ -12,6 +12,7 @@
 
 #include "error.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
+#include "runtime/http_client.hpp"
 #include "result.hpp"
 
 namespace norvane {
@@ -27,13 +28,17 @@ using JsonOutcome = Expected<T, std::string>;
 // reader's message and position.
 Result<protocol::openai_compat::CreateChatCompletionRequest> parse_chat_request(std::string_view text);
 
-// One whole reply: the reply as chat-completions JSON text.
+// One whole reply: the reply as chat-completions JSON text. `abandoned`, set from any thread once the caller
+// has given the call up, keeps the request from connecting or sending any further (cancelling the operation
+// ends it as well, but only once that reaches the operation's executor).
 asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
-                                                               std::string request_json);
+                                                               std::string request_json,
+                                                               runtime::AbandonFlag abandoned = {});
 
 // Opens a stream; the state owns the upstream reader and needs nothing of the client afterwards.
 asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
-                                                                               std::string request_json);
+                                                                               std::string request_json,
+                                                                               runtime::AbandonFlag abandoned = {});
 
 // The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
 asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);

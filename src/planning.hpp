@@ -63,6 +63,7 @@ struct FailoverPlan {
   runtime::Clock::time_point deadline;
   std::size_t cursor = 0;  // the next candidate to try
   bool from_models = false;
+  runtime::AbandonFlag abandoned;  // set once the caller has given the request up
 };
 
 // The candidate names of a request: `model` or `models`, exactly one of them, duplicates dropped (the first

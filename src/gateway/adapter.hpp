@@ -29,6 +29,7 @@ struct UpstreamTarget {
   std::string_view provider;                // the roster's interned name
   std::string_view upstream_model;
   std::optional<std::uint32_t> max_output_tokens;  // the roster's ceiling for the model
+  runtime::AbandonFlag abandoned;                  // set once the caller has given the request up
 };
 
 // A request body ready to send, and whether it asks for a stream.

@@ -310,7 +310,6 @@ struct Multi : std::enable_shared_from_this<Multi> {
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*);
   static int timer_callback(CURLM*, long timeout_ms, void* userp);
-  static curl_socket_t open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address);
   static int close_socket(void* clientp, curl_socket_t fd);
 };
 
@@ -366,8 +365,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   }
 
+  bool abandoned() const noexcept;
+
   static std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* userp);
   static std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* userp);
+  // curl's hooks before it connects and before it sends: an abandoned request opens no connection and sends
+  // nothing on one it already has.
+  static curl_socket_t open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address);
+  static int before_sending(void* clientp, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                            int conn_local_port);
 };
 
 // -- the multi handle and its event loop
@@ -474,14 +480,6 @@ int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
   return 0;
 }
 
-curl_socket_t Multi::open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address) {
-  auto* m = static_cast<Multi*>(clientp);
-  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  // A descriptor number can come back after curl closed it without telling us (its resolver's socket
-  // pair); whatever we still watch under this number is stale.
-  if (fd != CURL_SOCKET_BAD) m->forget(fd);
-  return fd;
-}
 
 int Multi::close_socket(void* clientp, curl_socket_t fd) {
   static_cast<Multi*>(clientp)->forget(fd);
@@ -602,8 +600,10 @@ std::optional<HttpError> Exchange::configure() {
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, multi->proxies.no_proxy ? multi->proxies.no_proxy->c_str() : "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_OPENSOCKETFUNCTION, &Multi::open_socket);
-  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(multi.get()));
+  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  set(CURLOPT_PREREQFUNCTION, &Exchange::before_sending);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
   set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
   if (request.method == "GET") {
@@ -621,7 +621,29 @@ std::optional<HttpError> Exchange::configure() {
   return std::nullopt;
 }
 
+bool Exchange::abandoned() const noexcept {
+  return request.abandoned && request.abandoned->load(std::memory_order_acquire);
+}
+
+curl_socket_t Exchange::open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(clientp);
+  if (ex->abandoned()) return CURL_SOCKET_BAD;
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  // A descriptor number can come back after curl closed it without telling us (its resolver's socket
+  // pair); whatever we still watch under this number is stale.
+  if (fd != CURL_SOCKET_BAD) ex->multi->forget(fd);
+  return fd;
+}
+
+int Exchange::before_sending(void* clientp, char*, char*, int, int) {
+  return static_cast<Exchange*>(clientp)->abandoned() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 void Exchange::start() {
+  if (abandoned()) {
+    fail(HttpError{"the request was abandoned"});
+    return;
+  }
   if (deadline <= Clock::now()) {
     fail(HttpError{"operation timed out after 0 milliseconds"});
     return;
@@ -738,6 +760,8 @@ void Exchange::feed_sink() {
     switch (target->on_bytes(queued)) {
       case BodySink::Flow::Taken:
         queued.clear();
+        // The queue may have paused the transfer before the sink came: the sink takes over from here.
+        unpause();
         break;
       case BodySink::Flow::Held:
         return;  // offered again on resume
@@ -962,7 +986,9 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
       return;
     }
     if (ex.queued.size() > max_bytes) {
-      ex.fail(HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes"});
+      // Also when the whole body has arrived already: it is still over the limit, not an empty body.
+      ex.remove_from_multi();
+      ex.failure = HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes"};
       ex.queued.clear();
     }
     ex.whole = true;
@@ -978,8 +1004,7 @@ void HttpBody::pump_into(std::weak_ptr<BodySink> sink) {
   exchange_->multi->run([ex = exchange_, sink = std::move(sink)]() mutable {
     ex->sink = std::move(sink);
     ex->pushing = true;
-    ex->unpause();
-    ex->notify();
+    ex->notify();  // what was queued before the sink came, then what curl held back (feed_sink resumes it)
   });
 }
 

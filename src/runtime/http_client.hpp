@@ -4,6 +4,7 @@
 // is driven by whichever thread has work for it, one thread at a time. send() completes when the final response
 // head has arrived; the body stays open as an HttpBody that reads with backpressure. Responses and bodies hold
 // what they need of the client, so they may outlive it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,8 +30,9 @@ namespace http_limits {
 inline constexpr std::chrono::seconds kDefaultTotalTimeout{600};  // send to the body's end, redirects included
 inline constexpr std::size_t kPauseAbove = std::size_t{1} << 20;  // queued body bytes before the transfer pauses
 inline constexpr int kMaxRedirects = 10;
-// Idle connections a client keeps for reuse; more are closed as they fall idle, the oldest first.
-inline constexpr long kMaxIdleConnections = 64;
+// Idle connections a client keeps for reuse; more are closed as they fall idle, the oldest first. Enough for a
+// few hundred concurrent calls to reuse their connections instead of reconnecting after every burst.
+inline constexpr long kMaxIdleConnections = 256;
 // A connection idle this long is closed instead of reused, and a client with no transfer for this long closes
 // every idle connection it holds.
 inline constexpr std::chrono::seconds kIdleConnectionAge{60};
@@ -48,11 +50,17 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+// Set, from any thread, once the caller has given a request up. Cancelling the operation ends the exchange too,
+// but that reaches it only on its own executor; the flag takes effect at once: a transfer that has no
+// connection yet opens none, and one that has sends nothing.
+using AbandonFlag = std::shared_ptr<const std::atomic<bool>>;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  AbandonFlag abandoned;  // may be null: never abandoned
 
   // Sets `name`, replacing every earlier value of it (names compare without case).
   void set_header(std::string_view name, std::string value, bool sensitive = false);

@@ -17,6 +17,8 @@ A reply script is a JSON object (every key optional):
   head_delay seconds to wait before the head
   abort      "close" or "reset": after head_delay, end the connection instead of replying
   body       text, the whole body (UTF-8)
+  echo       true: in `body`, each {{header:NAME}} stands for the request's first NAME header (any case) as
+             received, empty when absent; for upstreams that quote the request back in their replies
   body_hex   the whole body as hex, for bytes that are not UTF-8
   sse        [event, ...]: each a data text, or {"data": ..., "event": ..., "id": ..., "comment": ...}; the body
              is the events in server-sent-events form, content-type text/event-stream unless headers give one
@@ -35,6 +37,9 @@ Each request received is recorded as {"method", "path", "headers": [[name, value
 invalid UTF-8 replaced), "body_hex", "outcome"}; outcome is "pending" while the reply is being written, then
 "complete", or "client_closed" when the client went away before the reply was complete.
 
+The pytest side also counts connections: ``open_connections()`` (open now) and ``accepted_connections()`` (ever
+accepted), for tests of how many connections a client keeps and whether it still connects.
+
 Control endpoints (never recorded):
   POST /__control/script?path=P   body: one reply or a list of replies; queued for path P (absent: any path)
   POST /__control/reset           drops queued replies and recorded requests
@@ -51,6 +56,7 @@ import asyncio
 import binascii
 import json
 import os
+import re
 import signal
 import socket
 import struct
@@ -82,6 +88,7 @@ class _Connection(asyncio.Protocol):
         self.transport = transport  # type: ignore[assignment]
         self.task = asyncio.get_running_loop().create_task(self.serve())
         self.server.connections.add(self)
+        self.server.accepted += 1
 
     def data_received(self, data: bytes) -> None:
         self.buffer += data
@@ -200,6 +207,16 @@ class _Connection(asyncio.Protocol):
                 "close": lower.get("connection", "").lower() == "close"}
 
 
+_ECHO = re.compile(r"\{\{header:([^}]*)\}\}")
+
+
+def _first_header(headers: list, name: str) -> str:
+    for n, v in headers:
+        if n.lower() == name.lower():
+            return v
+    return ""
+
+
 def _sse_bytes(events: list) -> bytes:
     out = []
     for event in events:
@@ -224,6 +241,7 @@ class _Server:
         self.requests: list[dict] = []
         self.changed = asyncio.Condition()
         self.connections: set[_Connection] = set()
+        self.accepted = 0
         self.port = 0
         self._server: asyncio.AbstractServer | None = None
 
@@ -295,7 +313,7 @@ class _Server:
             reply = {"status": 404, "headers": [["content-type", "application/json"]],
                      "body": json.dumps({"error": {"message": "no scripted reply for " + request["path"]}})}
         try:
-            keep_alive = await self._send_reply(conn, reply)
+            keep_alive = await self._send_reply(conn, reply, request["headers"])
             record["outcome"] = "complete"
         except _Closed:
             record["outcome"] = "client_closed"
@@ -303,7 +321,7 @@ class _Server:
         await self._changed()
         return keep_alive and not request["close"]
 
-    async def _send_reply(self, conn: _Connection, reply: dict) -> bool:
+    async def _send_reply(self, conn: _Connection, reply: dict, request_headers: list | None = None) -> bool:
         if reply.get("head_delay"):
             await conn.pause(float(reply["head_delay"]))
         if reply.get("abort"):
@@ -314,7 +332,10 @@ class _Server:
         fixed = b""
         headers = [list(h) for h in reply.get("headers", [])]
         if "body" in reply:
-            fixed += str(reply["body"]).encode()
+            text = str(reply["body"])
+            if reply.get("echo"):
+                text = _ECHO.sub(lambda m: _first_header(request_headers or [], m.group(1)), text)
+            fixed += text.encode()
         if "body_hex" in reply:
             fixed += binascii.unhexlify(reply["body_hex"])
         if "sse" in reply:
@@ -488,6 +509,18 @@ class FakeProvider:
     def requests(self) -> list[dict]:
         async def go() -> list[dict]:
             return self._server.public_requests()
+        return self._call(go)
+
+    def open_connections(self) -> int:
+        """How many client connections are open now."""
+        async def go() -> int:
+            return len(self._server.connections)
+        return self._call(go)
+
+    def accepted_connections(self) -> int:
+        """How many client connections were ever accepted (reset() leaves this count alone)."""
+        async def go() -> int:
+            return self._server.accepted
         return self._call(go)
 
     def wait_outcome(self, index: int, timeout: float = 10.0) -> str:

@@ -86,7 +86,7 @@ PyObject* on_future_done(PyObject* capsule, PyObject* future) {
     if (cancelled) {
       auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
       if (!link) return nullptr;
-      (*link)->cancelled.store(true, std::memory_order_release);
+      (*link)->cancelled->store(true, std::memory_order_release);
       asio::post((*link)->strand, [link = *link] {
         if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
       });
@@ -247,7 +247,7 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
     bool wanted = false;
     {
       std::lock_guard lock(mailbox->mutex);
-      for (const auto& call : mailbox->ready) wanted = wanted || !call->link()->cancelled.load();
+      for (const auto& call : mailbox->ready) wanted = wanted || !call->link()->cancelled->load();
     }
     if (wanted)
       PyErr_WriteUnraisable(reported.get());

@@ -25,6 +25,7 @@
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
+#include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::python {
@@ -36,7 +37,9 @@ namespace bridge {
 struct CancelLink {
   asio::strand<asio::io_context::executor_type> strand{asio::make_strand(runtime::io_context())};
   asio::cancellation_signal signal;
-  std::atomic<bool> cancelled{false};  // set the moment the future is cancelled: an operation not yet started never starts
+  // Set the moment the future is cancelled: an operation not yet started never starts, and its requests open
+  // no connection and send nothing from then on.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   bool finished = false;               // the operation has completed; touched on the strand only
 };
 
@@ -106,22 +109,23 @@ class AwaitCall {
 // Runs `op` unless the call was cancelled before its first step.
 template <class T>
 asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awaitable<T> op) {
-  if (link->cancelled.load(std::memory_order_acquire)) co_return T{};  // never delivered: the future is cancelled
+  if (link->cancelled->load(std::memory_order_acquire)) co_return T{};  // never delivered: the future is cancelled
   co_return co_await std::move(op);
 }
 
 }  // namespace bridge
 
-// Starts `op` on the runtime and returns the future that will receive `convert`'s result (or the error it
-// raises). Call with the GIL held. Without a running loop the error is raised here and `op` is discarded
-// unstarted, releasing what it owns; nothing is sent.
-template <class T>
-PyObject* spawn_awaitable(asio::awaitable<T> op, PyObject* (*convert)(T&&)) {
+// Starts the operation `make(abandoned)` gives on the runtime and returns the future that will receive
+// `convert`'s result (or the error it raises); `abandoned` is set the moment the future is cancelled. Call with
+// the GIL held. Without a running loop the error is raised here and no operation is made; nothing is sent.
+template <class T, class Make>
+PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
   std::unique_ptr<bridge::AwaitCall> call = bridge::AwaitCall::start();
   if (!call) return nullptr;
   // Borrowed: the call cannot drop its reference before this thread lets go of the GIL.
   PyObject* future = call->future();
   std::shared_ptr<bridge::CancelLink> link = call->link();
+  asio::awaitable<T> op = make(runtime::AbandonFlag(link->cancelled));
   asio::co_spawn(link->strand, bridge::unless_cancelled(link, std::move(op)),
                  asio::bind_cancellation_slot(
                      link->signal.slot(),

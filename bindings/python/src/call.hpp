@@ -20,13 +20,15 @@ namespace norvane::python {
 
 enum class Mode { Blocking, Awaitable };
 
-// Runs `op`: blocking, it returns the converted result; awaitable, it returns the future that receives it.
-template <Mode M, class T>
-PyObject* run_operation(asio::awaitable<T> op, PyObject* (*convert)(T&&)) {
+// Runs the operation `make(abandoned)` gives: blocking, it returns the converted result; awaitable, it returns
+// the future that receives it, and `abandoned` is set the moment that future is cancelled (a blocking call is
+// never abandoned: it runs to its end).
+template <Mode M, class T, class Make>
+PyObject* run_operation(Make make, PyObject* (*convert)(T&&)) {
   if constexpr (M == Mode::Blocking)
-    return convert(block_on_runtime(std::move(op)));
+    return convert(block_on_runtime<T>(make(runtime::AbandonFlag())));
   else
-    return spawn_awaitable(std::move(op), convert);
+    return spawn_awaitable<T>(std::move(make), convert);
 }
 
 // The success converted by `success`, or NorvaneNativeError raised with the failure's JSON text. Call with the

@@ -29,11 +29,16 @@ PyObject* chunk_to_python(JsonOutcome<std::optional<std::string>>&& outcome) {
 // blocking read returns it at once, an awaitable one gets a future that its loop completes on the next turn.
 // Otherwise the read holds its own reference to the state, so the stream stays open while it runs even if the
 // Python object goes away.
+// A read sends nothing upstream, so it has no request to abandon.
+auto read_next(const std::shared_ptr<ChatStreamState>& state) {
+  return [state](runtime::AbandonFlag) { return json_next_chunk(state); };
+}
+
 PyObject* next_chunk(PyObject* self, PyObject*) {
   return guarded<PyObject*>(nullptr, [self] {
     auto& state = StreamInstance::of(self);
     if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
-    return run_operation<Mode::Blocking>(json_next_chunk(state), &chunk_to_python);
+    return run_operation<Mode::Blocking>(read_next(state), &chunk_to_python);
   });
 }
 
@@ -44,7 +49,7 @@ PyObject* async_next_chunk(PyObject* self, PyObject*) {
     PyRef loop = running_loop();
     if (!loop) return nullptr;
     if (auto ready = json_try_next_chunk(*state)) return future_completed_soon(loop.get(), chunk_to_python(std::move(*ready)));
-    return run_operation<Mode::Awaitable>(json_next_chunk(state), &chunk_to_python);
+    return run_operation<Mode::Awaitable>(read_next(state), &chunk_to_python);
   });
 }
 

@@ -62,7 +62,10 @@ PyObject* request_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     std::optional<std::string> request = str_argument(P, args, nargs, kwnames);
     if (!request) return nullptr;
-    return run_operation<M>(Operation(ClientInstance::of(self), std::move(*request)), Convert);
+    auto make = [client = ClientInstance::of(self), &request](runtime::AbandonFlag abandoned) {
+      return Operation(std::move(client), std::move(*request), std::move(abandoned));
+    };
+    return run_operation<M>(std::move(make), Convert);
   });
 }
 

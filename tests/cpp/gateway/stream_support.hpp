@@ -43,7 +43,8 @@ inline std::shared_ptr<SsePump> describing_pump(Protocol protocol, runtime::Http
                                                 DescribeChunk describe, bool include_usage = false,
                                                 std::optional<std::uint64_t> stall_secs = std::nullopt) {
   const ProtocolAdapter& adapter = adapter_for(protocol);
-  const UpstreamTarget target{nullptr, "", nullptr, provider, "", std::nullopt};
+  UpstreamTarget target;
+  target.provider = provider;
   return SsePump::start(std::move(body),
                         std::make_unique<DescribingHandler>(adapter.event_decoder(target, include_usage),
                                                             std::move(describe)),

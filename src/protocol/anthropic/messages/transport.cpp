@@ -21,8 +21,10 @@ asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const run
 asio::awaitable<Result<runtime::HttpResponse>> MessagesTransport::send(const runtime::HttpClient& client,
                                                                        std::string_view base_url,
                                                                        const runtime::RequestCredential* credentials,
-                                                                       std::string_view provider, std::string body) {
+                                                                       std::string_view provider, std::string body,
+                                                                       runtime::AbandonFlag abandoned) {
   runtime::HttpRequest http;
+  http.abandoned = std::move(abandoned);
   http.method = "POST";
   http.url = endpoint(base_url);
   http.set_header("anthropic-version", std::string(kAnthropicVersion));

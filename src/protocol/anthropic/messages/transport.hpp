@@ -25,11 +25,12 @@ struct MessagesTransport {
                                                              const runtime::RequestCredential* credentials,
                                                              std::string_view provider,
                                                              const MessagesRequest& request);
-  // The same with the body already written as JSON text.
+  // The same with the body already written as JSON text; `abandoned`, when set, stops it at once.
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
                                                              const runtime::RequestCredential* credentials,
-                                                             std::string_view provider, std::string body);
+                                                             std::string_view provider, std::string body,
+                                                             runtime::AbandonFlag abandoned = {});
 
   // The endpoint of a base URL: every trailing "/" removed, then "/messages".
   static std::string endpoint(std::string_view base_url);

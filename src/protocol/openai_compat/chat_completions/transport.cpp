@@ -23,8 +23,9 @@ asio::awaitable<Result<runtime::HttpResponse>> ChatCompletionsTransport::send(
 
 asio::awaitable<Result<runtime::HttpResponse>> ChatCompletionsTransport::send(
     const runtime::HttpClient& client, std::string_view base_url, const runtime::RequestCredential* credential,
-    std::string_view provider, std::string body) {
+    std::string_view provider, std::string body, runtime::AbandonFlag abandoned) {
   runtime::HttpRequest http;
+  http.abandoned = std::move(abandoned);
   http.method = "POST";
   http.url = endpoint(base_url);
   http.body = std::move(body);

@@ -25,11 +25,12 @@ struct ChatCompletionsTransport {
                                                              const CreateChatCompletionRequest& request);
 
   // The same with the body already written as JSON text (one request body rendered once for many
-  // candidates).
+  // candidates); `abandoned`, when set, stops it at once.
   static asio::awaitable<Result<runtime::HttpResponse>> send(const runtime::HttpClient& client,
                                                              std::string_view base_url,
                                                              const runtime::RequestCredential* credential,
-                                                             std::string_view provider, std::string body);
+                                                             std::string_view provider, std::string body,
+                                                             runtime::AbandonFlag abandoned = {});
 
   // The endpoint of a base URL: every trailing "/" removed, then "/chat/completions".
   static std::string endpoint(std::string_view base_url);

@@ -57,7 +57,7 @@ class MessagesAdapter final : public ProtocolAdapter {
 
   asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string body) const override {
     return wire::MessagesTransport::send(*target.http, target.base_url, target.credential, target.provider,
-                                         std::move(body));
+                                         std::move(body), target.abandoned);
   }
 
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
