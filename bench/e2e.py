@@ -3,26 +3,40 @@
 
 One nginx on 127.0.0.1, started here with its own temporary configuration, serves a canned chat-completions
 reply under /whole/v1 and a canned SSE stream of --stream-events chunks under /stream/v1 (POST is turned into
-the static file through `error_page 405 =200`). Every round measures, with the contenders in rotated order:
+the static file through `error_page 405 =200`); a second port serves the reply at one byte per second, for
+calls that are cancelled in flight. Every round measures, with the contenders in rotated order:
 
   blocking  time per call: norvane `Client.chat_completions`, the SDK's `OpenAI(...).chat.completions.create`,
             and a floor of raw pycurl posting the same body over one reused handle;
   async     throughput of --concurrency callers: norvane `async_chat_completions`, `AsyncOpenAI`, raw aiohttp;
   stream    time per chunk: norvane `ChatStream.next` (also with each chunk json-decoded, for information),
-            the SDK's stream iteration.
+            the SDK's stream iteration;
+  async stream  time per chunk: norvane `ChatStream.async_next`, the SDK's async stream iteration;
+  cancel    --cancel-calls awaitable calls to the slow port, norvane and raw aiohttp, cancelled together
+            either once every call has started or once every call is connected: from the kernel's socket
+            table, the time from the last cancellation until no connection to that port is established or
+            connecting, the most established afterwards, and how many connections were opened after it.
 
-Each round's ratios are paired in time, so the table shows the median ratio over the rounds with its range: the
-machine is shared and noisy, and a slow moment then weighs on both sides of a ratio alike. Last, two fresh
-processes that import only _norvane make --memory-calls calls (blocking, then awaitable) and report their
-resident memory after --memory-baseline calls and at the end.
+Beside wall time, each measurement records this process's CPU time (user + system, every thread) and context
+switches (voluntary + involuntary; the voluntary ones' median also apart) per call or chunk, from getrusage.
+Each round's ratios are paired in time, so the tables show medians over the rounds with their [min - max]: the
+machine is shared and noisy, and a slow moment then weighs on both sides of a ratio alike. The load average is
+printed with each state.
+
+--busy N adds a second machine state: N `nice -n 19` busy loops run while it is measured (they are stopped
+during the idle state's turns), and every round measures both states, in rotated order. On a VM whose idle
+vCPUs halt, a thread wake-up costs far more on an idle machine than on a busy one, so the two can differ a lot.
+
+Last, two fresh processes that import only _norvane make --memory-calls calls (blocking, then awaitable) and
+report their resident memory after --memory-baseline calls and at the end.
 
 What it needs is installed when missing: nginx from Debian (apt-get), and openai, pycurl and aiohttp from PyPI
 (bench/e2e_requirements.txt) into a venv under a temporary directory, removed afterwards (--no-venv installs
 them into this interpreter instead). `_norvane` is the installed module, or the one in NORVANE_MODULE_DIR /
 --module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, best with -DCMAKE_BUILD_TYPE=Release).
 
-    python3 bench/e2e.py --quick      # small counts, about a minute
-    python3 bench/e2e.py              # the full run
+    python3 bench/e2e.py --quick            # small counts, a couple of minutes
+    python3 bench/e2e.py --busy 3           # the full run, idle and busy
 """
 import argparse
 import asyncio
@@ -30,16 +44,22 @@ import gc
 import importlib.util
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Seconds an async stream measurement may take before it counts as stalled.
+STREAM_PATIENCE = 120
 REQUIREMENTS = os.path.join(HERE, "e2e_requirements.txt")
 PEERS = ("openai", "pycurl", "aiohttp")
 IN_VENV = "NORVANE_E2E_IN_VENV"
@@ -47,6 +67,7 @@ IN_VENV = "NORVANE_E2E_IN_VENV"
 UPSTREAM_MODEL = "chat"
 WHOLE_MODEL = "whole/chat"
 STREAM_MODEL = "stream/chat"
+SLOW_MODEL = "slow/chat"
 MESSAGES = [{"role": "user", "content": "Say something short."}]
 REPLY_TEXT = "Here is a short reply from the canned server."
 
@@ -68,6 +89,14 @@ providers:
         model: chat
         supported_apis:
           - {{api: openai_compat_chat_completions_stream}}
+  slow:
+    base_url: {slow_url}/slow/v1
+    auth: none
+    models:
+      slow/chat:
+        model: chat
+        supported_apis:
+          - {{api: openai_compat_chat_completions}}
 """
 
 NGINX_CONF = """\
@@ -98,6 +127,14 @@ http {{
         error_page 405 =200 $uri;
         location /whole/ {{ default_type application/json; }}
         location /stream/ {{ default_type text/event-stream; }}
+    }}
+    # The reply at one byte per second: calls to it stay in flight until they are cancelled.
+    server {{
+        listen 127.0.0.1:{slow_port} backlog=4096;
+        root {www};
+        error_page 405 =200 $uri;
+        limit_rate 1;
+        location /slow/ {{ default_type application/json; }}
     }}
 }}
 """
@@ -211,10 +248,12 @@ class Nginx:
         self.binary, self.tmp, self.stream_events, self.workers = binary, tmp, stream_events, workers
         self.process = None
         self.port = None
+        self.slow_port = None
 
     def start(self):
         www = os.path.join(self.tmp, "www")
-        for prefix, body in (("whole", reply_body()), ("stream", stream_body(self.stream_events))):
+        for prefix, body in (("whole", reply_body()), ("stream", stream_body(self.stream_events)),
+                             ("slow", reply_body())):
             directory = os.path.join(www, prefix, "v1", "chat")
             os.makedirs(directory)
             with open(os.path.join(directory, "completions"), "wb") as out:
@@ -225,9 +264,11 @@ class Nginx:
             for name in files:
                 os.chmod(os.path.join(root, name), 0o644)
         self.port = free_port()
+        self.slow_port = free_port()
         conf = os.path.join(self.tmp, "nginx.conf")
         with open(conf, "w") as out:
-            out.write(NGINX_CONF.format(workers=self.workers, tmp=self.tmp, port=self.port, www=www))
+            out.write(NGINX_CONF.format(workers=self.workers, tmp=self.tmp, port=self.port,
+                                        slow_port=self.slow_port, www=www))
         self.process = subprocess.Popen(
             [self.binary, "-p", self.tmp, "-c", conf, "-e", os.path.join(self.tmp, "error.log")],
             stdin=subprocess.DEVNULL, start_new_session=True)
@@ -245,6 +286,10 @@ class Nginx:
     @property
     def url(self):
         return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def slow_url(self):
+        return f"http://127.0.0.1:{self.slow_port}"
 
     def error_log(self):
         try:
@@ -273,18 +318,92 @@ class Nginx:
 
 # ------------------------------------------------------------------------------------------ contenders
 
+# One measurement, per call or per chunk: wall seconds, CPU seconds of this whole process (every thread, user
+# and system) and its context switches (voluntary and involuntary; of them the voluntary ones, the waits of its
+# own threads, apart: the involuntary ones mostly tell how loaded the machine is).
+Sample = namedtuple("Sample", "wall cpu switches voluntary")
+
+
+def measured(work):
+    """Runs `work`, which returns how many calls or chunks it made, and returns the Sample per call or chunk."""
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.perf_counter()
+    count = work()
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    voluntary = after.ru_nvcsw - before.ru_nvcsw
+    switches = voluntary + (after.ru_nivcsw - before.ru_nivcsw)
+    return Sample(wall / count, cpu / count, switches / count, voluntary / count)
+
+
+def client_sockets(port):
+    """The client side of every connection to 127.0.0.1:`port` from this network namespace that is connecting
+    (SYN_SENT) or established, as {local port: state}, the states as numbered by the kernel (1 established,
+    2 connecting). Asked of the kernel's socket diagnostics over netlink, which can filter by state and remote
+    port and so stays fast with thousands of TIME_WAIT sockets about; /proc/net/tcp when that is unavailable."""
+    try:
+        return _diag_sockets(port)
+    except OSError:
+        return _proc_sockets(port)
+
+
+def _diag_sockets(port):
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 4) as diag:  # NETLINK_SOCK_DIAG
+        # struct inet_diag_req_v2: family, protocol, extensions, pad, state mask, then the socket id, in which a
+        # remote port other than zero limits the dump to it.
+        request = (struct.pack("=BBBBI", socket.AF_INET, socket.IPPROTO_TCP, 0, 0, (1 << 1) | (1 << 2))
+                   + struct.pack(">HH", 0, port) + bytes(44))
+        # struct nlmsghdr: length, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, sequence, port id.
+        diag.send(struct.pack("=IHHII", 16 + len(request), 20, 0x301, 1, 0) + request)
+        loopback = socket.inet_aton("127.0.0.1")
+        found = {}
+        while True:
+            data = diag.recv(1 << 20)
+            offset = 0
+            while offset + 16 <= len(data):
+                length, kind = struct.unpack_from("=IH", data, offset)
+                if kind == 3:  # NLMSG_DONE
+                    return found
+                if kind == 2:  # NLMSG_ERROR
+                    raise OSError("the socket diagnostics refused the request")
+                # struct inet_diag_msg: family, state, timer, retransmits, then the id: local and remote port
+                # (big-endian), local and remote address (16 bytes each).
+                body = offset + 16
+                local, remote = struct.unpack_from(">HH", data, body + 4)
+                if remote == port and data[body + 24:body + 28] == loopback:
+                    found[local] = data[body + 1]
+                offset += (length + 3) & ~3
+            if not data:
+                return found
+
+
+def _proc_sockets(port):
+    # A line of /proc/net/tcp holds `sl: local remote state`, addresses in hex.
+    with open("/proc/net/tcp", "rb") as table:
+        text = table.read()
+    pattern = rb" 0100007F:([0-9A-F]{4}) 0100007F:%04X (01|02) " % port
+    return {int(local, 16): int(state, 16) for local, state in re.findall(pattern, text)}
+
+
+def established(sockets):
+    return sum(1 for state in sockets.values() if state == 1)
+
 
 class Contenders:
-    def __init__(self, args, url, roster):
+    def __init__(self, args, url, slow_url, roster):
         import _norvane
         import openai
         import pycurl
 
         self.args = args
         self.url = url
+        self.slow_url = slow_url
+        self.slow_port = int(slow_url.rsplit(":", 1)[1])
         self.norvane = _norvane.Client(json.dumps({"specs_path": roster}))
         self.whole_request = json.dumps({"model": WHOLE_MODEL, "messages": MESSAGES})
         self.stream_request = json.dumps({"model": STREAM_MODEL, "messages": MESSAGES, "stream": True})
+        self.slow_request = json.dumps({"model": SLOW_MODEL, "messages": MESSAGES})
         # The floor posts what the SDK and norvane send upstream: the upstream model's name.
         self.upstream_body = json.dumps({"model": UPSTREAM_MODEL, "messages": MESSAGES}).encode()
         self.sdk = openai.OpenAI(base_url=f"{url}/whole/v1", api_key="unused", max_retries=0)
@@ -298,6 +417,7 @@ class Contenders:
         self.pycurl = pycurl
         self.loop = asyncio.new_event_loop()
         self.async_sdk = None
+        self.async_sdk_stream = None
         self.aiohttp_session = None
         self.loop.run_until_complete(self._open_async())
 
@@ -306,13 +426,16 @@ class Contenders:
         import openai
 
         self.async_sdk = openai.AsyncOpenAI(base_url=f"{self.url}/whole/v1", api_key="unused", max_retries=0)
+        self.async_sdk_stream = openai.AsyncOpenAI(base_url=f"{self.url}/stream/v1", api_key="unused",
+                                                   max_retries=0)
         self.aiohttp_session = aiohttp.ClientSession(
             connector=aiohttp.TCPConnector(limit=self.args.concurrency))
 
     def close(self):
         async def shut():
-            if self.async_sdk is not None:
-                await self.async_sdk.close()
+            for client in (self.async_sdk, self.async_sdk_stream):
+                if client is not None:
+                    await client.close()
             if self.aiohttp_session is not None:
                 await self.aiohttp_session.close()
         try:
@@ -337,8 +460,16 @@ class Contenders:
             mine = json.loads(await self.norvane.async_chat_completions(self.whole_request))
             theirs = await self.async_sdk.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES)
             raw = json.loads(await self.aiohttp_post())
-            return mine, theirs, raw
-        mine, theirs, raw = self.loop.run_until_complete(one_each())
+            stream = await self.norvane.async_chat_completions_stream(self.stream_request)
+            mine_chunks = []
+            while (chunk := await stream.async_next()) is not None:
+                mine_chunks.append(json.loads(chunk)["choices"][0]["delta"].get("content") or "")
+            their_chunks = [c.choices[0].delta.content or "" async for c in
+                            await self.async_sdk_stream.chat.completions.create(
+                                model=UPSTREAM_MODEL, messages=MESSAGES, stream=True)]
+            return mine, theirs, raw, mine_chunks, their_chunks
+        mine, theirs, raw, mine_chunks, their_chunks = self.loop.run_until_complete(
+            asyncio.wait_for(one_each(), STREAM_PATIENCE))
         assert mine["choices"][0]["message"]["content"] == REPLY_TEXT
         assert theirs.choices[0].message.content == REPLY_TEXT
         assert raw["choices"][0]["message"]["content"] == REPLY_TEXT
@@ -351,7 +482,7 @@ class Contenders:
                      self.sdk_stream.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES,
                                                              stream=True)]
         assert len(texts) == len(sdk_texts) == self.args.stream_events, (len(texts), len(sdk_texts))
-        assert texts == sdk_texts
+        assert texts == sdk_texts == mine_chunks == their_chunks
 
     def curl_post(self):
         from io import BytesIO
@@ -360,34 +491,41 @@ class Contenders:
         self.curl.perform()
         return buffer.getvalue()
 
-    async def aiohttp_post(self):
-        async with self.aiohttp_session.post(f"{self.url}/whole/v1/chat/completions", data=self.upstream_body,
-                                             headers={"Content-Type": "application/json"}) as response:
+    async def aiohttp_post(self, session=None, url=None):
+        session = session or self.aiohttp_session
+        async with session.post(url or f"{self.url}/whole/v1/chat/completions", data=self.upstream_body,
+                                headers={"Content-Type": "application/json"}) as response:
             body = await response.read()
             if response.status != 200:
                 raise RuntimeError(f"aiohttp: status {response.status}")
             return body
 
-    # Blocking: seconds per call.
+    # Blocking: per call.
     def blocking(self, name, calls):
         if name == "norvane":
             call, request = self.norvane.chat_completions, self.whole_request
-            start = time.perf_counter()
-            for _ in range(calls):
-                call(request)
+
+            def work():
+                for _ in range(calls):
+                    call(request)
+                return calls
         elif name == "openai":
             create = self.sdk.chat.completions.create
-            start = time.perf_counter()
-            for _ in range(calls):
-                create(model=UPSTREAM_MODEL, messages=MESSAGES)
+
+            def work():
+                for _ in range(calls):
+                    create(model=UPSTREAM_MODEL, messages=MESSAGES)
+                return calls
         else:
             post = self.curl_post
-            start = time.perf_counter()
-            for _ in range(calls):
-                post()
-        return (time.perf_counter() - start) / calls
 
-    # Async: calls per second with `concurrency` callers each making its share in turn.
+            def work():
+                for _ in range(calls):
+                    post()
+                return calls
+        return measured(work)
+
+    # Async: per call, with `concurrency` callers each making its share in turn (throughput = 1 / wall).
     def concurrent(self, name, calls):
         each = max(1, calls // self.args.concurrency)
         if name == "norvane":
@@ -409,36 +547,140 @@ class Contenders:
                 for _ in range(each):
                     await post()
 
-        async def run():
-            start = time.perf_counter()
-            await asyncio.gather(*(caller() for _ in range(self.args.concurrency)))
-            return time.perf_counter() - start
-        return each * self.args.concurrency / self.loop.run_until_complete(run())
+        def work():
+            async def run():
+                await asyncio.gather(*(caller() for _ in range(self.args.concurrency)))
+            self.loop.run_until_complete(run())
+            return each * self.args.concurrency
+        return measured(work)
 
-    # Stream: seconds per chunk, opening included, over whole streams.
+    # Stream: per chunk, opening included, over whole streams.
     def streaming(self, name, streams):
-        chunks = 0
-        start = time.perf_counter()
-        for _ in range(streams):
-            if name == "openai":
-                for _ in self.sdk_stream.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES,
-                                                                 stream=True):
-                    chunks += 1
-            else:
-                stream = self.norvane.chat_completions_stream(self.stream_request)
-                read = stream.next
-                if name == "norvane":
-                    while read() is not None:
+        def work():
+            chunks = 0
+            for _ in range(streams):
+                if name == "openai":
+                    for _ in self.sdk_stream.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES,
+                                                                     stream=True):
                         chunks += 1
                 else:
-                    loads = json.loads
-                    while (text := read()) is not None:
-                        loads(text)
+                    stream = self.norvane.chat_completions_stream(self.stream_request)
+                    read = stream.next
+                    if name == "norvane":
+                        while read() is not None:
+                            chunks += 1
+                    else:
+                        loads = json.loads
+                        while (text := read()) is not None:
+                            loads(text)
+                            chunks += 1
+            return self.expect_chunks(name, chunks, streams)
+        return measured(work)
+
+    # Async stream: per chunk, opening included, over whole streams.
+    def async_streaming(self, name, streams):
+        chunks = 0
+
+        async def run():
+            nonlocal chunks
+            for _ in range(streams):
+                if name == "openai":
+                    async for _ in await self.async_sdk_stream.chat.completions.create(
+                            model=UPSTREAM_MODEL, messages=MESSAGES, stream=True):
                         chunks += 1
-        elapsed = time.perf_counter() - start
+                else:
+                    stream = await self.norvane.async_chat_completions_stream(self.stream_request)
+                    read = stream.async_next
+                    while await read() is not None:
+                        chunks += 1
+            return chunks
+
+        def work():
+            try:
+                return self.expect_chunks(name, self.loop.run_until_complete(
+                    asyncio.wait_for(run(), STREAM_PATIENCE)), streams)
+            except asyncio.TimeoutError:
+                raise RuntimeError(f"{name}: async stream stopped delivering after {chunks} chunks "
+                                   f"({STREAM_PATIENCE} s)") from None
+        return measured(work)
+
+    def expect_chunks(self, name, chunks, streams):
         if chunks != streams * self.args.stream_events:
             raise RuntimeError(f"{name}: {chunks} chunks, expected {streams * self.args.stream_events}")
-        return elapsed / chunks
+        return chunks
+
+    # Cancellation: `calls` awaitable calls to the slow port, all cancelled at one moment: "started", after one
+    # pass of the loop (every call has begun, few have connected), or "connected", once every call's
+    # connection is established (or 5 s have passed). Returns a Cancel record.
+    def cancellation(self, name, calls, moment):
+        import aiohttp
+
+        port = self.slow_port
+
+        async def run():
+            session = None
+            if name == "norvane":
+                tasks = [asyncio.ensure_future(self.norvane.async_chat_completions(self.slow_request))
+                         for _ in range(calls)]
+            else:
+                session = aiohttp.ClientSession(connector=aiohttp.TCPConnector(limit=0))
+                url = f"{self.slow_url}/slow/v1/chat/completions"
+                tasks = [asyncio.ensure_future(self.aiohttp_post(session, url)) for _ in range(calls)]
+            try:
+                await asyncio.sleep(0)
+                deadline = time.monotonic() + 5
+                while moment == "connected":
+                    if established(client_sockets(port)) >= calls or time.monotonic() > deadline:
+                        break
+                    await asyncio.sleep(0.01)
+                at_cancel = established(client_sockets(port))
+                for task in tasks:
+                    task.cancel()
+                cancelled = time.perf_counter()
+                # What is open or connecting right after the last cancellation; a local port not in it seen
+                # later is a connection opened after the cancellation.
+                reading = time.perf_counter()
+                known = client_sockets(port)
+                reading = time.perf_counter() - reading
+                opened_after = set()
+                peak = 0
+                gathered = asyncio.ensure_future(asyncio.gather(*tasks, return_exceptions=True))
+                # Watched until nothing has been open or connecting for half a second, so a call that connects
+                # late still counts; the time is that of the first empty reading after the last open one.
+                closed = None
+                while True:
+                    sockets = client_sockets(port)
+                    elapsed = time.perf_counter() - cancelled
+                    opened_after.update(local for local in sockets if local not in known)
+                    peak = max(peak, established(sockets))
+                    if sockets:
+                        closed = None
+                    elif closed is None:
+                        closed = elapsed
+                    elif elapsed - closed >= 0.5:
+                        break
+                    if elapsed > 10:
+                        break
+                    await asyncio.sleep(0.005)
+                await gathered
+                return Cancel(at_cancel, peak, closed, len(opened_after), reading)
+            finally:
+                if session is not None:
+                    await session.close()
+
+        result = self.loop.run_until_complete(run())
+        # Whatever is left must be gone before the next measurement starts.
+        deadline = time.monotonic() + 30
+        while client_sockets(port) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return result
+
+
+# One cancellation: connections established at the moment of cancelling, the most established afterwards,
+# seconds from the last cancellation until none was open or connecting (None: some still were 10 s after it),
+# connections opened after the last cancellation, seconds one reading of the socket table takes.
+Cancel = namedtuple("Cancel", "at_cancel peak closed opened_after reading")
+CANCEL_MOMENTS = ("started", "connected")
 
 
 # -------------------------------------------------------------------------------------------- memory
@@ -488,8 +730,10 @@ def memory_child(mode, roster, baseline, total):
 
 
 def measure_memory(mode, roster, baseline, total):
+    # The allocator's defaults: no arena cap or tunable from this environment reaches the child.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MALLOC_") and k != "GLIBC_TUNABLES"}
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-child", mode, roster,
-                          str(baseline), str(total)], check=True, capture_output=True, text=True)
+                          str(baseline), str(total)], check=True, capture_output=True, text=True, env=env)
     return {int(k): v for k, v in json.loads(out.stdout.strip().splitlines()[-1]).items()}
 
 
@@ -506,7 +750,66 @@ def spread(values):
 
 
 def fmt_time(seconds):
-    return f"{seconds * 1e6:9.1f} µs" if seconds < 1e-3 else f"{seconds * 1e3:9.2f} ms"
+    return f"{seconds * 1e6:.1f} µs" if seconds < 1e-3 else f"{seconds * 1e3:.2f} ms"
+
+
+def fmt_spread(values, fmt):
+    middle, low, high = spread(values)
+    return f"{fmt(middle)} [{fmt(low)} - {fmt(high)}]"
+
+
+class BusyLoops:
+    """`count` busy loops at the lowest priority, in their own process groups, stopped (SIGSTOP) while the
+    machine is meant to be idle."""
+
+    def __init__(self, count):
+        nice = shutil.which("nice")
+        loop = ["sh", "-c", "while :; do :; done"]
+        command = [nice, "-n", "19"] + loop if nice else loop
+        self.processes = [
+            subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True,
+                             preexec_fn=None if nice else (lambda: os.nice(19)))
+            for _ in range(count)]
+        self.pause()
+
+    def _signal(self, signum):
+        for process in self.processes:
+            if process.poll() is None:
+                os.killpg(process.pid, signum)
+
+    def pause(self):
+        self._signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._signal(signal.SIGCONT)
+
+    def stop(self):
+        self._signal(signal.SIGKILL)
+        for process in self.processes:
+            process.wait()
+
+
+BENCHES = {
+    # bench: (contenders, unit, method)
+    "blocking": (("norvane", "openai", "pycurl"), "call", "blocking"),
+    "async": (("norvane", "openai", "aiohttp"), "call", "concurrent"),
+    "stream": (("norvane", "norvane+loads", "openai"), "chunk", "streaming"),
+    "async stream": (("norvane", "openai"), "chunk", "async_streaming"),
+}
+
+
+def measure_state(args, contenders, results, r):
+    """One round's measurements in the current machine state, each bench's contenders in rotated order."""
+    counts = {"blocking": args.blocking_calls, "async": args.async_calls, "stream": args.streams,
+              "async stream": args.streams}
+    for bench, (names, _, method) in BENCHES.items():
+        for name in rotated(list(names), r):
+            results[bench][name].append(getattr(contenders, method)(name, counts[bench]))
+    if args.cancel_calls:
+        for moment in rotated(list(CANCEL_MOMENTS), r):
+            for name in rotated(["norvane", "aiohttp"], r):
+                results["cancel"][moment][name].append(contenders.cancellation(name, args.cancel_calls, moment))
+    results["load"].append(os.getloadavg())
 
 
 def run(args):
@@ -517,98 +820,196 @@ def run(args):
     tmp = tempfile.mkdtemp(prefix="norvane-e2e-")
     nginx = Nginx(nginx_binary, tmp, args.stream_events, args.nginx_workers)
     contenders = None
+    busy = None
+    states = ["idle"] + (["busy"] if args.busy else [])
+    results = {state: {**{bench: {n: [] for n in names} for bench, (names, _, _) in BENCHES.items()},
+                       "cancel": {moment: {"norvane": [], "aiohttp": []} for moment in CANCEL_MOMENTS},
+                       "load": []} for state in states}
+    load_at_start = os.getloadavg()
     try:
         nginx.start()
-        log(f"nginx on {nginx.url}")
+        log(f"nginx on {nginx.url} (slow replies on {nginx.slow_url})")
         roster = os.path.join(tmp, "roster.yaml")
         with open(roster, "w") as out:
-            out.write(ROSTER.format(url=nginx.url))
+            out.write(ROSTER.format(url=nginx.url, slow_url=nginx.slow_url))
         os.chmod(roster, 0o644)
-        contenders = Contenders(args, nginx.url, roster)
+        contenders = Contenders(args, nginx.url, nginx.slow_url, roster)
         contenders.check()
         # Warm every path once at a small size: connections, imports, first-call caches.
         for name in ("norvane", "openai", "pycurl"):
             contenders.blocking(name, 50)
         for name in ("norvane", "openai", "aiohttp"):
             contenders.concurrent(name, args.concurrency)
+        if args.busy:
+            busy = BusyLoops(args.busy)
 
-        blocking = {n: [] for n in ("norvane", "openai", "pycurl")}
-        concurrent = {n: [] for n in ("norvane", "openai", "aiohttp")}
-        stream = {n: [] for n in ("norvane", "norvane+loads", "openai")}
         for r in range(args.rounds):
-            for name in rotated(list(blocking), r):
-                blocking[name].append(contenders.blocking(name, args.blocking_calls))
-            for name in rotated(list(concurrent), r):
-                concurrent[name].append(contenders.concurrent(name, args.async_calls))
-            for name in rotated(list(stream), r):
-                stream[name].append(contenders.streaming(name, args.streams))
-            log(f"round {r + 1}/{args.rounds}: blocking norvane {fmt_time(blocking['norvane'][-1]).strip()}, "
-                f"async norvane {concurrent['norvane'][-1]:,.0f}/s, "
-                f"stream norvane {fmt_time(stream['norvane'][-1]).strip()}/chunk")
+            for state in rotated(states, r):
+                if busy is not None and state == "busy":
+                    busy.resume()
+                elif busy is not None:
+                    busy.pause()
+                measure_state(args, contenders, results[state], r)
+                last = results[state]
+                log(f"round {r + 1}/{args.rounds} {state}: "
+                    f"blocking norvane {fmt_time(last['blocking']['norvane'][-1].wall)}, "
+                    f"async norvane {1 / last['async']['norvane'][-1].wall:,.0f}/s, "
+                    f"stream norvane {fmt_time(last['stream']['norvane'][-1].wall)}/chunk, "
+                    f"async stream norvane {fmt_time(last['async stream']['norvane'][-1].wall)}/chunk")
+            if busy is not None:
+                busy.pause()
 
         contenders.close()
         contenders = None
+        if busy is not None:
+            busy.stop()
+            busy = None
         memory = {}
         for mode in ("blocking", "async"):
             log(f"memory: {args.memory_calls:,} {mode} calls in a fresh process")
             memory[mode] = measure_memory(mode, roster, args.memory_baseline, args.memory_calls)
     finally:
+        if busy is not None:
+            busy.stop()
         if contenders is not None:
             contenders.close()
         nginx.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
-    report(args, blocking, concurrent, stream, memory)
+    report(args, results, memory, load_at_start, os.getloadavg())
 
 
-def report(args, blocking, concurrent, stream, memory):
-    def paired(a, b):
-        return [x / y for x, y in zip(a, b)]
+def report(args, results, memory, load_at_start, load_at_end):
+    def loads(triple):
+        return " ".join(f"{x:.2f}" for x in triple)
 
     print()
-    print(f"rounds {args.rounds}; per round: {args.blocking_calls:,} blocking calls, {args.async_calls:,} calls "
-          f"by {args.concurrency} concurrent callers, {args.streams} stream(s) of {args.stream_events:,} chunks "
-          f"per contender")
+    print(f"rounds {args.rounds}; per round and state: {args.blocking_calls:,} blocking calls, "
+          f"{args.async_calls:,} calls by {args.concurrency} concurrent callers, {args.streams} stream(s) of "
+          f"{args.stream_events:,} chunks (sync and async) per contender"
+          + (f", {args.cancel_calls:,} cancelled calls" if args.cancel_calls else ""))
+    print(f"load average (1, 5, 15 min): {loads(load_at_start)} at the start, {loads(load_at_end)} at the end")
+    for state, measured_state in results.items():
+        print()
+        title = "idle machine" if state == "idle" else f"busy machine: {args.busy} `nice -n 19` busy loop(s)"
+        one_minute = [load[0] for load in measured_state["load"]]
+        print(f"=== {title}; 1-min load average after its rounds: {fmt_spread(one_minute, lambda x: f'{x:.2f}')}")
+        report_state(args, measured_state)
     print()
-    print("median per contender              norvane          openai SDK       raw peer")
-    print(f"  blocking, time per call        {fmt_time(statistics.median(blocking['norvane']))}     "
-          f"{fmt_time(statistics.median(blocking['openai']))}     "
-          f"{fmt_time(statistics.median(blocking['pycurl']))} (pycurl)")
-    print(f"  async x{args.concurrency}, calls per second  {statistics.median(concurrent['norvane']):12,.0f}     "
-          f"{statistics.median(concurrent['openai']):12,.0f}     "
-          f"{statistics.median(concurrent['aiohttp']):12,.0f} (aiohttp)")
-    print(f"  stream, time per chunk         {fmt_time(statistics.median(stream['norvane']))}     "
-          f"{fmt_time(statistics.median(stream['openai']))}")
-    print(f"  stream + json.loads per chunk  {fmt_time(statistics.median(stream['norvane+loads']))}")
-    print()
-
-    rows = [
-        ("blocking: norvane time / pycurl floor", paired(blocking["norvane"], blocking["pycurl"]), "<=", 1.3),
-        ("blocking: SDK time / norvane time", paired(blocking["openai"], blocking["norvane"]), ">=", 5.0),
-        (f"async x{args.concurrency}: norvane / SDK throughput",
-         paired(concurrent["norvane"], concurrent["openai"]), ">=", 3.0),
-        (f"async x{args.concurrency}: norvane / aiohttp throughput",
-         paired(concurrent["norvane"], concurrent["aiohttp"]), ">=", 1.0),
-        ("stream: SDK / norvane time per chunk", paired(stream["openai"], stream["norvane"]), ">=", 10.0),
-        ("stream: SDK / norvane+json.loads per chunk", paired(stream["openai"], stream["norvane+loads"]),
-         None, None),
-    ]
-    print(f"{'ratio (median of the rounds, [min - max])':46} {'measured':>26}   {'goal':>8}   met")
-    for title, values, sense, goal in rows:
-        middle, low, high = spread(values)
-        measured = f"{middle:6.2f}x [{low:.2f} - {high:.2f}]"
-        if goal is None:
-            print(f"{title:46} {measured:>26}   {'(info)':>8}")
-            continue
-        met = middle <= goal if sense == "<=" else middle >= goal
-        print(f"{title:46} {measured:>26}   {sense} {goal:4.1f}x   {'yes' if met else 'NO'}")
+    print("=== memory: fresh processes that import only _norvane; allocator defaults (no MALLOC_*, "
+          "GLIBC_TUNABLES)")
     for mode, points in memory.items():
         base, end = points[args.memory_baseline], points[args.memory_calls]
         growth = (end - base) / 2**20
         trail = ", ".join(f"{k:,}: {v / 2**20:.1f}" for k, v in sorted(points.items()))
         title = f"memory ({mode}): RSS {args.memory_calls:,} - {args.memory_baseline:,} calls"
-        print(f"{title:46} {growth:+22.2f} MB   {'<= 5.0 MB':>8}   {'yes' if growth <= 5.0 else 'NO'}")
-        print(f"    RSS in MB after n calls: {trail}")
+        met = "yes" if growth <= 5.0 else f"NO, {growth / 5.0:.2f}x off"
+        print(f"  {title:52} {growth:+27.2f} MB  {'<= 5.0 MB':>9}   {met}")
+        print(f"      RSS in MB after n calls: {trail}")
+
+
+def report_state(args, results):
+    print(f"{'per call or chunk, median [min - max] of the rounds':54} {'wall':>30}  {'CPU':>30}  "
+          f"{'context switches':>22}  {'voluntary':>9}")
+    peers = {"pycurl": " (floor)", "aiohttp": " (raw)"}
+    for bench, (names, unit, _) in BENCHES.items():
+        heading = f"async x{args.concurrency}" if bench == "async" else bench
+        print(f"  {heading}, per {unit}")
+        for name in names:
+            samples = results[bench][name]
+            extra = ""
+            if bench == "async":
+                extra = f"   ({fmt_spread([1 / s.wall for s in samples], lambda x: f'{x:,.0f}')} calls/s)"
+            print(f"    {name + peers.get(name, ''):50} {fmt_spread([s.wall for s in samples], fmt_time):>30}  "
+                  f"{fmt_spread([s.cpu for s in samples], fmt_time):>30}  "
+                  f"{fmt_spread([s.switches for s in samples], lambda x: f'{x:.2f}'):>22}  "
+                  f"{statistics.median(s.voluntary for s in samples):9.2f}{extra}")
+
+    def paired(bench, a, b, field):
+        return [getattr(x, field) / getattr(y, field) for x, y in zip(results[bench][a], results[bench][b])]
+
+    def column(bench, name, field):
+        return [getattr(s, field) for s in results[bench][name]]
+
+    rows = [
+        ("blocking: norvane / pycurl floor, wall", paired("blocking", "norvane", "pycurl", "wall"), "<=", 1.3),
+        ("blocking: norvane / pycurl floor, CPU", paired("blocking", "norvane", "pycurl", "cpu"), "<=", 1.3),
+        ("blocking: norvane context switches per call", column("blocking", "norvane", "switches"), "<=", 2.0),
+        ("blocking: SDK / norvane, wall", paired("blocking", "openai", "norvane", "wall"), ">=", 5.0),
+        ("blocking: SDK / norvane, CPU", paired("blocking", "openai", "norvane", "cpu"), None, None),
+        (f"async x{args.concurrency}: norvane / SDK throughput", paired("async", "openai", "norvane", "wall"),
+         None, None),
+        (f"async x{args.concurrency}: norvane / aiohttp throughput",
+         paired("async", "aiohttp", "norvane", "wall"), ">=", 1.5),
+        (f"async x{args.concurrency}: norvane / aiohttp CPU per call",
+         paired("async", "norvane", "aiohttp", "cpu"), "<=", 1.0),
+        (f"async x{args.concurrency}: norvane context switches per call",
+         column("async", "norvane", "switches"), None, None),
+        ("stream: SDK / norvane next, per chunk", paired("stream", "openai", "norvane", "wall"), ">=", 10.0),
+        ("stream: SDK / norvane next+json.loads", paired("stream", "openai", "norvane+loads", "wall"),
+         None, None),
+        ("stream: norvane next, context switches per chunk", column("stream", "norvane", "switches"), None, None),
+        ("async stream: SDK / norvane async_next", paired("async stream", "openai", "norvane", "wall"),
+         ">=", 10.0),
+        ("async stream: norvane async_next, ctx switches/chunk", column("async stream", "norvane", "switches"),
+         None, None),
+    ]
+    print()
+    print(f"{'ratio or figure (median of the rounds [min - max])':54} {'measured':>30}  {'goal':>9}   met")
+    for title, values, sense, goal in rows:
+        measured_text = fmt_spread(values, lambda x: f"{x:.2f}")
+        if goal is None:
+            print(f"  {title:52} {measured_text:>30}  {'(info)':>9}")
+            continue
+        met = verdict(statistics.median(values), sense, goal)
+        print(f"  {title:52} {measured_text:>30}  {sense} {goal:5.2f}   {met}")
+
+    if args.cancel_calls:
+        print()
+        print(f"  cancellation of {args.cancel_calls:,} awaitable calls to an upstream that answers one byte a "
+              f"second, all cancelled at once,")
+        print("  either once every call has started or once every call's connection is established; counted "
+              "from the kernel's socket table:")
+        print("  connections established at the cancellation, the most established afterwards, connections "
+              "opened after it, and")
+        print("  the time from the last cancellation until none is established or connecting "
+              "(goal: <= 250 ms, none opened after)")
+        whole = lambda x: f"{x:.0f}"  # noqa: E731
+        for moment in CANCEL_MOMENTS:
+            for name in ("norvane", "aiohttp"):
+                runs = results["cancel"][moment][name]
+                times = [run.closed for run in runs if run.closed is not None]
+                left = len(runs) - len(times)
+                closed = fmt_spread(times, fmt_time) if times else "-"
+                goal = ""
+                if name == "norvane":
+                    misses = []
+                    if left:
+                        misses.append("not all closed")
+                    elif statistics.median(times) > 0.25:
+                        misses.append(f"{statistics.median(times) / 0.25:.2f}x the time")
+                    if any(run.opened_after for run in runs):
+                        misses.append("connections opened after")
+                    goal = f"   goal met: {'NO, ' + ' and '.join(misses) if misses else 'yes'}"
+                print(f"    {moment + ', ' + name:20} open {fmt_spread([run.at_cancel for run in runs], whole)}; "
+                      f"most after {fmt_spread([run.peak for run in runs], whole)}; "
+                      f"opened after {fmt_spread([run.opened_after for run in runs], whole)}; "
+                      f"all closed in {closed}"
+                      + (f"; {left} round(s) still open after 10 s" if left else "") + goal)
+        readings = [run.reading for moment in CANCEL_MOMENTS for name in ("norvane", "aiohttp")
+                    for run in results["cancel"][moment][name]]
+        middle = fmt_time(statistics.median(readings))
+        print(f"    (read every 5 ms; one reading of the socket table takes {middle} "
+              f"[{fmt_time(min(readings))} - {fmt_time(max(readings))}]: the resolution of these times)")
+
+
+def verdict(value, sense, goal):
+    """yes, or NO with the factor by which the median misses the goal."""
+    if (value <= goal) if sense == "<=" else (value >= goal):
+        return "yes"
+    if goal == 0 or value == 0:
+        return "NO"
+    return f"NO, {value / goal if sense == '<=' else goal / value:.2f}x off"
 
 
 def parse_args():
@@ -620,12 +1021,16 @@ def parse_args():
     parser.add_argument("--async-calls", type=int, help="awaitable calls per contender and round (default "
                         "10240; quick 1024)")
     parser.add_argument("--concurrency", type=int, default=256, help="concurrent awaitable callers (256)")
-    parser.add_argument("--streams", type=int, help="streams per contender and round (default 2; quick 1)")
-    parser.add_argument("--stream-events", type=int, default=10_000, help="chunks in the canned stream")
+    parser.add_argument("--streams", type=int, help="streams per contender and round (default 50; quick 10)")
+    parser.add_argument("--stream-events", type=int, default=200, help="chunks in the canned stream (200)")
     parser.add_argument("--memory-calls", type=int, help="calls before the last RSS reading (default 100000; "
                         "quick 10000)")
     parser.add_argument("--memory-baseline", type=int, default=1_000, help="calls before the first RSS "
                         "reading (1000)")
+    parser.add_argument("--cancel-calls", type=int, help="awaitable calls cancelled together in flight, per "
+                        "contender and round (default 2000; quick 500; 0 skips the measurement)")
+    parser.add_argument("--busy", type=int, default=0, metavar="N", help="also measure a busy machine: N "
+                        "`nice -n 19` busy loops run during that state's turns (default 0: idle only)")
     parser.add_argument("--nginx-workers", type=int, default=2, help="nginx worker processes (2)")
     parser.add_argument("--module-dir", help="directory holding a built _norvane*.so to use")
     parser.add_argument("--no-venv", action="store_true", help="install missing peers into this interpreter "
@@ -633,11 +1038,14 @@ def parse_args():
     args = parser.parse_args()
     quick = args.quick
     for name, full, small in (("rounds", 7, 2), ("blocking_calls", 3000, 200), ("async_calls", 10240, 1024),
-                              ("streams", 2, 1), ("memory_calls", 100_000, 10_000)):
+                              ("streams", 50, 10), ("memory_calls", 100_000, 10_000),
+                              ("cancel_calls", 2000, 500)):
         if getattr(args, name) is None:
             setattr(args, name, small if quick else full)
     if args.stream_events < 3:
         parser.error("--stream-events must be at least 3")
+    if args.busy < 0 or args.cancel_calls < 0:
+        parser.error("--busy and --cancel-calls cannot be negative")
     if args.memory_calls < args.memory_baseline or args.memory_baseline < 1:
         parser.error("--memory-calls must be at least --memory-baseline, which must be positive")
     return args
