@@ -152,17 +152,11 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
                                                      const std::shared_ptr<auth::TokenProvider>& cloud_tokens) {
   // An explicit specs_path wins even when empty; the variable counts only when set, UTF-8 and not empty.
   std::optional<std::string> path = config.specs_path ? config.specs_path : auth::env_text(env, "NORVANE_SPECS");
-  std::shared_ptr<const registry::Registry> roster;
-  if (path) {
-    NORVANE_TRY(loaded, load_roster_file(*path));
-    roster = std::move(loaded);
-  } else {
-    NORVANE_TRY(builtin, registry::builtin_registry());
-    roster = std::move(builtin);
-  }
+  auto loaded = path ? load_roster_file(*path) : registry::builtin_registry();
+  if (!loaded) return fail(std::move(loaded).error());
+  std::shared_ptr<const registry::Registry> roster = std::move(*loaded);
 
-  NORVANE_TRY(declared_ok, check_declared_providers(config, *roster));
-  (void)declared_ok;
+  if (auto declared = check_declared_providers(config, *roster); !declared) return fail(std::move(declared).error());
 
   auto timeout = runtime::millis_from_secs(config.timeout_secs.value_or(kDefaultTimeoutSecs));
   auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
@@ -185,8 +179,9 @@ const ProviderConfig* Client::declared(std::string_view provider) const {
 }
 
 Result<std::shared_ptr<const Client>> parse_client_config(std::string_view config_json) {
-  NORVANE_TRY(config, ClientConfig::parse(config_json));
-  return Client::create(std::move(config));
+  auto config = ClientConfig::parse(config_json);
+  if (!config) return fail(std::move(config).error());
+  return Client::create(std::move(*config));
 }
 
 std::vector<std::string_view> sorted_provider_names(const CredentialMap& map) {

@@ -88,8 +88,9 @@ Result<FailoverPlan> plan_candidates(const Client& client, CandidateList list, A
   FailoverPlan plan;
   plan.candidates.reserve(list.names.size());
   for (const auto& name : list.names) {
-    NORVANE_TRY(candidate, resolve_candidate(client, name, accepted));
-    plan.candidates.push_back(std::move(candidate));
+    auto candidate = resolve_candidate(client, name, accepted);
+    if (!candidate) return fail(std::move(candidate).error());
+    plan.candidates.push_back(std::move(*candidate));
   }
   plan.names = std::move(list.names);
   plan.from_models = list.from_models;

@@ -62,9 +62,3 @@ class [[nodiscard]] Expected {
 struct Unit {};
 
 }  // namespace norvane
-
-// Propagates a failure out of the enclosing function; the expression's value must be an Expected.
-#define NORVANE_TRY(var, expr)                                   \
-  auto var##_result_ = (expr);                                   \
-  if (!var##_result_.ok()) return ::norvane::fail(std::move(var##_result_).error()); \
-  auto var = std::move(var##_result_).value()
