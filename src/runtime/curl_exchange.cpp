@@ -1,0 +1,323 @@
+// One exchange: a request configured on a curl handle, its response head and body as they arrive, redirects,
+// and the body handed to a waiting reader or a sink.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/curl_exchange.hpp"
+
+namespace norvane::runtime::detail {
+
+// -- one exchange
+
+Exchange::~Exchange() {
+  if (!easy && !header_list) return;
+  // Hand the easy handle back in a step of the multi: its pool is only touched there.
+  multi->run([m = multi, e = easy, l = header_list] {
+    curl_slist_free_all(l);
+    if (e) {
+      curl_easy_reset(e);
+      m->idle_easy.push_back(e);
+    }
+  });
+}
+
+std::optional<HttpError> Exchange::configure() {
+  if (!easy) {
+    easy = multi->take_easy();
+    if (!easy) return HttpError{"could not create a curl handle"};
+  } else {
+    curl_easy_reset(easy);
+  }
+  curl_slist_free_all(header_list);
+  header_list = nullptr;
+  for (const auto& h : request.headers) {
+    // curl sends "Name;" as an empty header; "Name:" would remove it.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  // curl otherwise waits up to a second for a 100-continue before sending larger bodies.
+  header_list = curl_slist_append(header_list, "Expect:");
+
+  auto now = Clock::now();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  long timeout_ms = static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
+
+  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
+  const auto& scheme_proxy = https ? multi->proxies.https : multi->proxies.http;
+  const auto& proxy = scheme_proxy ? scheme_proxy : multi->proxies.all;
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, with the credential rules
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_HTTPHEADER, header_list);
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(http_limits::kIdleConnectionAge.count()));
+  // Always set: left unset, curl would read the proxy variables again for every transfer.
+  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, multi->proxies.no_proxy ? multi->proxies.no_proxy->c_str() : "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  set(CURLOPT_PREREQFUNCTION, &Exchange::before_sending);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" || !request.body.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+  if (rc != CURLE_OK) return HttpError{curl_easy_strerror(rc)};
+  return std::nullopt;
+}
+
+bool Exchange::abandoned() const noexcept {
+  return request.abandoned && request.abandoned->load(std::memory_order_acquire);
+}
+
+curl_socket_t Exchange::open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(clientp);
+  if (ex->abandoned()) return CURL_SOCKET_BAD;
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  // A descriptor number can come back after curl closed it without telling us (its resolver's socket
+  // pair); whatever we still watch under this number is stale.
+  if (fd != CURL_SOCKET_BAD) ex->multi->forget(fd);
+  return fd;
+}
+
+int Exchange::before_sending(void* clientp, char*, char*, int, int) {
+  return static_cast<Exchange*>(clientp)->abandoned() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+void Exchange::start() {
+  if (abandoned()) {
+    fail(HttpError{"the request was abandoned"});
+    return;
+  }
+  if (deadline <= Clock::now()) {
+    fail(HttpError{"operation timed out after 0 milliseconds"});
+    return;
+  }
+  if (auto error = configure()) {
+    fail(std::move(*error));
+    return;
+  }
+  errbuf[0] = '\0';
+  status = 0;
+  headers.clear();
+  head_done = false;
+  redirect_to.reset();
+  CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
+  if (mc != CURLM_OK) {
+    fail(HttpError{curl_multi_strerror(mc)});
+    return;
+  }
+  in_multi = true;
+  multi->active[easy] = shared_from_this();
+}
+
+void Exchange::remove_from_multi() {
+  if (!in_multi) return;
+  in_multi = false;
+  curl_multi_remove_handle(multi->handle, easy);  // closes the connection of an unfinished transfer
+  multi->active.erase(easy);  // may drop the last reference but one: callers hold their own
+}
+
+void Exchange::fail(HttpError error) {
+  remove_from_multi();
+  if (!failure && !ended) failure = std::move(error);
+  notify();
+}
+
+void Exchange::on_done(CURLcode result) {
+  auto self = shared_from_this();
+  remove_from_multi();
+  if (redirect_to) {
+    follow_redirect();
+    return;
+  }
+  if (result == CURLE_OK && head_done)
+    ended = true;
+  else if (!failure)
+    failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : error_text(result)};
+  notify();
+}
+
+void Exchange::follow_redirect() {
+  std::string target = std::move(*redirect_to);
+  redirect_to.reset();
+  if (++redirects > kMaxRedirects) {
+    failure = HttpError{"too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
+  } else if (auto refused = apply_redirect(request, status, target)) {
+    failure = std::move(*refused);
+  } else {
+    start();
+    return;
+  }
+  notify();
+}
+
+void Exchange::unpause() {
+  if (!paused || !in_multi) return;
+  paused = false;
+  curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data right away, through write_callback
+}
+
+void Exchange::notify() {
+  if (head_waiter && (head_done || failure || ended)) {
+    if (head_done)
+      head_waiter.complete({}, HttpResponse{status, headers, HttpBody(shared_from_this())});
+    else
+      head_waiter.complete({}, norvane::fail(failure ? *failure : HttpError{"the response ended before its head"}));
+  }
+  if (!head_done) return;
+  if (pushing) {
+    feed_sink();
+    return;
+  }
+  if (chunk_waiter) {
+    BodyRead read;
+    if (!queued.empty()) {
+      read.kind = BodyRead::Kind::Bytes;
+      read.bytes = std::move(queued);
+      queued.clear();
+    } else if (failure) {
+      read.kind = BodyRead::Kind::Failed;
+      read.error = *failure;
+    } else if (ended) {
+      read.kind = BodyRead::Kind::End;
+    } else {
+      return;
+    }
+    chunk_read_id = 0;
+    if (stall_timer) stall_timer->cancel();
+    chunk_waiter.complete({}, std::move(read));
+    unpause();
+  }
+  if (all_waiter && (failure || ended)) {
+    if (failure)
+      all_waiter.complete({}, norvane::fail(*failure));
+    else
+      all_waiter.complete({}, std::exchange(queued, {}));
+  }
+}
+
+// Offers what is queued to the sink, then the end or the failure once nothing is left.
+void Exchange::feed_sink() {
+  auto target = sink.lock();
+  if (!target || sink_told_end) return;
+  if (!queued.empty()) {
+    switch (target->on_bytes(queued)) {
+      case BodySink::Flow::Taken:
+        queued.clear();
+        // The queue may have paused the transfer before the sink came: the sink takes over from here.
+        unpause();
+        break;
+      case BodySink::Flow::Held:
+        return;  // offered again on resume
+      case BodySink::Flow::Stop:
+        queued.clear();
+        sink_told_end = true;
+        fail(HttpError{"the reader stopped reading"});
+        return;
+    }
+  }
+  if (failure) {
+    sink_told_end = true;
+    target->on_failure(*failure);
+  } else if (ended) {
+    sink_told_end = true;
+    target->on_end();
+  }
+}
+
+std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* ex = static_cast<Exchange*>(userp);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {  // a new head begins: 1xx, redirect or final
+    ex->headers.clear();
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;  // informational: the final head is still to come
+    ex->status = static_cast<std::uint16_t>(code);
+    if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
+      if (auto* location = ex->headers.first("location"); location && !location->empty()) {
+        ex->redirect_to = resolve_reference(ex->request.url, *location);
+        return 0;  // ends this transfer; on_done starts the next one
+      }
+    }
+    ex->head_done = true;
+    ex->notify();
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->headers.fields().empty()) {
+    return len;  // obsolete line folding: ignored
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  ex->headers.add(lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
+  return len;
+}
+
+std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* ex = static_cast<Exchange*>(userp);
+  const std::size_t len = size * n;
+  if (!ex->head_done) return len;  // body of an interim or redirect response
+  if (ex->pushing && ex->queued.empty()) {
+    auto sink = ex->sink.lock();
+    if (!sink) return len;  // the reader is gone; dropping its body ends the transfer
+    switch (sink->on_bytes(std::string_view(data, len))) {
+      case BodySink::Flow::Taken:
+        return len;
+      case BodySink::Flow::Held:
+        ex->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case BodySink::Flow::Stop:
+        ex->sink_told_end = true;
+        return 0;  // curl ends the transfer with a write error and closes the connection
+    }
+  }
+  if (ex->whole && ex->queued.size() + len > ex->max_whole) {
+    ex->failure = HttpError{"the body is larger than the limit of " + std::to_string(ex->max_whole) + " bytes"};
+    return 0;
+  }
+  if (!ex->whole && ex->queued.size() >= kPauseAbove) {
+    ex->paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
+  }
+  ex->queued.append(data, len);
+  if (ex->chunk_waiter) ex->notify();
+  return len;
+}
+
+}  // namespace norvane::runtime::detail

@@ -1,0 +1,242 @@
+#pragma once
+// Inside the HTTP client: the curl multi handle with its socket loop (curl_multi.cpp), one exchange of a
+// request and its response (curl_exchange.cpp), the proxy settings read from the environment
+// (proxy_environment.cpp) and the small text helpers they share. Only the client's own sources include this.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include "runtime/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::runtime::detail {
+
+using http_limits::kMaxRedirects;
+using http_limits::kPauseAbove;
+
+// Text helpers for header names and values.
+bool iequals(std::string_view a, std::string_view b);
+std::string lower(std::string_view s);
+std::string_view trim_ows(std::string_view s);
+// `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
+std::string resolve_reference(const std::string& base, const std::string& reference);
+
+struct Watch {
+  Watch() : descriptor(io_context()) {}
+  asio::posix::stream_descriptor descriptor;
+  int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+  bool reading = false;
+  bool writing = false;
+};
+
+struct ProxySettings {
+  std::optional<std::string> http, https, all, no_proxy;
+};
+
+// The proxy variables of the environment, as curl reads them.
+ProxySettings read_proxy_environment();
+
+struct Exchange;
+
+struct Multi : std::enable_shared_from_this<Multi> {
+  Multi(std::chrono::milliseconds timeout, ProxySettings proxy) : total_timeout(timeout), proxies(std::move(proxy)) {}
+  ~Multi();
+
+  CURLM* handle = nullptr;
+  std::optional<asio::steady_timer> timer;  // made at the first transfer: building a client starts no runtime
+  std::optional<asio::steady_timer> idle_timer;
+  bool idle_timer_armed = false;
+  Clock::time_point last_activity{};  // when a transfer last ended
+  std::chrono::milliseconds total_timeout;
+  ProxySettings proxies;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
+  std::vector<CURL*> idle_easy;  // reset handles kept for reuse
+
+  CURL* take_easy() {
+    if (idle_easy.empty()) return curl_easy_init();
+    CURL* e = idle_easy.back();
+    idle_easy.pop_back();
+    return e;
+  }
+
+  void socket_action(curl_socket_t fd, int flags) {
+    int running = 0;
+    curl_multi_socket_action(handle, fd, flags, &running);
+    check_done();
+  }
+  void check_done();
+  void forget(curl_socket_t fd) {
+    auto it = watches.find(fd);
+    if (it == watches.end()) return;
+    asio::error_code ignored;
+    it->second->descriptor.cancel(ignored);
+    it->second->descriptor.release();  // curl owns the descriptor; asio only stops watching it
+    watches.erase(it);
+  }
+  void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w);
+  void on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag);
+
+  // The multi handle's work runs one step at a time on whichever thread asks for it while no other thread is
+  // at it: a caller sending a request runs curl right there, and a reactor thread runs the socket events it
+  // receives, so no step costs a hand-over to another thread. Work asked for while a step runs, from another
+  // thread or from inside the step (a curl callback, a destructor), is queued and run by the thread already
+  // at it before that thread leaves, and never inside a curl call.
+  struct Task {
+    virtual ~Task() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct TaskOf final : Task {
+    explicit TaskOf(F fn) : f(std::move(fn)) {}
+    void run() override { f(); }
+    F f;
+  };
+  std::mutex queue_mutex;
+  std::deque<std::unique_ptr<Task>> pending;  // guarded by queue_mutex
+  bool busy = false;                          // a thread is running steps; guarded by queue_mutex
+
+  template <class F>
+  void run(F f) {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (busy) {
+        pending.push_back(std::make_unique<TaskOf<F>>(std::move(f)));
+        return;
+      }
+      busy = true;
+    }
+    Leave leave{*this};
+    {
+      // `f` and what it holds die before the drain: a destructor may queue work (an exchange returning its
+      // handle), which must not be left behind in `pending`.
+      F step = std::move(f);
+      step();
+    }
+    leave.drain();
+  }
+  template <class F>
+  static void run(const std::weak_ptr<Multi>& weak, F f) {
+    if (auto m = weak.lock()) m->run(std::move(f));
+  }
+
+  // Runs what was queued meanwhile, then gives up the turn. Should a step throw (a bug), the turn is still
+  // given up so that the next caller runs what is left.
+  struct Leave {
+    Multi& m;
+    bool done = false;
+    void drain() {
+      for (;;) {
+        std::unique_ptr<Task> task;
+        {
+          std::lock_guard lock(m.queue_mutex);
+          if (m.pending.empty()) {
+            m.busy = false;
+            done = true;
+            return;
+          }
+          task = std::move(m.pending.front());
+          m.pending.pop_front();
+        }
+        task->run();
+      }
+    }
+    ~Leave() {
+      if (done) return;
+      std::lock_guard lock(m.queue_mutex);
+      m.busy = false;
+    }
+  };
+
+  asio::steady_timer& curl_timer() {
+    if (!timer) timer.emplace(io_context());
+    return *timer;
+  }
+
+  // Creates and configures the multi handle: its pool is empty.
+  bool open_handle();
+  // Once no transfer has run for kIdleConnectionAge, the pooled connections are closed by starting over with a
+  // new handle (curl keeps no timer of its own for idle connections).
+  void watch_idle();
+
+  static int socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*);
+  static int timer_callback(CURLM*, long timeout_ms, void* userp);
+  static int close_socket(void* clientp, curl_socket_t fd);
+};
+
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  Exchange(std::shared_ptr<Multi> m, HttpRequest r) : multi(std::move(m)), request(std::move(r)) {}
+  ~Exchange();
+
+  std::shared_ptr<Multi> multi;
+  HttpRequest request;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point deadline;
+  int redirects = 0;
+  bool in_multi = false;
+
+  // The response head being received.
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  bool head_done = false;
+  std::optional<std::string> redirect_to;
+
+  // The body.
+  std::string queued;
+  bool paused = false;
+  bool whole = false;  // read_all: no backpressure
+  std::size_t max_whole = HttpBody::kUnlimited;
+  bool ended = false;
+  std::optional<HttpError> failure;
+
+  // The push form: bytes go to the sink as they arrive.
+  std::weak_ptr<BodySink> sink;
+  bool pushing = false;
+  bool sink_told_end = false;
+
+  Completion<std::error_code, Expected<HttpResponse, HttpError>> head_waiter;
+  Completion<std::error_code, BodyRead> chunk_waiter;
+  std::uint64_t chunk_read_id = 0;
+  std::unique_ptr<asio::steady_timer> stall_timer;
+  Completion<std::error_code, Expected<std::string, HttpError>> all_waiter;
+
+  // All of the following run in steps of the multi (Multi::run).
+  void start();
+  std::optional<HttpError> configure();
+  void fail(HttpError error);
+  void on_done(CURLcode result);
+  void follow_redirect();
+  void remove_from_multi();
+  void notify();
+  void feed_sink();
+  void unpause();
+  std::string error_text(CURLcode code) const {
+    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  }
+
+  bool abandoned() const noexcept;
+
+  static std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* userp);
+  static std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* userp);
+  // curl's hooks before it connects and before it sends: an abandoned request opens no connection and sends
+  // nothing on one it already has.
+  static curl_socket_t open_socket(void* clientp, curlsocktype, struct curl_sockaddr* address);
+  static int before_sending(void* clientp, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                            int conn_local_port);
+};
+
+}  // namespace norvane::runtime::detail
