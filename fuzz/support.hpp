@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "../tests/cpp/protocol/record_differential.hpp"
 
 namespace norvane::fuzz {
 
@@ -75,34 +75,7 @@ inline bool same_json(const json::Value& a, const json::Value& b) {
 
 // Whether some object of the JSON text names a key twice. A JSON value keeps only the last of such members,
 // so a record read from the value may rightly differ from one read straight from the text.
-inline bool repeats_a_key(json::Reader& r) {
-  char c = r.peek();
-  if (c == '{') {
-    if (!r.begin_object()) return false;
-    std::set<std::string> keys;
-    std::string scratch;
-    std::string_view key;
-    for (bool first = true;;) {
-      auto more = r.next_key(first, scratch, key);
-      if (!more || !*more) return false;
-      if (!keys.emplace(key).second || repeats_a_key(r)) return true;
-    }
-  }
-  if (c == '[') {
-    if (!r.begin_array()) return false;
-    for (bool first = true;;) {
-      auto more = r.next_element(first);
-      if (!more || !*more) return false;
-      if (repeats_a_key(r)) return true;
-    }
-  }
-  (void)r.skip_value();
-  return false;
-}
-inline bool repeats_a_key(std::string_view text) {
-  json::Reader r(text);
-  return repeats_a_key(r);
-}
+using differential::repeats_a_key;
 
 enum class Order { Kept, Free };
 
