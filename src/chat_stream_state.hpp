@@ -21,6 +21,9 @@ class ChatStreamState {
     if (auto first = std::exchange(stream_.first, std::nullopt)) co_return std::move(*first);
     co_return co_await stream_.pump->next();
   }
+  // Puts an item a read took back in front of the stream, for the next read. Hold `mutex`, the same hold
+  // under which the item was read, so that no later read has overtaken it.
+  void unread(StreamItem item) { stream_.first = std::move(item); }
   // The next item if one is ready now and no other read is under way; nothing otherwise.
   std::optional<StreamItem> try_read() {
     auto guard = mutex.try_lock();

@@ -90,10 +90,44 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
   co_return std::make_shared<ChatStreamState>(std::move(*opened));
 }
 
-asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state) {
+PendingChunk::PendingChunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Guard permit, StreamItem item)
+    : state_(std::move(state)), permit_(std::move(permit)), item_(std::move(item)) {}
+
+PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    state_ = std::move(other.state_);
+    permit_ = std::move(other.permit_);
+    item_ = std::move(other.item_);
+  }
+  return *this;
+}
+
+PendingChunk::~PendingChunk() { give_back(); }
+
+void PendingChunk::give_back() noexcept {
+  // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
+  if (item_ && state_) state_->unread(std::move(*item_));
+  item_.reset();
+  permit_.unlock();
+}
+
+JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
+  auto item = std::exchange(item_, std::nullopt);
+  permit_.unlock();
+  if (!item) return std::optional<std::string>();
+  return to_outcome(std::move(*item));
+}
+
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state) {
   // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
-  auto guard = co_await state->mutex.lock();
-  co_return to_outcome(co_await state->read());
+  auto permit = co_await state->mutex.lock();
+  StreamItem item = co_await state->read();
+  co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
+}
+
+asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state) {
+  co_return (co_await json_read_chunk(std::move(state))).deliver();
 }
 
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state) {

@@ -11,7 +11,9 @@
 #include <asio/awaitable.hpp>
 
 #include "error.hpp"
+#include "http.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/http_client.hpp"
 #include "result.hpp"
 
@@ -40,6 +42,31 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
                                                                                std::string request_json,
                                                                                runtime::AbandonFlag abandoned = {});
 
+// One chunk read from a stream and not yet handed over. It keeps the stream's read permit until then: handed
+// over (`deliver`), the permit passes to the next read; dropped undelivered (a cancelled awaitable read whose
+// chunk was already taken), its item goes back to the front of the stream first, so the next read gets it and
+// no read overtakes it.
+class PendingChunk {
+ public:
+  PendingChunk() = default;
+  PendingChunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Guard permit, StreamItem item);
+  PendingChunk(PendingChunk&&) noexcept = default;
+  PendingChunk& operator=(PendingChunk&&) noexcept;
+  ~PendingChunk();
+
+  // The chunk's JSON text, or nothing at the end of the stream, or the failure's OpenAiError JSON text.
+  JsonOutcome<std::optional<std::string>> deliver() &&;
+
+ private:
+  void give_back() noexcept;
+
+  std::shared_ptr<ChatStreamState> state_;
+  runtime::AsyncMutex::Guard permit_;
+  std::optional<StreamItem> item_;
+};
+
+// Reads the next item of the stream, waiting for its turn and for upstream data.
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state);
 // The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
 asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);
 // The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read

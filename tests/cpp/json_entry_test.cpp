@@ -199,6 +199,31 @@ TEST_F(JsonEntryTest, StreamFailureIsOneErrorTextThenTheEnd) {
                                              "end", "end"}));
 }
 
+TEST_F(JsonEntryTest, AReadChunkDroppedUndeliveredIsTheNextReadsAndHoldsOthersBackUntilThen) {
+  fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "," + quoted(upstream_chunk("y")) +
+                           R"(,"[DONE]"]})");
+  auto state = open();
+  ASSERT_TRUE(state);
+  {
+    PendingChunk taken = runtime::block_on(json_read_chunk(state));
+    // While it is pending, the stream's permit is still held: no other read can overtake it.
+    EXPECT_FALSE(json_try_next_chunk(*state));
+  }  // dropped, as a cancelled awaitable read's is
+  std::vector<std::string> reads;
+  for (int i = 0; i < 3; ++i) reads.push_back(describe(runtime::block_on(json_next_chunk(state))));
+  EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"), "chunk " + caller_chunk("y"), "end"}));
+}
+
+TEST_F(JsonEntryTest, AFailureDroppedUndeliveredIsNotLostToTheEndAfterIt) {
+  fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "]}");  // ends before the end marker
+  auto state = open();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(describe(runtime::block_on(json_next_chunk(state))), "chunk " + caller_chunk("he"));
+  { PendingChunk failure = runtime::block_on(json_read_chunk(state)); }
+  EXPECT_NE(describe(runtime::block_on(json_next_chunk(state))).find("stream_truncated"), std::string::npos);
+  EXPECT_EQ(describe(runtime::block_on(json_next_chunk(state))), "end");
+}
+
 TEST_F(JsonEntryTest, TryNextChunkAnswersOnlyWhatIsReady) {
   // The second chunk and the end marker come two seconds after the first chunk.
   fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + R"(],"pieces":[{"sleep":2},{"text":)" +

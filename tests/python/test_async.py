@@ -197,23 +197,12 @@ def test_a_closed_loop_leaves_the_future_pending_and_reports_it(client, fake, un
 
 # -- Python reached on a runtime thread ----------------------------------------------------------------------
 
-def test_runtime_thread_python_cannot_block_and_the_future_sees_the_callers_context(client, fake):
+def test_runtime_thread_python_cannot_block(client, fake):
     # The one piece of Python a runtime thread runs is the loop's call_soon_threadsafe, handing it completions.
-    # A blocking call made there must fail at once with the binding's fault type, not hang. The future's own
-    # methods run later, on the loop's thread, inside the context the call was made in.
-    variable = contextvars.ContextVar("variable", default="unset")
+    # A blocking call made there must fail at once with the binding's fault type, not hang.
     on_runtime_thread = []
-    seen_by_future = []
-
-    class Future(asyncio.Future):
-        def cancelled(self):
-            seen_by_future.append((threading.current_thread() is threading.main_thread(), variable.get()))
-            return super().cancelled()
 
     class Loop(asyncio.SelectorEventLoop):
-        def create_future(self):
-            return Future(loop=self)
-
         def call_soon_threadsafe(self, *args, **kwargs):
             if threading.current_thread() is not threading.main_thread() and not on_runtime_thread:
                 try:
@@ -223,7 +212,6 @@ def test_runtime_thread_python_cannot_block_and_the_future_sees_the_callers_cont
             return super().call_soon_threadsafe(*args, **kwargs)
 
     async def main():
-        variable.set("caller")
         return await client.async_chat_completions(request())
 
     fake.script(PATH, json_reply(reply_body("ok")))
@@ -235,8 +223,77 @@ def test_runtime_thread_python_cannot_block_and_the_future_sees_the_callers_cont
     [error] = on_runtime_thread
     assert isinstance(error, BaseException) and not isinstance(error, Exception)
     assert "runtime" in str(error)
-    assert seen_by_future and all(seen == (True, "caller") for seen in seen_by_future)
     assert len(fake.requests()) == 1
+
+
+async def _read_after_the_chunk_is_decoded(client, fake):
+    fake.script(PATH, sse_reply("a", "b"))
+    stream = await client.async_chat_completions_stream(stream_request())
+    await stream.async_next()  # the first chunk came with the opening; the second is decoded once it arrives
+    await asyncio.sleep(0.2)
+    return await stream.async_next()
+
+
+@pytest.mark.parametrize("call", [
+    lambda client, fake: client.async_chat_completions(request()),
+    _read_after_the_chunk_is_decoded,
+], ids=["completed_by_a_worker", "already_decoded_chunk"])
+def test_a_future_is_completed_on_the_loop_thread_outside_the_callers_context(client, fake, call):
+    # Whichever way a future is completed, its result is set on the loop's thread in a fresh context (a copy of
+    # the completing worker's, which is empty), never inside the context of the call that asked for it.
+    variable = contextvars.ContextVar("variable", default="unset")
+    completions = []
+
+    class Future(asyncio.Future):
+        def set_result(self, result):
+            completions.append((threading.current_thread() is threading.main_thread(), variable.get()))
+            super().set_result(result)
+
+    class Loop(asyncio.SelectorEventLoop):
+        def create_future(self):
+            return Future(loop=self)
+
+    async def main():
+        variable.set("caller")
+        if call is _read_after_the_chunk_is_decoded:
+            return await call(client, fake)
+        fake.script(PATH, json_reply(reply_body("ok")))
+        return await call(client, fake)
+
+    loop = Loop()
+    try:
+        assert loop.run_until_complete(main()) is not None
+    finally:
+        loop.close()
+    assert completions and completions[-1] == (True, "unset")
+
+
+def test_no_wake_up_for_a_loop_whose_futures_were_all_cancelled(client, fake):
+    # Calls cancelled while upstream holds their replies end on the runtime without waking their loop: a loop
+    # being closed after its tasks were cancelled is never written to from another thread.
+    calls = 20
+    wake_ups = []
+
+    class Loop(asyncio.SelectorEventLoop):
+        def call_soon_threadsafe(self, *args, **kwargs):
+            wake_ups.append(threading.current_thread().name)
+            return super().call_soon_threadsafe(*args, **kwargs)
+
+    async def main():
+        futures = [client.async_chat_completions(request()) for _ in range(calls)]
+        await until(lambda: len(fake.requests()) == calls)
+        for future in futures:
+            future.cancel()
+        await asyncio.sleep(0.3)  # the cancelled operations end meanwhile
+
+    fake.script(PATH, json_reply(reply_body("late"), head_delay=0.2, repeat=calls))
+    loop = Loop()
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert wake_ups == []
+    wait_for(lambda: all(r["outcome"] != "pending" for r in fake.requests()))
 
 
 # -- interpreter exit ----------------------------------------------------------------------------------------

@@ -92,6 +92,15 @@ def in_flight_replies(run):
     return {WHOLE_PATH: [whole(delay=d) for d in spread(exit_scenarios.LEFT_IN_FLIGHT_CALLS, 0.05, 1.2, run)]}
 
 
+def exit_hook_replies(run):
+    return {WHOLE_PATH: [whole("late", delay=0.05)], STREAM_PATH: [stream(pause=0.05)]}
+
+
+def closed_loop_replies(run):
+    calls = exit_scenarios.CLOSED_LOOPS * exit_scenarios.CLOSED_LOOP_CALLS
+    return {WHOLE_PATH: [whole(delay=d) for d in spread(calls, 0.0, 0.1, run)]}
+
+
 def embedded_replies(run):
     calls = exit_scenarios.DAEMON_CALLERS + exit_scenarios.EMBEDDED_CALLS
     return {
@@ -218,6 +227,20 @@ def test_awaitable_calls_completing_during_finalisation(upstream, tmp_path, scen
     for r in results:
         assert f"in flight {exit_scenarios.LEFT_IN_FLIGHT_CALLS}" in r["stdout"]
         assert counts.get(r["run"])
+
+
+def test_awaitable_calls_from_an_exit_handler_that_runs_after_norvanes_own(upstream, tmp_path):
+    results = run_scenario(upstream, tmp_path, "awaitable_calls_in_exit_hook", exit_hook_replies)
+    for r in results:
+        assert "at exit late ab" in r["stdout"]
+
+
+def test_loops_closed_with_completions_in_flight(upstream, tmp_path):
+    # Every future was cancelled before its loop closed: nothing may be reported, nothing may crash.
+    results = run_scenario(upstream, tmp_path, "loops_closed_in_flight", closed_loop_replies)
+    for r in results:
+        assert f"closed {exit_scenarios.CLOSED_LOOPS}" in r["stdout"]
+        assert "Exception ignored" not in r["stderr"] and "Traceback" not in r["stderr"], r["stderr"][-2000:]
 
 
 # -- an embedding application that finalises Python and goes on --------------------------------------------

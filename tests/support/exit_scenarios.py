@@ -38,6 +38,8 @@ LEFT_IN_FLIGHT_CALLS = 200
 DAEMON_CALLERS = 4
 DAEMON_READERS = 4
 EMBEDDED_CALLS = 100
+CLOSED_LOOPS = 10
+CLOSED_LOOP_CALLS = 20
 
 
 def roster(base_url):
@@ -279,6 +281,47 @@ def loop_in_daemon_thread(roster_path, run):
     exiting()
 
 
+def awaitable_calls_in_exit_hook(roster_path, run):
+    """An exit handler registered before norvane is imported, so that it runs after norvane's own: it awaits a
+    whole reply, opens a stream and reads it to the end, as a program flushing its work at exit might."""
+    def at_exit():
+        async def main():
+            reply = json.loads(await client.async_chat_completions(whole_request()))
+            stream = await client.async_chat_completions_stream(stream_request())
+            chunks = []
+            while (chunk := await stream.async_next()) is not None:
+                chunks.append(json.loads(chunk)["choices"][0]["delta"]["content"])
+            return reply["choices"][0]["message"]["content"], "".join(chunks)
+
+        whole, streamed = asyncio.run(asyncio.wait_for(main(), 5))
+        say(f"at exit {whole} {streamed}")
+        exiting()
+
+    atexit.register(at_exit)
+    client = client_from(roster_path)
+    say("registered")
+
+
+def loops_closed_in_flight(roster_path, run):
+    """Event loops closed one after another while the replies of their cancelled calls are still arriving."""
+    client = client_from(roster_path)
+
+    async def start_and_cancel(delay):
+        futures = [client.async_chat_completions(whole_request()) for _ in range(CLOSED_LOOP_CALLS)]
+        await asyncio.sleep(delay)
+        for future in futures:
+            future.cancel()
+        await asyncio.sleep(0)  # their done-callbacks run
+
+    for k in range(CLOSED_LOOPS):
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(start_and_cancel(0.01 * ((run + k) % 4)))
+        loop.close()
+    say(f"closed {CLOSED_LOOPS}")
+    time.sleep(0.3)  # the last replies arrive after their loop has gone
+    exiting()
+
+
 def embedded(roster_path, run):
     """Run inside exit_host.c: calls of every kind whose replies arrive after the host has finalised Python."""
     client = client_from(roster_path)
@@ -302,7 +345,8 @@ def embedded(roster_path, run):
 
 
 SCENARIOS = {f.__name__: f for f in (cancel_storm, readme_snippet, daemon_threads, loop_left_in_flight,
-                                     loop_in_daemon_thread, embedded)}
+                                     loop_in_daemon_thread, awaitable_calls_in_exit_hook, loops_closed_in_flight,
+                                     embedded)}
 
 if __name__ == "__main__":
     name, roster_arg, run_arg = sys.argv[1:4]

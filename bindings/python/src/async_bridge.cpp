@@ -1,5 +1,7 @@
 #include "async_bridge.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +16,6 @@ namespace {
 
 ProcessWide awaitable_fault_type_value;
 ProcessWide get_running_loop_value;
-ProcessWide completor_value;
 ProcessWide flush_value;
 ProcessWide context_keyword_value;
 ProcessWide call_soon_threadsafe_value;
@@ -44,31 +45,6 @@ PyRef call_method(PyObject* object, const char* name) {
 int is_cancelled(PyObject* future) {
   PyRef answer = call_method(future, "cancelled");
   return answer ? PyObject_IsTrue(answer.get()) : -1;
-}
-
-// On the loop's thread: completor(future, method, value) sets the result, or the exception, unless the future
-// was cancelled after the completion was scheduled.
-PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if (nargs != 3) {
-      PyErr_SetString(PyExc_TypeError, "the completor takes the future, its method and the value");
-      return nullptr;
-    }
-    int cancelled = is_cancelled(args[0]);
-    if (cancelled < 0) return nullptr;
-    if (!cancelled) {
-      PyRef done = PyRef::steal(PyObject_CallOneArg(args[1], args[2]));
-      if (!done) return nullptr;
-    }
-    Py_RETURN_NONE;
-  });
-}
-
-PyMethodDef completor_def = {"complete_future", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(complete_future)),
-                             METH_FASTCALL, nullptr};
-
-PyObject* completor() {
-  return completor_value.get([] { return PyCFunction_NewEx(&completor_def, nullptr, nullptr); });
 }
 
 // The future's done-callback: if the future was cancelled, marks the call cancelled at once and cancels the
@@ -106,26 +82,6 @@ PyRef make_done_callback(const std::shared_ptr<bridge::CancelLink>& link) {
   }
   return PyRef::steal(PyCFunction_NewEx(&done_callback_def, capsule.get(), nullptr));
 }
-
-// Runs the Python steps of a completion inside the caller's context, so Python code reached there (a future
-// of the loop's own making, say) sees the context variables of the call it belongs to.
-class EnteredContext {
- public:
-  explicit EnteredContext(PyObject* context) noexcept : context_(context) {
-    if (PyContext_Enter(context_) < 0) {
-      PyErr_WriteUnraisable(context_);
-      context_ = nullptr;
-    }
-  }
-  ~EnteredContext() {
-    if (context_ && PyContext_Exit(context_) < 0) PyErr_WriteUnraisable(context_);
-  }
-  EnteredContext(const EnteredContext&) = delete;
-  EnteredContext& operator=(const EnteredContext&) = delete;
-
- private:
-  PyObject* context_;
-};
 
 PyObject* awaitable_fault_type() {
   return awaitable_fault_type_value.get([] {
@@ -216,20 +172,30 @@ PyObject* flush_function() {
 }
 
 // With the GIL held, on a worker: loop.call_soon_threadsafe(flush, ticket, context=None). The flush then runs
-// in a fresh copy of this thread's context, not in any caller's.
+// in a fresh copy of this thread's context, not in any caller's. Calls whose futures were cancelled meanwhile
+// are let go here instead, and a mailbox left with none wakes its loop for nothing: a loop being closed after
+// its tasks were cancelled is never written to.
 void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
   PyRef loop;
-  PyObject* first_future = nullptr;
+  PyRef reported;  // the future named if scheduling fails
+  std::vector<std::unique_ptr<AwaitCall>> unwanted;
   {
     std::lock_guard lock(mailbox->mutex);
-    if (mailbox->ready.empty()) {
+    auto& ready = mailbox->ready;
+    auto wanted = std::stable_partition(ready.begin(), ready.end(), [](const std::unique_ptr<AwaitCall>& call) {
+      return !call->link()->cancelled->load(std::memory_order_acquire);
+    });
+    std::move(wanted, ready.end(), std::back_inserter(unwanted));
+    ready.erase(wanted, ready.end());
+    if (ready.empty()) {
       mailbox->flush_scheduled = false;
-      return;
+    } else {
+      loop = PyRef::borrow(ready.front()->loop());
+      reported = PyRef::borrow(ready.front()->future());
     }
-    loop = PyRef::borrow(mailbox->ready.front()->loop());
-    first_future = mailbox->ready.front()->future();
   }
-  PyRef reported = PyRef::borrow(first_future);
+  drop_all(std::move(unwanted));  // outside the lock: dropping a reference may run Python code
+  if (!loop) return;
   auto* ticket = new FlushTicket{mailbox};
   PyRef capsule = PyRef::steal(PyCapsule_New(ticket, flush_capsule_name, free_flush_capsule));
   if (!capsule) delete ticket;
@@ -242,17 +208,8 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
     scheduled = PyRef::steal(PyObject_VectorcallMethod(name, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords));
   }
   if (!scheduled) {
-    // A loop already closed, say: reported, unless every call was cancelled and wants nothing, and the futures
-    // stay pending for good.
-    bool wanted = false;
-    {
-      std::lock_guard lock(mailbox->mutex);
-      for (const auto& call : mailbox->ready) wanted = wanted || !call->link()->cancelled->load();
-    }
-    if (wanted)
-      PyErr_WriteUnraisable(reported.get());
-    else
-      PyErr_Clear();
+    // A loop already closed, say: reported, and the futures stay pending for good.
+    PyErr_WriteUnraisable(reported.get());
     if (capsule) {
       static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule.get(), flush_capsule_name))->ran = true;
     }
@@ -297,7 +254,7 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   PyObject* get_running_loop = get_running_loop_function();
   if (!get_running_loop) return nullptr;
   // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
-  if (!completor() || !flush_function() || !context_keyword() || !call_soon_threadsafe_name()) return nullptr;
+  if (!flush_function() || !context_keyword() || !call_soon_threadsafe_name()) return nullptr;
   std::unique_ptr<AwaitCall> call(new AwaitCall());
   call->generation_ = interpreter_generation();
   auto fail = [&]() -> std::unique_ptr<AwaitCall> {
@@ -306,8 +263,6 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   };
   call->loop_ = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!call->loop_) return fail();
-  call->context_ = PyRef::steal(PyContext_CopyCurrent());
-  if (!call->context_) return fail();
   call->future_ = call_method(call->loop_.get(), "create_future");
   if (!call->future_) return fail();
   PyRef callback = make_done_callback(call->link_);
@@ -321,13 +276,11 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
 AwaitCall::~AwaitCall() {
   // Only reached with references still held when the interpreter went away first: they go with the process.
   loop_.release();
-  context_.release();
   future_.release();
 }
 
 void AwaitCall::drop_references() noexcept {
   loop_ = PyRef();
-  context_ = PyRef();
   future_ = PyRef();
   outcome_.reset();
 }
@@ -360,35 +313,27 @@ void AwaitCall::finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome>
 }
 
 void AwaitCall::complete_on_loop() noexcept {
-  PyRef method;
-  PyRef value;
-  int cancelled = 0;
-  {
-    // The references are dropped only once the context is left: it may be the last one to it.
-    EnteredContext entered(context_.get());
-    cancelled = is_cancelled(future_.get());
-    if (cancelled < 0) {
-      // Printed, and the future treated as still wanting its result.
-      PyErr_WriteUnraisable(future_.get());
-      cancelled = 0;
-    }
+  // Runs inside the flush, in its copy of the scheduling worker's context, as every step of the completion does.
+  int cancelled = is_cancelled(future_.get());
+  if (cancelled < 0) {
+    // Printed, and the future treated as still wanting its result.
+    PyErr_WriteUnraisable(future_.get());
+    cancelled = 0;
   }
   if (cancelled) {
     drop_references();
     return;
   }
-  {
-    EnteredContext entered(context_.get());
-    value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
-    if (value) {
-      method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_result"));
-    } else {
-      // A failure of the operation, or of the conversion, becomes the future's exception.
-      SavedError error = SavedError::fetch();
-      // set_exception also takes a class; a converter that failed without saying why gets SystemError.
-      value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
-      method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
-    }
+  PyRef value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
+  PyRef method;
+  if (value) {
+    method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_result"));
+  } else {
+    // A failure of the operation, or of the conversion, becomes the future's exception.
+    SavedError error = SavedError::fetch();
+    // set_exception also takes a class; a converter that failed without saying why gets SystemError.
+    value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
+    method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
   }
   if (method) {
     PyRef done = PyRef::steal(PyObject_CallOneArg(method.get(), value.get()));
@@ -409,11 +354,10 @@ PyRef running_loop() {
   return PyRef::steal(PyObject_CallNoArgs(get_running_loop));
 }
 
-PyObject* future_completed_soon(PyObject* loop, PyObject* value) {
+PyObject* future_already_done(PyObject* loop, PyObject* value) {
   PyRef held = PyRef::steal(value);
   SavedError error;
   if (!held) error = SavedError::fetch();
-  if (!completor()) return nullptr;
   PyRef future = call_method(loop, "create_future");
   if (!future) return nullptr;
   PyRef method;
@@ -424,11 +368,13 @@ PyObject* future_completed_soon(PyObject* loop, PyObject* value) {
     method = PyRef::steal(PyObject_GetAttrString(future.get(), "set_exception"));
   }
   if (!method) return nullptr;
-  // loop.call_soon(completor, future, method, value): completed on the loop's next turn, so an awaiting task
-  // still yields to the others between two ready chunks.
-  PyRef scheduled = PyRef::steal(
-      PyObject_CallMethod(loop, "call_soon", "OOOO", completor(), future.get(), method.get(), held.get()));
-  if (!scheduled) return nullptr;
+  // Completed in a fresh, empty context: the one a worker's completion runs in, so both ways of completing a
+  // future look the same to the Python code they reach.
+  PyRef context = PyRef::steal(PyContext_New());
+  if (!context || PyContext_Enter(context.get()) < 0) return nullptr;
+  PyRef done = PyRef::steal(PyObject_CallOneArg(method.get(), held.get()));
+  if (PyContext_Exit(context.get()) < 0) return nullptr;
+  if (!done) return nullptr;
   return future.release();
 }
 

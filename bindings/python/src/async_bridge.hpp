@@ -68,12 +68,12 @@ std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault);
 
 struct Mailbox;
 
-// The Python side of one awaitable call: the running loop, a copy of the caller's context and the future. Its
+// The Python side of one awaitable call: the running loop and the future. Its
 // references are dropped on the loop's thread with the GIL held, or leaked once the interpreter is going away;
 // a call destroyed while it still holds them leaks them, never touching Python without the GIL.
 class AwaitCall {
  public:
-  // On the calling thread with the GIL held: finds the running loop, copies the context, creates the future and
+  // On the calling thread with the GIL held: finds the running loop, creates the future and
   // registers its done-callback. nullptr with the Python error set (asyncio's own error without a running loop).
   static std::unique_ptr<AwaitCall> start();
   ~AwaitCall();
@@ -98,7 +98,6 @@ class AwaitCall {
   AwaitCall() = default;
 
   PyRef loop_;
-  PyRef context_;
   PyRef future_;
   std::shared_ptr<CancelLink> link_ = std::make_shared<CancelLink>();
   std::shared_ptr<Mailbox> mailbox_;
@@ -144,10 +143,11 @@ PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
 }
 
 // For a result already at hand on the loop's own thread, which needs no worker: the calling thread's running
-// loop (nullptr with asyncio's error set), and a future of it that the loop completes on its next turn with
-// `value` (a new reference, or nullptr for the pending Python error, which becomes the future's exception), as
-// it completes any other. Call with the GIL held; nullptr with the error set when the future cannot be made.
+// loop (nullptr with asyncio's error set), and a future of it that is already done with `value` (a new
+// reference, or nullptr for the pending Python error, which becomes the future's exception). Being done, it
+// cannot be cancelled: a reader awaiting it cannot lose the value. Call with the GIL held; nullptr with the
+// error set when the future cannot be made.
 PyRef running_loop();
-PyObject* future_completed_soon(PyObject* loop, PyObject* value);
+PyObject* future_already_done(PyObject* loop, PyObject* value);
 
 }  // namespace norvane::python

@@ -25,10 +25,18 @@ enum class Mode { Blocking, Awaitable };
 // never abandoned: it runs to its end).
 template <Mode M, class T, class Make>
 PyObject* run_operation(Make make, PyObject* (*convert)(T&&)) {
-  if constexpr (M == Mode::Blocking)
+  if constexpr (M == Mode::Blocking) {
     return convert(block_on_runtime<T>(make(runtime::AbandonFlag())));
-  else
+  } else {
+    if (interpreter_finalising()) {
+      // Called from an exit hook: no worker may take the GIL any more to complete a future, so the operation
+      // runs here, on the finalising thread (its loop waits meanwhile), and the future is returned done.
+      PyRef loop = running_loop();
+      if (!loop) return nullptr;
+      return future_already_done(loop.get(), run_operation<Mode::Blocking>(std::move(make), convert));
+    }
     return spawn_awaitable<T>(std::move(make), convert);
+  }
 }
 
 // The success converted by `success`, or NorvaneNativeError raised with the failure's JSON text. Call with the

@@ -25,20 +25,24 @@ PyObject* chunk_to_python(JsonOutcome<std::optional<std::string>>&& outcome) {
   });
 }
 
+// Converting hands the chunk over; an awaitable read whose future was cancelled never converts, and its chunk
+// goes back to the stream for the next read.
+PyObject* pending_chunk_to_python(PendingChunk&& chunk) { return chunk_to_python(std::move(chunk).deliver()); }
+
 // A chunk that the stream has already decoded is taken on the calling thread, with no runtime involved: a
-// blocking read returns it at once, an awaitable one gets a future that its loop completes on the next turn.
-// Otherwise the read holds its own reference to the state, so the stream stays open while it runs even if the
-// Python object goes away.
+// blocking read returns it at once, an awaitable one returns a future that is already done, so no cancellation
+// can come between the chunk and its reader. Otherwise the read holds its own reference to the state, so the
+// stream stays open while it runs even if the Python object goes away.
 // A read sends nothing upstream, so it has no request to abandon.
 auto read_next(const std::shared_ptr<ChatStreamState>& state) {
-  return [state](runtime::AbandonFlag) { return json_next_chunk(state); };
+  return [state](runtime::AbandonFlag) { return json_read_chunk(state); };
 }
 
 PyObject* next_chunk(PyObject* self, PyObject*) {
   return guarded<PyObject*>(nullptr, [self] {
     auto& state = StreamInstance::of(self);
     if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
-    return run_operation<Mode::Blocking>(read_next(state), &chunk_to_python);
+    return run_operation<Mode::Blocking>(read_next(state), &pending_chunk_to_python);
   });
 }
 
@@ -48,8 +52,8 @@ PyObject* async_next_chunk(PyObject* self, PyObject*) {
     // The loop first: without one, asyncio's error is raised and no chunk is taken.
     PyRef loop = running_loop();
     if (!loop) return nullptr;
-    if (auto ready = json_try_next_chunk(*state)) return future_completed_soon(loop.get(), chunk_to_python(std::move(*ready)));
-    return run_operation<Mode::Awaitable>(read_next(state), &chunk_to_python);
+    if (auto ready = json_try_next_chunk(*state)) return future_already_done(loop.get(), chunk_to_python(std::move(*ready)));
+    return run_operation<Mode::Awaitable>(read_next(state), &pending_chunk_to_python);
   });
 }
 

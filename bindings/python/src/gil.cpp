@@ -95,6 +95,12 @@ bool open_gate_for_this_interpreter() {
   return true;
 }
 
+bool interpreter_finalising() noexcept {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  return !g.open;
+}
+
 void park_for_ever() noexcept {
   for (;;) ::pause();
 }

@@ -34,6 +34,10 @@ void leave_gate() noexcept;
 // Call with the GIL held. False with a Python error set if the callback cannot be registered.
 bool open_gate_for_this_interpreter();
 
+// True once this interpreter's gate has closed. An entry from Python that sees it is the finalising thread
+// itself (an exit hook), since any other is parked on entry.
+bool interpreter_finalising() noexcept;
+
 // Parks the calling thread for good: it belongs to an interpreter that is going away.
 [[noreturn]] void park_for_ever() noexcept;
 
