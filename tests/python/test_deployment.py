@@ -220,7 +220,7 @@ PROXY_CASES = [
     ("all_proxy", {"all_proxy": "{proxy}"}, True, None),
     ("http_proxy is not for https", {"http_proxy": "{closed}"}, False, None),
     ("no_proxy", {"https_proxy": "{closed}", "no_proxy": "localhost,127.0.0.1"}, False, None),
-    ("NO_PROXY", {"all_proxy": "{closed}", "NO_PROXY": "127.0.0.1"}, False, None),
+    ("NO_PROXY, CIDR", {"all_proxy": "{closed}", "NO_PROXY": "10.0.0.0/8,127.0.0.0/8"}, False, None),
     ("wrong password", {"https_proxy": "{wrong}"}, True, "CONNECT tunnel failed, response 401"),
     ("nothing there", {"https_proxy": "{closed}"}, False, "Failed to connect to 127.0.0.1 port "),
 ]
