@@ -404,6 +404,19 @@ TEST(HttpClient, AClientToldToIgnoreProxiesGoesDirect) {
   EXPECT_EQ(*read_all(response->body), "direct");
 }
 
+TEST(HttpClient, TheUserAgentIsTheClientsUnlessTheRequestSetsOne) {
+  auto& fake = FakeProvider::get();
+  auto client = make_client();
+  fake.script("/ua", R"({"body": "a", "repeat": 2})");
+  ASSERT_TRUE(send(client, post(fake.url("/ua"))).ok());
+  auto own = post(fake.url("/ua"));
+  own.set_header("User-Agent", "caller/1.0");
+  ASSERT_TRUE(send(client, std::move(own)).ok());
+  EXPECT_EQ(fake.field(0, "header/user-agent"), std::string(kUserAgent));
+  EXPECT_EQ(fake.field(1, "header/user-agent"), "caller/1.0");
+  EXPECT_TRUE(kUserAgent.starts_with("norvane/")) << kUserAgent;
+}
+
 TEST(HttpClient, UserInfoIsLeftOutOfQuotedUrls) {
   struct Case {
     const char* text;
