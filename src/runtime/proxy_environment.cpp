@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
