@@ -32,8 +32,9 @@ report their resident memory after --memory-baseline calls and at the end.
 
 What it needs is installed when missing: nginx from Debian (apt-get), and openai, pycurl and aiohttp from PyPI
 (bench/e2e_requirements.txt) into a venv under a temporary directory that also sees this interpreter's packages,
-removed afterwards (--no-venv installs them into this interpreter instead). `_norvane` is the installed module, or the one in NORVANE_MODULE_DIR /
---module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, best with -DCMAKE_BUILD_TYPE=Release).
+removed afterwards (--no-venv installs them into this interpreter instead). `_norvane` is the installed module,
+or the one in NORVANE_MODULE_DIR / --module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, best
+with -DCMAKE_BUILD_TYPE=Release).
 
     python3 bench/e2e.py --quick            # small counts, a couple of minutes
     python3 bench/e2e.py --busy 3           # the full run, idle and busy
