@@ -31,9 +31,10 @@ Last, two fresh processes that import only _norvane make --memory-calls calls (b
 report their resident memory after --memory-baseline calls and at the end.
 
 What it needs is installed when missing: nginx from Debian (apt-get), and openai, pycurl and aiohttp from PyPI
-(bench/e2e_requirements.txt) into a venv under a temporary directory, removed afterwards (--no-venv installs
-them into this interpreter instead). `_norvane` is the installed module, or the one in NORVANE_MODULE_DIR /
---module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, best with -DCMAKE_BUILD_TYPE=Release).
+(bench/e2e_requirements.txt) into a venv under a temporary directory that also sees this interpreter's packages,
+removed afterwards (--no-venv installs them into this interpreter instead). `_norvane` is the installed module,
+or the one in NORVANE_MODULE_DIR / --module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, best
+with -DCMAKE_BUILD_TYPE=Release).
 
     python3 bench/e2e.py --quick            # small counts, a couple of minutes
     python3 bench/e2e.py --busy 3           # the full run, idle and busy
@@ -48,6 +49,7 @@ import re
 import resource
 import shutil
 import signal
+import site
 import socket
 import statistics
 import struct
@@ -181,15 +183,31 @@ def pip_install(python):
                     "--root-user-action=ignore", "-r", REQUIREMENTS], check=True)
 
 
+def parent_site_directories():
+    """The site directories this interpreter imports from: its environment's, the base interpreter's when
+    that environment includes them, and the user's when enabled."""
+    directories = list(site.getsitepackages())
+    if site.ENABLE_USER_SITE:
+        directories.append(site.getusersitepackages())
+    return [d for d in directories if os.path.isdir(d)]
+
+
 def rerun_in_venv():
-    """Creates a venv that still sees this interpreter's packages (so `_norvane`), installs the peers into it
-    and runs this script there; the venv is removed afterwards. Returns the child's exit status."""
+    """Creates a venv, installs the peers into it, lets it see every package this interpreter sees (so
+    `_norvane`, installed into the active virtual environment or not) and runs this script there; the venv is
+    removed afterwards. Returns the child's exit status."""
     venv = tempfile.mkdtemp(prefix="norvane-e2e-venv-")
     try:
         log(f"installing {', '.join(missing_peers())} from PyPI into a temporary venv ({venv})")
-        subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True)
+        subprocess.run([sys.executable, "-m", "venv", venv], check=True)
         python = os.path.join(venv, "bin", "python")
         pip_install(python)
+        # `--system-site-packages` would show the base interpreter's packages, not those of the environment
+        # this runs in. A .pth file adds this interpreter's own site directories after the venv's.
+        purelib = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
+                                 check=True, capture_output=True, text=True).stdout.strip()
+        with open(os.path.join(purelib, "norvane-e2e-parent.pth"), "w") as pth:
+            pth.writelines(directory + "\n" for directory in parent_site_directories())
         child = subprocess.Popen([python, os.path.abspath(__file__), *sys.argv[1:]],
                                  env={**os.environ, IN_VENV: "1"})
         try:

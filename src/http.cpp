@@ -58,9 +58,6 @@ void trim_white_space(std::string& s) {
   if (front) s.erase(0, front);
 }
 
-// The HTTP client's words for a body over the limit given to read_all.
-constexpr std::string_view kTooLarge = "the body is larger than the limit of ";
-
 }  // namespace
 
 std::string Utf8Error::message() const {
@@ -142,9 +139,9 @@ asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runti
   reply.request_id = request_id(response.headers);
   auto body = co_await response.body.read_all(kMaxReplyBytes);
   if (!body.ok()) {
-    std::string message = std::move(body).error().message;
-    if (message.starts_with(kTooLarge)) co_return fail(Error(Error::Decode{provider, std::move(message)}));
-    co_return fail(Error(Error::Network{provider, std::move(message)}));
+    runtime::HttpError error = std::move(body).error();
+    if (error.decode) co_return fail(Error(Error::Decode{provider, std::move(error.message)}));
+    co_return fail(Error(Error::Network{provider, std::move(error.message)}));
   }
   reply.body = utf8_error(*body) ? utf8_lossy(*body) : std::move(*body);
   co_return reply;
@@ -340,7 +337,8 @@ void SsePump::on_failure(const runtime::HttpError& error) {
   if (decoding_done_) return;
   decoding_done_ = true;
   std::deque<StreamItem> produced;
-  produced.emplace_back(fail(Error(Error::Network{provider_, error.message})));
+  produced.emplace_back(error.decode ? fail(Error(Error::Decode{provider_, error.message}))
+                                     : fail(Error(Error::Network{provider_, error.message})));
   publish(std::move(produced), true);
 }
 

@@ -33,8 +33,9 @@ struct HttpReply {
 };
 
 // Reads the status, the retry-after and request-id headers and the whole body of a received response. It
-// fails with Network for `provider` when the body cannot be read, and with Decode when it is larger than
-// kMaxReplyBytes (the transfer is then ended and its connection closed).
+// fails with Network for `provider` when the body cannot be read, and with Decode when its content coding is
+// corrupt or it is larger than kMaxReplyBytes once decoded (the transfer is then ended and its connection
+// closed).
 asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response);
 
 // The header rules of http_execute, on their own.
@@ -107,9 +108,9 @@ class SseEventHandler {
 // The single reader of every upstream event stream. As body bytes arrive it splits them into events and has
 // the handler decode each complete one into the queue, so a reader that finds an item ready takes it without
 // waiting on anything. It maps the body's own outcomes to the error kinds of a stream: a failed transfer is
-// Network, a body that ends before the protocol's end is StreamTruncated, a line that is not UTF-8 or an
-// event over kMaxEventBytes is Decode, and a read that waits longer than the stall limit is StreamStalled.
-// Above about 1 MiB of queued items the transfer pauses until the reader catches up.
+// Network, a body that ends before the protocol's end is StreamTruncated, a corrupt content coding, a line that
+// is not UTF-8 or an event over kMaxEventBytes (decoded) is Decode, and a read that waits longer than the stall
+// limit is StreamStalled. Above about 1 MiB of queued items the transfer pauses until the reader catches up.
 class SsePump final : public runtime::BodySink, public std::enable_shared_from_this<SsePump> {
  public:
   // `provider` is the roster's interned name; `sentinel` is the data text that ends the stream, if the

@@ -64,6 +64,22 @@ std::optional<HttpError> Exchange::configure() {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // The trust store variables replace the system store, for servers and https proxies alike; null turns off
+  // the default that curl was built with, so that naming only a file does not trust the system's directory.
+  if (const auto& trust = multi->trust; trust.ca_file || trust.ca_dir) {
+    const char* file = trust.ca_file ? trust.ca_file->c_str() : nullptr;
+    const char* dir = trust.ca_dir ? trust.ca_dir->c_str() : nullptr;
+    set(CURLOPT_CAINFO, file);
+    set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAINFO, file);
+    set(CURLOPT_PROXY_CAPATH, dir);
+  }
+  // Every coding this libcurl can decode is offered and decoded: bodies reach their readers decoded, so the
+  // size limits count decoded bytes.
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_USERAGENT, kUserAgent.data());  // a User-Agent header of the request's own wins over it
   set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -162,10 +178,20 @@ void Exchange::on_done(CURLcode result) {
     follow_redirect();
     return;
   }
-  if (result == CURLE_OK && head_done)
+  if (result == CURLE_OK && head_done) {
     ended = true;
-  else if (!failure)
+  } else if (!failure && result == CURLE_BAD_CONTENT_ENCODING) {
+    // The coding as the upstream named it, printable and short; curl's text without its preamble.
+    std::string coding;
+    if (const std::string* named = headers.first("content-encoding"))
+      for (char c : named->substr(0, 64)) coding += c >= 0x20 && c < 0x7F ? c : '?';
+    std::string reason = error_text(result);
+    constexpr std::string_view kPreamble = "Error while processing content unencoding: ";
+    if (reason.starts_with(kPreamble)) reason.erase(0, kPreamble.size());
+    failure = HttpError{"the body's content-encoding `" + coding + "` failed to decode: " + reason, true};
+  } else if (!failure) {
     failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : error_text(result)};
+  }
   notify();
 }
 
@@ -308,8 +334,15 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
     }
   }
   if (ex->whole && ex->queued.size() + len > ex->max_whole) {
-    ex->failure = HttpError{"the body is larger than the limit of " + std::to_string(ex->max_whole) + " bytes"};
+    ex->failure =
+        HttpError{"the body is larger than the limit of " + std::to_string(ex->max_whole) + " bytes", true};
     return 0;
+  }
+  if (ex->whole && ex->max_whole != HttpBody::kUnlimited && ex->queued.size() + len > ex->queued.capacity()) {
+    // Grown by hand: doubling past half the limit would copy a buffer almost as large as the limit into one
+    // twice that, holding both at once. Past a quarter it goes to the limit at once.
+    const std::size_t cap = ex->queued.capacity();
+    ex->queued.reserve(std::max(ex->queued.size() + len, cap > ex->max_whole / 4 ? ex->max_whole : 2 * cap));
   }
   if (!ex->whole && ex->queued.size() >= kPauseAbove) {
     ex->paused = true;

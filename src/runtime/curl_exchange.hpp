@@ -1,7 +1,8 @@
 #pragma once
 // Inside the HTTP client: the curl multi handle with its socket loop (curl_multi.cpp), one exchange of a
 // request and its response (curl_exchange.cpp), the proxy settings read from the environment
-// (proxy_environment.cpp) and the small text helpers they share. Only the client's own sources include this.
+// and trust stores (proxy_environment.cpp) and the small text helpers they share. Only the client's own sources
+// include this.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -32,6 +34,10 @@ std::string lower(std::string_view s);
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
+// `text` with the user-info (user name and password) of every URL in it left out, and every `known` user-info
+// wherever it stands: for texts that quote URLs, curl's error texts among them. A URL's user-info runs from its
+// `://` to the last `@` before a space or a quote, so a password holding `/` or `@` unencoded goes too.
+std::string without_userinfo(std::string_view text, const std::vector<std::string>& known = {});
 
 struct Watch {
   Watch() : descriptor(io_context()) {}
@@ -43,10 +49,21 @@ struct Watch {
 
 struct ProxySettings {
   std::optional<std::string> http, https, all, no_proxy;
+  std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
 };
 
-// The proxy variables of the environment, as curl reads them.
-ProxySettings read_proxy_environment();
+// The proxy variables of the environment, as curl reads them. A proxy URL that curl could not use fails,
+// naming the variable and the reason, never the user-info.
+Expected<ProxySettings, HttpError> read_proxy_environment();
+
+// Where servers' certificates are verified against: both unset means the system store, as curl is built.
+struct TrustSettings {
+  std::optional<std::string> ca_file;  // SSL_CERT_FILE: a PEM file of CA certificates
+  std::optional<std::string> ca_dir;   // SSL_CERT_DIR: directories in the `openssl rehash` layout, `:` between
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable.
+Expected<TrustSettings, HttpError> read_trust_environment();
 
 struct Exchange;
 
@@ -61,6 +78,7 @@ struct Multi : std::enable_shared_from_this<Multi> {
   Clock::time_point last_activity{};  // when a transfer last ended
   std::chrono::milliseconds total_timeout;
   ProxySettings proxies;
+  TrustSettings trust;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
   std::vector<CURL*> idle_easy;  // reset handles kept for reuse
@@ -224,8 +242,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void notify();
   void feed_sink();
   void unpause();
+  // curl's words for a failure, which may quote a URL: never with its user-info.
   std::string error_text(CURLcode code) const {
-    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    return without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)),
+                            multi->proxies.userinfo);
   }
 
   bool abandoned() const noexcept;

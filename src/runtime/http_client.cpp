@@ -29,9 +29,17 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
   global_init();
   // No proxy at all is an empty proxy and a no-proxy list of "*".
   detail::ProxySettings proxies;
-  if (options.use_environment_proxies) proxies = detail::read_proxy_environment();
-  else proxies.no_proxy = "*";
+  if (options.use_environment_proxies) {
+    auto read = detail::read_proxy_environment();
+    if (!read.ok()) return fail(std::move(read).error());
+    proxies = std::move(*read);
+  } else {
+    proxies.no_proxy = "*";
+  }
+  auto trust = detail::read_trust_environment();
+  if (!trust.ok()) return fail(std::move(trust).error());
   auto multi = std::make_shared<detail::Multi>(options.total_timeout, std::move(proxies));
+  multi->trust = std::move(*trust);
   if (!multi->open_handle()) return fail(HttpError{"could not create a curl multi handle"});
   return HttpClient(std::move(multi));
 }
@@ -165,7 +173,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
     if (ex.queued.size() > max_bytes) {
       // Also when the whole body has arrived already: it is still over the limit, not an empty body.
       ex.remove_from_multi();
-      ex.failure = HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes"};
+      ex.failure = HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes", true};
       ex.queued.clear();
     }
     ex.whole = true;

@@ -38,10 +38,20 @@ inline constexpr long kMaxIdleConnections = 256;
 inline constexpr std::chrono::seconds kIdleConnectionAge{60};
 }  // namespace http_limits
 
-// A failure of the HTTP client, with the client's own description (curl's error text).
+// A failure of the HTTP client, with the client's own description (curl's error text, never with a URL's
+// user-info).
 struct HttpError {
   std::string message;
+  // The body arrived but cannot be read as it came: its content coding is corrupt, or it grew past the read's
+  // limit. Every other failure is one of the exchange.
+  bool decode = false;
 };
+
+// Sent as the User-Agent of every request that carries none of its own.
+#ifndef NORVANE_VERSION
+#error "NORVANE_VERSION must be defined by the build"
+#endif
+inline constexpr std::string_view kUserAgent = "norvane/" NORVANE_VERSION;
 
 struct HttpHeader {
   std::string name;
@@ -182,7 +192,8 @@ struct Multi;
 
 class HttpClient {
  public:
-  // Reads the proxy environment variables (once, here) and creates the multi handle.
+  // Reads the proxy and trust store environment variables (once, here; a proxy URL curl could not use, or a
+  // certificate file or directory that cannot be read, fails) and creates the multi handle.
   static Expected<HttpClient, HttpError> create(const HttpClientOptions& options = {});
 
   // Completes with the response once its final head has arrived (any status), or with the failure that

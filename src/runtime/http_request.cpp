@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/curl_exchange.hpp"
 
@@ -41,6 +42,26 @@ std::string resolve_reference(const std::string& base, const std::string& refere
     curl_free(full);
   }
   curl_url_cleanup(u);
+  return out;
+}
+
+std::string without_userinfo(std::string_view text, const std::vector<std::string>& known) {
+  std::string out(text);
+  for (const auto& secret : known) {
+    if (secret.empty()) continue;
+    for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) out.erase(at, secret.size());
+  }
+  auto ends_url = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '`' || c == '<' ||
+           c == '>';
+  };
+  for (auto mark = out.find("://"); mark != std::string::npos; mark = out.find("://", mark + 3)) {
+    const std::size_t begin = mark + 3;
+    std::size_t end = begin;
+    while (end < out.size() && !ends_url(out[end])) ++end;
+    const auto at = std::string_view(out).substr(begin, end - begin).rfind('@');
+    if (at != std::string_view::npos) out.erase(begin, at + 1);
+  }
   return out;
 }
 
@@ -91,7 +112,8 @@ void HttpRequest::set_header(std::string_view name, std::string value, bool sens
 
 std::optional<HttpError> HttpRequest::check() const {
   auto origin = parse_origin(url);
-  if (!origin || origin->host.empty()) return HttpError{"`" + url + "` is not an absolute URL with a host"};
+  if (!origin || origin->host.empty())
+    return HttpError{"`" + detail::without_userinfo(url) + "` is not an absolute URL with a host"};
   if (origin->scheme != "http" && origin->scheme != "https")
     return HttpError{"URL scheme `" + origin->scheme + "` is not supported; only http and https are"};
   if (method.empty() || !std::all_of(method.begin(), method.end(), [](char c) { return is_token_char(c); }))
@@ -110,7 +132,7 @@ std::optional<HttpError> apply_redirect(HttpRequest& request, std::uint16_t stat
   auto from = parse_origin(request.url);
   auto to = parse_origin(target);
   if (!from || !to || to->host.empty() || (to->scheme != "http" && to->scheme != "https"))
-    return HttpError{"cannot follow the redirect to `" + target + "`"};
+    return HttpError{"cannot follow the redirect to `" + detail::without_userinfo(target) + "`"};
   if (from->scheme == "https" && to->scheme == "http")
     return HttpError{"refusing to follow a redirect from https to http"};
   if (!(*from == *to)) {

@@ -245,9 +245,10 @@ class _Server:
         self.port = 0
         self._server: asyncio.AbstractServer | None = None
 
-    async def start(self, port: int = 0, backlog: int = 100) -> int:
+    async def start(self, port: int = 0, backlog: int = 100, ssl_context=None) -> int:
         loop = asyncio.get_running_loop()
-        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port, backlog=backlog)
+        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port, backlog=backlog,
+                                                ssl=ssl_context)
         self.port = self._server.sockets[0].getsockname()[1]
         return self.port
 
@@ -457,10 +458,12 @@ class _Server:
 
 class FakeProvider:
     """The fake provider for pytest: started on a thread of its own, scripted by direct calls. `backlog` is the
-    listening socket's, for tests that open many connections at once."""
+    listening socket's, for tests that open many connections at once; with an `ssl_context` (a server-side
+    ssl.SSLContext) it serves HTTPS."""
 
-    def __init__(self, backlog: int = 100) -> None:
+    def __init__(self, backlog: int = 100, ssl_context=None) -> None:
         self._backlog = backlog
+        self._ssl_context = ssl_context
         self._loop = asyncio.new_event_loop()
         self._server: _Server | None = None
         self._thread = threading.Thread(target=self._loop.run_forever, name="fake-provider", daemon=True)
@@ -474,7 +477,7 @@ class FakeProvider:
 
     async def _make(self) -> _Server:
         server = _Server()
-        await server.start(backlog=self._backlog)
+        await server.start(backlog=self._backlog, ssl_context=self._ssl_context)
         return server
 
     def stop(self) -> None:
@@ -495,7 +498,7 @@ class FakeProvider:
 
     @property
     def url(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self._ssl_context else 'http'}://127.0.0.1:{self.port}"
 
     def script(self, path: str | None, *replies: dict) -> None:
         """Queues replies for requests to `path` (None: any path)."""
