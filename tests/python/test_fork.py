@@ -103,5 +103,10 @@ def test_fork_while_other_threads_call(upstream, tmp_path):
     assert all("child ok" in r["stdout"] for r in results)
 
 
+def test_fork_while_a_worker_waits_to_deliver_a_result(upstream, tmp_path):
+    results = run_scenario(upstream, tmp_path, "worker_in_the_gate", runs=10)
+    assert all("child ok" in r["stdout"] for r in results)
+
+
 def test_multiprocessing_with_the_fork_start_method(upstream, tmp_path):
     run_scenario(upstream, tmp_path, "multiprocessing_fork", runs=8)

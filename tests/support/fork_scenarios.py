@@ -249,6 +249,42 @@ def while_busy(roster_path, run):
     say("done")
 
 
+def worker_in_the_gate(roster_path, run):
+    """A fork while a runtime worker waits for the GIL to deliver an awaitable call's result: the forking thread
+    keeps the GIL (the switch interval is stretched so that it is never asked to let go) while replies arrive.
+    The child, which has no such worker, must still exit: its exit waits for every thread that holds a pass."""
+    client = client_from(roster_path)
+    started = threading.Event()
+    results = []
+
+    def looper():
+        async def main():
+            calls = [asyncio.ensure_future(ask_async(client, f"loop-{k}")) for k in range(4)]
+            started.set()
+            return await asyncio.gather(*calls)
+        results.extend(asyncio.run(main()))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    thread = threading.Thread(target=looper)
+    thread.start()
+    started.wait()  # waits with the GIL released: the loop runs until its calls are sent
+    until = time.monotonic() + 0.3 + 0.01 * (run % 5)
+    while time.monotonic() < until:  # the replies arrive meanwhile, the GIL held throughout
+        pass
+    pid = os.fork()
+    if pid == 0:
+        sys.setswitchinterval(interval)
+        ask(client, "child")
+        say("child ok")
+        sys.exit(0)
+    sys.setswitchinterval(interval)
+    child_exits_normally(pid)
+    thread.join(CHILD_TIMEOUT)
+    check(not thread.is_alive() and len(results) == 4, f"the parent's awaitable calls gave {results}")
+    say("done")
+
+
 def _pool_call(marker):
     return ask(_client, marker)
 
@@ -282,7 +318,7 @@ def multiprocessing_fork(roster_path, run):
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, multiprocessing_fork)}
+SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, worker_in_the_gate, multiprocessing_fork)}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]](sys.argv[2], int(sys.argv[3]))
