@@ -13,9 +13,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-import _norvane
 from support import exit_scenarios, fork_scenarios
 from support.chat import chunk, json_reply, reply_body
+from support.children import child_environment
 from support.fake_provider import FakeProvider
 
 RUN_TIMEOUT = 30.0
@@ -43,14 +43,6 @@ def echo_replies():
     return {WHOLE_PATH: whole, STREAM_PATH: stream}
 
 
-def environment():
-    # The children import the very module under test.
-    module_dir = os.path.dirname(os.path.abspath(_norvane.__file__))
-    path = [module_dir] + [p for p in sys.path if p and p != module_dir]
-    env = {k: v for k, v in os.environ.items() if k != "NORVANE_SPECS"}
-    return {**env, "PYTHONPATH": os.pathsep.join(path), "PYTHONFAULTHANDLER": "1"}
-
-
 def run_once(upstream, directory, scenario, run):
     tag = f"{scenario}-{run}"
     roster = os.path.join(directory, f"{tag}.yaml")
@@ -59,7 +51,7 @@ def run_once(upstream, directory, scenario, run):
     for path, reply in echo_replies().items():
         upstream.script(f"/{tag}{path}", reply)
     process = subprocess.Popen([sys.executable, SCENARIO_FILE, scenario, roster, str(run)], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=environment(), start_new_session=True)
+                               stderr=subprocess.PIPE, text=True, env=child_environment(), start_new_session=True)
     try:
         out, err = process.communicate(timeout=RUN_TIMEOUT)
         problems = []

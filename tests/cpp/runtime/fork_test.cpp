@@ -63,11 +63,11 @@ TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
   close_in_children(kept[0]);
   keep_in_children(kept[0]);
   // A marked number closed without being unmarked, then given to another socket: the mark is stale.
-  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-  close_in_children(stale);
-  close(stale);
   int reused = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(reused, stale) << "the kernel hands out the lowest free number";
+  close_in_children(reused);
+  int other = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(dup2(other, reused), reused);  // closes the marked socket and puts another under its number
+  close(other);
 
   expect_child_succeeds([&] {
     CHILD_CHECK(!is_open(marked[0]));
