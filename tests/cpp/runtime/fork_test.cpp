@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <latch>
 #include <string>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
@@ -55,6 +59,16 @@ void expect_child_succeeds(const std::function<int()>& child) {
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// Returns once every worker of the runtime has started and run a handler. A worker still starting up may hold
+// a lock of the sanitizers' allocator, which a child forked at that moment would wait on for ever.
+void settle_runtime() {
+  std::latch all(static_cast<std::ptrdiff_t>(worker_count()));
+  std::vector<std::future<void>> ran;
+  for (std::size_t i = 0; i < worker_count(); ++i)
+    ran.push_back(asio::post(executor(), asio::use_future([&all] { all.arrive_and_wait(); })));
+  for (auto& r : ran) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+}
+
 TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
   int marked[2], kept[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, marked), 0);
@@ -90,6 +104,7 @@ TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
 TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
   asio::io_context* parents = &io_context();
   asio::io_context* parents_caller = &caller_context();
+  settle_runtime();
   PerGeneration<int> slot(1);
   AsyncMutex mutex;
   auto held = mutex.try_lock();
