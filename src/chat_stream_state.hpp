@@ -2,6 +2,7 @@
 // One open stream shared between its Python handle and every read in flight on it. The mutex serves reads one
 // at a time, in the order they asked, each holding it for the whole read of one chunk; the pump decodes
 // ahead of them, so a read that finds a chunk ready takes it at once.
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "failover.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/fork.hpp"
 
 namespace norvane {
 
@@ -18,6 +20,7 @@ class ChatStreamState {
 
   // The next item. Hold `mutex` while it runs.
   asio::awaitable<StreamItem> read() {
+    if (runtime::inherited(generation_)) co_return fail(stream_.pump->from_parent_error());
     if (auto first = std::exchange(stream_.first, std::nullopt)) co_return std::move(*first);
     co_return co_await stream_.pump->next();
   }
@@ -26,6 +29,7 @@ class ChatStreamState {
   void unread(StreamItem item) { stream_.first = std::move(item); }
   // The next item if one is ready now and no other read is under way; nothing otherwise.
   std::optional<StreamItem> try_read() {
+    if (runtime::inherited(generation_)) return StreamItem(fail(stream_.pump->from_parent_error()));
     auto guard = mutex.try_lock();
     if (!guard) return std::nullopt;
     if (auto first = std::exchange(stream_.first, std::nullopt)) return first;
@@ -36,6 +40,8 @@ class ChatStreamState {
 
  private:
   OpenedStream stream_;  // guarded by `mutex`
+  // In a process forked from the one that opened it, every read fails at once: the stream is the parent's.
+  const std::uint64_t generation_ = runtime::fork_generation();
 };
 
 }  // namespace norvane

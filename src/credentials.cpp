@@ -75,16 +75,18 @@ void replace_forms(std::string& text, const std::vector<std::string>& forms) {
 }  // namespace
 
 void SentTokens::record(std::string_view token) {
-  std::lock_guard lock(mutex_);
-  if (token == latest_) return;
-  previous_ = std::move(latest_);
-  latest_ = std::string(token);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (token == s.latest) return;
+  s.previous = std::move(s.latest);
+  s.latest = std::string(token);
 }
 
 std::vector<std::string> SentTokens::recent() const {
-  std::lock_guard lock(mutex_);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
   std::vector<std::string> out;
-  for (const std::string* t : {&latest_, &previous_}) {
+  for (const std::string* t : {&s.latest, &s.previous}) {
     if (!t->empty()) out.push_back(*t);
   }
   return out;

@@ -18,6 +18,7 @@
 #include "error.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
+#include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/request_credential.hpp"
 
@@ -40,16 +41,23 @@ inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
 
 // The tokens a token credential has put on requests, so that one echoed back by an upstream can be found in
 // its reply. The latest two are kept: the one in use, and the one that a request sent just before a refresh
-// may still be answered with.
+// may still be answered with. A forked child starts with none: a thread of the parent's may have held the lock
+// at the fork, and the tokens the child sends it records itself.
 class SentTokens {
  public:
   void record(std::string_view token);
   std::vector<std::string> recent() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::string latest_;
-  std::string previous_;
+  struct State {
+    std::mutex mutex;
+    std::string latest;
+    std::string previous;
+  };
+  State& state() const {
+    return state_.get([](const State*) { return State{}; });
+  }
+  mutable runtime::PerGeneration<State> state_;
 };
 
 struct TokenCredential {

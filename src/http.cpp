@@ -251,7 +251,16 @@ SsePump::SsePump(runtime::HttpBody body, std::unique_ptr<SseEventHandler> handle
       provider_(provider),
       stall_limit_secs_(stall_limit_secs) {}
 
-SsePump::~SsePump() = default;
+SsePump::~SsePump() {
+  if (!inherited()) return;
+  // In a forked child: the timer and the waiting read belong to the parent's runtime.
+  (void)stall_timer_.release();
+  if (waiting_) runtime::leak(std::move(waiting_));
+}
+
+Error SsePump::from_parent_error() const {
+  return Error::Network{provider_, "the stream was opened by the parent process of this fork and cannot be read here"};
+}
 
 std::shared_ptr<SsePump> SsePump::start(runtime::HttpBody body, std::unique_ptr<SseEventHandler> handler,
                                         std::string_view provider, std::optional<std::string_view> sentinel,
@@ -358,6 +367,7 @@ std::optional<StreamItem> SsePump::take_locked(bool& resume) {
 }
 
 std::optional<StreamItem> SsePump::try_next() {
+  if (inherited()) return StreamItem(fail(from_parent_error()));
   bool resume = false;
   std::optional<StreamItem> item;
   {
@@ -370,7 +380,7 @@ std::optional<StreamItem> SsePump::try_next() {
 
 void SsePump::arm_stall_locked() {
   if (!stall_limit_secs_) return;
-  if (!stall_timer_) stall_timer_.emplace(runtime::io_context());
+  if (!stall_timer_) stall_timer_ = std::make_unique<asio::steady_timer>(runtime::io_context());
   stall_timer_->expires_at(runtime::deadline_after(runtime::millis_from_secs(*stall_limit_secs_)));
   stall_timer_->async_wait([weak = weak_from_this(), waiting = std::weak_ptr<Waiting>(waiting_)](std::error_code ec) {
     if (ec) return;

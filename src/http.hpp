@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "result.hpp"
+#include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 
 namespace norvane {
@@ -121,10 +122,16 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   ~SsePump() override;
 
   // The next item; after the end or an error, the end for ever. One read at a time (callers order
-  // themselves); a cancelled read loses nothing.
+  // themselves); a cancelled read loses nothing. In a process forked from the one that opened the stream,
+  // every read fails at once with from_parent_error(): the transfer and the decoded items are the parent's.
   asio::awaitable<StreamItem> next();
   // The next item if one is ready now, without waiting; nothing when a read would have to wait.
   std::optional<StreamItem> try_next();
+
+  // True in a process forked from the one that opened the stream.
+  bool inherited() const noexcept { return runtime::inherited(generation_); }
+  // The failure of every read there: Network, saying the stream belongs to the parent process.
+  Error from_parent_error() const;
 
   // The transfer's side (runtime::BodySink).
   Flow on_bytes(std::string_view bytes) override;
@@ -143,6 +150,8 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   auto async_wait(Token&& token);
   void arm_stall_locked();
 
+  const std::uint64_t generation_ = runtime::fork_generation();
+
   // Touched only from the transfer's side, one call at a time.
   runtime::HttpBody body_;
   std::unique_ptr<SseEventHandler> handler_;
@@ -158,7 +167,9 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   bool finished_ = false;  // the last item has been queued
   bool held_ = false;      // the transfer waits for room
   std::shared_ptr<Waiting> waiting_;
-  std::optional<asio::steady_timer> stall_timer_;
+  // Held by pointer so that a forked child can let it go without its destructor, which would reach into the
+  // parent's reactor.
+  std::unique_ptr<asio::steady_timer> stall_timer_;
 };
 
 }  // namespace norvane

@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -12,6 +14,11 @@ Sink& installed_sink() {
   return *sink;
 }
 std::atomic<bool> sink_present{false};
+
+// A fork while another thread copies the sink must not leave the child with the lock held for ever, or with a
+// sink half assigned: the lock is taken around the fork. Nothing is waited for while it is held.
+[[maybe_unused]] const int registered = pthread_atfork([] { sink_mutex.lock(); }, [] { sink_mutex.unlock(); },
+                                                       [] { sink_mutex.unlock(); });
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "registry/interning.hpp"
 
+#include <pthread.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,6 +25,11 @@ Table& table() {
   static Table* t = new Table();  // never destroyed: interned views outlive every static destructor
   return *t;
 }
+
+// A fork while another thread inserts must not leave the child with the lock held for ever, or with the set
+// half changed: the lock is taken around the fork. Nothing is waited for while it is held.
+[[maybe_unused]] const int registered = pthread_atfork([] { table().lock.lock(); }, [] { table().lock.unlock(); },
+                                                       [] { table().lock.unlock(); });
 
 }  // namespace
 

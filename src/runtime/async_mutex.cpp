@@ -9,10 +9,11 @@ void AsyncMutex::Guard::unlock() {
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->locked) return std::nullopt;
-  state_->locked = true;
-  return Guard(state_);
+  auto current = state();
+  std::lock_guard lock(current->mutex);
+  if (current->locked) return std::nullopt;
+  current->locked = true;
+  return Guard(std::move(current));
 }
 
 void AsyncMutex::enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter) {

@@ -2,6 +2,10 @@
 // A fair asynchronous mutex: waiters are served in the order they asked. A waiter cancelled while queued
 // leaves the queue; one cancelled after it was granted the lock still receives a Guard, whose destruction
 // passes the lock on, so a cancellation can never strand the lock.
+//
+// In a forked child the mutex starts over unlocked with no waiters: a holder or waiter in the parent is a
+// coroutine of the parent's runtime that never runs in the child, and a thread that held the inner lock at the
+// fork is gone. What the parent left (its holder's state, its queue) is never touched or destroyed there.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "runtime/completion.hpp"
+#include "runtime/fork.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::runtime {
@@ -55,7 +60,7 @@ class AsyncMutex {
   template <class Token>
   auto async_lock(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
-        [state = state_](auto handler) {
+        [state = state()](auto handler) {
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto waiter = std::make_shared<Waiter>();
           waiter->done = Completion<std::error_code, Guard>(std::move(handler), executor());
@@ -92,7 +97,11 @@ class AsyncMutex {
   static void enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter);
   static void release(std::shared_ptr<State> state);
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state() {
+    return state_.get([](const std::shared_ptr<State>*) { return std::make_shared<State>(); });
+  }
+
+  PerGeneration<std::shared_ptr<State>> state_;
 };
 
 }  // namespace norvane::runtime

@@ -28,6 +28,10 @@ class Completion {
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
+  // Lets the handler go without running or destroying it: a forked child must not run the destructors of a
+  // handler that belongs to the parent's runtime (a coroutine frame, a work count on the parent's reactor).
+  void abandon() noexcept { (void)impl_.release(); }
+
   // Delivers the result and leaves this object empty.
   void complete(Args... args) {
     auto impl = std::move(impl_);

@@ -15,6 +15,15 @@ namespace norvane::runtime::detail {
 // -- one exchange
 
 Exchange::~Exchange() {
+  if (multi->inherited()) {
+    // The parent's exchange, in a forked child: its easy handle and connection stay as they are, its stall
+    // timer is on the parent's reactor, and its waiters' handlers belong to the parent's runtime.
+    (void)stall_timer.release();
+    head_waiter.abandon();
+    chunk_waiter.abandon();
+    all_waiter.abandon();
+    return;
+  }
   if (!easy && !header_list) return;
   // Hand the easy handle back in a step of the multi: its pool is only touched there.
   multi->run([m = multi, e = easy, l = header_list] {
@@ -121,9 +130,11 @@ curl_socket_t Exchange::open_socket(void* clientp, curlsocktype, struct curl_soc
   auto* ex = static_cast<Exchange*>(clientp);
   if (ex->abandoned()) return CURL_SOCKET_BAD;
   curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
   // A descriptor number can come back after curl closed it without telling us (its resolver's socket
   // pair); whatever we still watch under this number is stale.
-  if (fd != CURL_SOCKET_BAD) ex->multi->forget(fd);
+  ex->multi->forget(fd);
+  close_in_children(fd);  // a forked child must not keep the parent's connection open
   return fd;
 }
 

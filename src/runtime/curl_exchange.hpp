@@ -20,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
 
+#include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -67,9 +68,16 @@ Expected<TrustSettings, HttpError> read_trust_environment();
 
 struct Exchange;
 
+// A forked child never drives, cleans up or destroys a Multi it inherited: its connections are the parent's
+// (cleaning them up through curl would send a TLS close-notify on them), its timers and watches belong to the
+// parent's reactor, and its lock may have been held by a thread the child does not have. Work asked of it is
+// dropped, and its client's slot (MultiSlot) keeps it alive for good.
 struct Multi : std::enable_shared_from_this<Multi> {
   Multi(std::chrono::milliseconds timeout, ProxySettings proxy) : total_timeout(timeout), proxies(std::move(proxy)) {}
   ~Multi();
+
+  const std::uint64_t generation = fork_generation();
+  bool inherited() const noexcept { return runtime::inherited(generation); }
 
   CURLM* handle = nullptr;
   std::optional<asio::steady_timer> timer;  // made at the first transfer: building a client starts no runtime
@@ -128,6 +136,7 @@ struct Multi : std::enable_shared_from_this<Multi> {
 
   template <class F>
   void run(F f) {
+    if (inherited()) return;  // `f` is dropped here, before any lock
     {
       std::lock_guard lock(queue_mutex);
       if (busy) {
@@ -192,6 +201,15 @@ struct Multi : std::enable_shared_from_this<Multi> {
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*);
   static int timer_callback(CURLM*, long timeout_ms, void* userp);
   static int close_socket(void* clientp, curl_socket_t fd);
+};
+
+// An HttpClient's multi handle for the current fork generation: a child's first use replaces the inherited
+// one with a new Multi of the same options (the proxies as read when the client was made), without a lock.
+struct MultiSlot {
+  explicit MultiSlot(std::shared_ptr<Multi> first) : slot(std::move(first)) {}
+  std::shared_ptr<Multi> get();
+
+  PerGeneration<std::shared_ptr<Multi>> slot;
 };
 
 struct Exchange : std::enable_shared_from_this<Exchange> {

@@ -12,6 +12,14 @@ namespace norvane::runtime::detail {
 
 // -- the multi handle and its event loop
 
+std::shared_ptr<Multi> MultiSlot::get() {
+  return slot.get([](const std::shared_ptr<Multi>* inherited) {
+    auto fresh = std::make_shared<Multi>((*inherited)->total_timeout, (*inherited)->proxies);
+    fresh->open_handle();  // without a handle every send fails with curl's own text
+    return fresh;
+  });
+}
+
 Multi::~Multi() {
   if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
   for (CURL* e : idle_easy) curl_easy_cleanup(e);
@@ -116,6 +124,7 @@ int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
 
 
 int Multi::close_socket(void* clientp, curl_socket_t fd) {
+  keep_in_children(fd);  // before the number is free for another descriptor
   static_cast<Multi*>(clientp)->forget(fd);
   return ::close(fd);
 }

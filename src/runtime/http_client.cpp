@@ -41,11 +41,12 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
   auto multi = std::make_shared<detail::Multi>(options.total_timeout, std::move(proxies));
   multi->trust = std::move(*trust);
   if (!multi->open_handle()) return fail(HttpError{"could not create a curl multi handle"});
-  return HttpClient(std::move(multi));
+  return HttpClient(std::make_shared<detail::MultiSlot>(std::move(multi)));
 }
 
-void HttpClient::start_send(const std::shared_ptr<detail::Multi>& multi, HttpRequest request, SendCompletion done,
+void HttpClient::start_send(detail::MultiSlot& multi_slot, HttpRequest request, SendCompletion done,
                             asio::cancellation_slot slot) {
+  auto multi = multi_slot.get();
   if (auto error = request.check()) {
     done.complete({}, fail(std::move(*error)));
     return;
@@ -81,6 +82,8 @@ HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
 
 HttpBody::~HttpBody() { release(); }
 
+// In a forked child, run() drops the step on an inherited exchange, and the exchange's destructor leaves
+// its handles, timer and waiters alone.
 void HttpBody::release() noexcept {
   if (!exchange_) return;
   auto multi = exchange_->multi;
@@ -90,6 +93,8 @@ void HttpBody::release() noexcept {
 }
 
 namespace {
+// The failure of a read, in a forked child, of a body whose transfer the parent runs.
+constexpr const char* kReceivedByParent = "the response is being received by the parent process of this fork";
 // Identifies one read, so that a late cancellation or stall timer never touches the read after it.
 std::atomic<std::uint64_t> next_read_id{1};
 }  // namespace
@@ -99,6 +104,10 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
                                 asio::cancellation_slot slot) {
   if (!exchange) {
     done.complete({}, BodyRead{BodyRead::Kind::End, {}, {}});
+    return;
+  }
+  if (exchange->multi->inherited()) {
+    done.complete({}, BodyRead{BodyRead::Kind::Failed, {}, HttpError{kReceivedByParent}});
     return;
   }
   const std::uint64_t id = next_read_id.fetch_add(1, std::memory_order_relaxed);
@@ -149,6 +158,10 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
                               AllCompletion done, asio::cancellation_slot slot) {
   if (!exchange) {
     done.complete({}, std::string());
+    return;
+  }
+  if (exchange->multi->inherited()) {
+    done.complete({}, fail(HttpError{kReceivedByParent}));
     return;
   }
   std::weak_ptr<detail::Exchange> weak = exchange;

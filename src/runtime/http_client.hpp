@@ -187,9 +187,11 @@ struct HttpClientOptions {
 };
 
 namespace detail {
-struct Multi;
+struct MultiSlot;
 }
 
+// In a process forked from the one that made it, a client's first use makes it a new multi handle with an
+// empty pool: the inherited one, and the connections in it, are the parent's and are never used or cleaned up.
 class HttpClient {
  public:
   // Reads the proxy and trust store environment variables (once, here; a proxy URL curl could not use, or a
@@ -204,11 +206,11 @@ class HttpClient {
 
  private:
   using SendCompletion = Completion<std::error_code, Expected<HttpResponse, HttpError>>;
-  explicit HttpClient(std::shared_ptr<detail::Multi> multi) : multi_(std::move(multi)) {}
-  static void start_send(const std::shared_ptr<detail::Multi>& multi, HttpRequest request, SendCompletion done,
+  explicit HttpClient(std::shared_ptr<detail::MultiSlot> multi) : multi_(std::move(multi)) {}
+  static void start_send(detail::MultiSlot& multi, HttpRequest request, SendCompletion done,
                          asio::cancellation_slot slot);
 
-  std::shared_ptr<detail::Multi> multi_;
+  std::shared_ptr<detail::MultiSlot> multi_;
 };
 
 // -- template bodies: type-erase the handler and hand over to the non-template core.
@@ -238,7 +240,7 @@ auto HttpClient::async_send(HttpRequest request, Token&& token) const {
   return asio::async_initiate<Token, void(std::error_code, Expected<HttpResponse, HttpError>)>(
       [multi = multi_](auto handler, HttpRequest request) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_send(multi, std::move(request), SendCompletion(std::move(handler), executor()), slot);
+        start_send(*multi, std::move(request), SendCompletion(std::move(handler), executor()), slot);
       },
       token, std::move(request));
 }

@@ -3,11 +3,14 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
+
+#include "runtime/fork.hpp"
 
 namespace norvane::runtime {
 namespace {
@@ -20,11 +23,12 @@ thread_local bool is_worker = false;
 constexpr std::size_t kWorkers = 2;
 
 struct Runtime {
+  std::uint64_t generation = fork_generation();
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
   std::size_t workers = kWorkers;
 
-  Runtime() {
+  void start() {
     for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
   }
 
@@ -43,10 +47,34 @@ struct Runtime {
   }
 };
 
+// No function-local static: a child forked while another thread was making it would wait for ever on the
+// guard of its initialisation.
+constinit std::atomic<Runtime*> current{nullptr};
+
 Runtime& the_runtime() {
-  static Runtime* runtime = new Runtime();  // never freed, see the header
+  Runtime* runtime = current.load(std::memory_order_acquire);
+  if (runtime && !inherited(runtime->generation)) [[likely]] return *runtime;
+  // First use in this process, or in a forked child: the inherited runtime has no workers left and shares its
+  // reactor with the parent, so it is left as it is (never freed, see the header) and a new one takes over.
+  auto* fresh = new Runtime();
+  if (current.compare_exchange_strong(runtime, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    fresh->start();
+    return *fresh;
+  }
+  delete fresh;  // another thread was first; this one never ran
   return *runtime;
 }
+
+// The calling thread's executor for block_on. A forked child's thread finds the one it had in the parent,
+// whose reactor (epoll set and timer descriptor) the parent's thread still uses: it is left as it is.
+struct CallerContext {
+  std::uint64_t generation = 0;
+  asio::io_context* context = nullptr;
+  ~CallerContext() {
+    if (context && !inherited(generation)) delete context;
+  }
+};
+thread_local CallerContext caller;
 
 }  // namespace
 
@@ -55,9 +83,12 @@ std::size_t worker_count() { return the_runtime().workers; }
 bool on_worker_thread() noexcept { return is_worker; }
 
 asio::io_context& caller_context() {
-  // One thread runs it, so its scheduler needs no locking hint beyond "one thread".
-  thread_local asio::io_context context(1);
-  return context;
+  if (!caller.context || inherited(caller.generation)) {
+    // One thread runs it, so its scheduler needs no locking hint beyond "one thread".
+    caller.context = new asio::io_context(1);
+    caller.generation = fork_generation();
+  }
+  return *caller.context;
 }
 
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide asynchronous runtime: one io_context whose worker threads drive sockets, timers and the
 // tasks of awaitable calls. It is created by the first call that needs it and never shut down, so nothing
-// races its teardown at interpreter exit.
+// races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), and so does
+// each of its threads with its block_on executor; what it inherited is left as it is.
 //
 // Blocking calls do not run on the workers: block_on polls the operation on the calling thread, which sleeps
 // between wake-ups, and the workers hand it results through that thread's own small executor.

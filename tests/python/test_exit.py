@@ -18,9 +18,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-import _norvane
 from support import exit_scenarios
 from support.chat import chunk, json_reply, reply_body
+from support.children import child_environment
 from support.fake_provider import FakeProvider
 
 RUNS = 20
@@ -41,14 +41,6 @@ def upstream():
     # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once.
     with FakeProvider(backlog=4096) as provider:
         yield provider
-
-
-def child_environment(**extra):
-    # The children import the very module under test.
-    module_dir = os.path.dirname(os.path.abspath(_norvane.__file__))
-    path = [module_dir] + [p for p in sys.path if p and p != module_dir]
-    env = {k: v for k, v in os.environ.items() if k != "NORVANE_SPECS"}
-    return {**env, "PYTHONPATH": os.pathsep.join(path), "PYTHONFAULTHANDLER": "1", **extra}
 
 
 # -- replies ------------------------------------------------------------------------------------------------

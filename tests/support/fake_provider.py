@@ -18,7 +18,10 @@ A reply script is a JSON object (every key optional):
   abort      "close" or "reset": after head_delay, end the connection instead of replying
   body       text, the whole body (UTF-8)
   echo       true: in `body`, each {{header:NAME}} stands for the request's first NAME header (any case) as
-             received, empty when absent; for upstreams that quote the request back in their replies
+             received, empty when absent; for upstreams that quote the request back in their replies. Also
+             {{content}}: the content of the last message of a chat request, escaped as inside a JSON
+             string (empty when there is none), and {{connection}}: the number of the connection the request
+             came on (1 for the first the server accepted), to tell replies and connections apart
   body_hex   the whole body as hex, for bytes that are not UTF-8
   sse        [event, ...]: each a data text, or {"data": ..., "event": ..., "id": ..., "comment": ...}; the body
              is the events in server-sent-events form, content-type text/event-stream unless headers give one
@@ -89,6 +92,7 @@ class _Connection(asyncio.Protocol):
         self.task = asyncio.get_running_loop().create_task(self.serve())
         self.server.connections.add(self)
         self.server.accepted += 1
+        self.number = self.server.accepted
 
     def data_received(self, data: bytes) -> None:
         self.buffer += data
@@ -207,7 +211,15 @@ class _Connection(asyncio.Protocol):
                 "close": lower.get("connection", "").lower() == "close"}
 
 
-_ECHO = re.compile(r"\{\{header:([^}]*)\}\}")
+_ECHO = re.compile(r"\{\{(?:header:([^}]*)|(content|connection))\}\}")
+
+
+def _last_content(body: bytes) -> str:
+    try:
+        content = json.loads(body)["messages"][-1]["content"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        return ""
+    return json.dumps(content)[1:-1] if isinstance(content, str) else ""
 
 
 def _first_header(headers: list, name: str) -> str:
@@ -314,7 +326,7 @@ class _Server:
             reply = {"status": 404, "headers": [["content-type", "application/json"]],
                      "body": json.dumps({"error": {"message": "no scripted reply for " + request["path"]}})}
         try:
-            keep_alive = await self._send_reply(conn, reply, request["headers"])
+            keep_alive = await self._send_reply(conn, reply, request["headers"], body)
             record["outcome"] = "complete"
         except _Closed:
             record["outcome"] = "client_closed"
@@ -322,7 +334,8 @@ class _Server:
         await self._changed()
         return keep_alive and not request["close"]
 
-    async def _send_reply(self, conn: _Connection, reply: dict, request_headers: list | None = None) -> bool:
+    async def _send_reply(self, conn: _Connection, reply: dict, request_headers: list | None = None,
+                          request_body: bytes = b"") -> bool:
         if reply.get("head_delay"):
             await conn.pause(float(reply["head_delay"]))
         if reply.get("abort"):
@@ -335,7 +348,14 @@ class _Server:
         if "body" in reply:
             text = str(reply["body"])
             if reply.get("echo"):
-                text = _ECHO.sub(lambda m: _first_header(request_headers or [], m.group(1)), text)
+                def echoed(m: re.Match) -> str:
+                    if m.group(2) == "content":
+                        return _last_content(request_body)
+                    if m.group(2) == "connection":
+                        return str(conn.number)
+                    return _first_header(request_headers or [], m.group(1))
+
+                text = _ECHO.sub(echoed, text)
             fixed += text.encode()
         if "body_hex" in reply:
             fixed += binascii.unhexlify(reply["body_hex"])

@@ -1,10 +1,13 @@
 #include "gil.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
+#include "process_wide.hpp"
 #include "py_ref.hpp"
 
 namespace norvane::python {
@@ -55,6 +58,21 @@ PyObject* close_gate(PyObject*, PyObject*) {
 }
 
 PyMethodDef close_gate_def = {"_close_native_gate", close_gate, METH_NOARGS, nullptr};
+
+// A forked child has only the thread that forked. A pass that any other thread held is gone with that thread
+// (left counted, it would hold the child's exit up for ever), and the gate's lock may have been held by one:
+// the gate starts over with the forking thread's own pass, and so do the locks of the process-wide objects.
+// Runs in the child before fork() returns there, with no other thread to race.
+void after_fork_in_child() {
+  Gate& g = gate();
+  new (&g.mutex) std::mutex();
+  new (&g.idle) std::condition_variable();
+  g.passing = passes_held > 0 ? 1 : 0;
+  ProcessWide::after_fork_in_child();
+}
+
+// Registered as the module is loaded, before any of its threads exist.
+[[maybe_unused]] const int registered = pthread_atfork(nullptr, nullptr, &after_fork_in_child);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "gil.hpp"
 #include "py_ref.hpp"
@@ -14,6 +15,19 @@ namespace norvane::python {
 
 class ProcessWide {
  public:
+  ProcessWide() noexcept : next_(all_.load(std::memory_order_relaxed)) {
+    while (!all_.compare_exchange_weak(next_, this, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  ProcessWide(const ProcessWide&) = delete;
+  ProcessWide& operator=(const ProcessWide&) = delete;
+
+  // In a forked child, before fork() returns there: a thread that was making an object held its lock, and
+  // that thread is gone. The object it was making was never published, so the child makes its own.
+  static void after_fork_in_child() noexcept {
+    for (ProcessWide* p = all_.load(std::memory_order_acquire); p; p = p->next_) new (&p->mutex_) std::mutex();
+  }
+
   // Returns the object (a borrowed reference), creating it with `create` on first use; concurrent first uses
   // create it once. Call with the GIL held. `create` runs with the GIL held and returns a new reference, or
   // nullptr with a Python error set; it may also throw. After a failure the value stays empty, so a later call
@@ -45,6 +59,8 @@ class ProcessWide {
  private:
   std::mutex mutex_;
   std::atomic<PyObject*> value_{nullptr};
+  ProcessWide* next_;  // every instance, for after_fork_in_child
+  static inline constinit std::atomic<ProcessWide*> all_{nullptr};
 };
 
 }  // namespace norvane::python

@@ -1,0 +1,85 @@
+#pragma once
+// The process's fork generation. A child made by fork() inherits the parent's memory, descriptors and locks but
+// only the thread that forked: the runtime's workers are gone, a lock one of them held stays held for ever, and
+// every descriptor (the reactor's epoll set, pooled connections) is shared with the parent. So what the runtime
+// makes carries the generation it was made in, and a child makes its own on first use and leaves what it
+// inherited alone: never destroyed, never locked, never driven.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace norvane::runtime {
+
+namespace fork_state {
+// Bumped in the child by a pthread_atfork handler (fork.cpp), registered when the library is loaded.
+extern std::atomic<std::uint64_t> generation;
+}  // namespace fork_state
+
+inline std::uint64_t fork_generation() noexcept {
+  return fork_state::generation.load(std::memory_order_relaxed);
+}
+// True for a thing made in `generation` when this process is a child forked since.
+inline bool inherited(std::uint64_t generation) noexcept { return generation != fork_generation(); }
+
+// Descriptors a forked child must not keep, such as the sockets of pooled connections: while the child holds a
+// copy, a connection the parent closes stays open at the peer. Marked once opened, unmarked before they are
+// closed; a child closes its copies of the marked ones as it starts, each only if the number still names the
+// socket that was marked. Up to 4096 at a time are tracked; the copies of any more stay open in the child.
+void close_in_children(int fd) noexcept;
+void keep_in_children(int fd) noexcept;
+
+// Keeps `p` alive for the rest of the process: an inherited object must not run its destructor.
+template <class T>
+void leak(std::shared_ptr<T> p) noexcept {
+  if (p) (void)new std::shared_ptr<T>(std::move(p));
+}
+
+// One value per fork generation, reached without a lock. The first use in a child replaces the inherited
+// value with one made by `make(inherited value or nullptr)`; the inherited one is never destroyed. Concurrent
+// first uses may each make a value; one wins and the others are destroyed unused.
+template <class T>
+class PerGeneration {
+ public:
+  PerGeneration() = default;
+  explicit PerGeneration(T value) : node_(new Node{fork_generation(), std::move(value)}) {}
+  PerGeneration(const PerGeneration&) = delete;
+  PerGeneration& operator=(const PerGeneration&) = delete;
+  ~PerGeneration() {
+    Node* node = node_.load(std::memory_order_acquire);
+    if (node && !inherited(node->generation)) delete node;
+  }
+
+  // `replaced(old)` runs once per replacement, by the thread that made the winning value.
+  template <class Make, class Replaced>
+  T& get(Make&& make, Replaced&& replaced) {
+    Node* node = node_.load(std::memory_order_acquire);
+    if (node && !inherited(node->generation)) [[likely]] return node->value;
+    auto* fresh = new Node{fork_generation(), make(node ? &node->value : nullptr)};
+    if (node_.compare_exchange_strong(node, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      if (node) replaced(node->value);  // and `node` is left to leak: it belongs to the parent
+      return fresh->value;
+    }
+    delete fresh;  // another thread of this generation was first
+    return node->value;
+  }
+  template <class Make>
+  T& get(Make&& make) {
+    return get(std::forward<Make>(make), [](T&) {});
+  }
+
+  // The value of whichever generation holds the slot, or nullptr; for a last look, not for use.
+  const T* peek() const noexcept {
+    Node* node = node_.load(std::memory_order_acquire);
+    return node ? &node->value : nullptr;
+  }
+
+ private:
+  struct Node {
+    std::uint64_t generation;
+    T value;
+  };
+  std::atomic<Node*> node_{nullptr};
+};
+
+}  // namespace norvane::runtime
