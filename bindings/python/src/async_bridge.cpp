@@ -52,7 +52,9 @@ int is_cancelled(PyObject* future) {
 constexpr const char* link_capsule_name = "norvane.cancel_link";
 
 void free_link_capsule(PyObject* capsule) {
-  delete static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
+  auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
+  if (link && *link && runtime::inherited((*link)->generation)) runtime::leak(std::move(*link));
+  delete link;
 }
 
 PyObject* on_future_done(PyObject* capsule, PyObject* future) {
@@ -63,6 +65,8 @@ PyObject* on_future_done(PyObject* capsule, PyObject* future) {
       auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
       if (!link) return nullptr;
       (*link)->cancelled->store(true, std::memory_order_release);
+      // A call the parent of a fork made runs only there; this process has nothing of it to cancel.
+      if (runtime::inherited((*link)->generation)) Py_RETURN_NONE;
       asio::post((*link)->strand, [link = *link] {
         if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
       });
@@ -128,10 +132,17 @@ struct Mailbox {
 namespace {
 
 // Mailboxes by loop. An entry lives while calls of that loop are in flight; each call holds its loop, so an
-// address is not reused while its entry is alive.
+// address is not reused while its entry is alive. A forked child never uses an entry of its parent's: its
+// mutex may have been held by a worker that the child does not have, and the flush it waits for never comes.
+// (The map's own mutex is taken only with the GIL held, so no other thread can hold it at a fork.)
+struct MailboxEntry {
+  PyObject* loop;
+  std::uint64_t generation;
+  std::weak_ptr<Mailbox> mailbox;
+};
 std::mutex mailboxes_mutex;
 auto& mailboxes() {
-  static auto* map = new std::vector<std::pair<PyObject*, std::weak_ptr<Mailbox>>>();
+  static auto* map = new std::vector<MailboxEntry>();
   return *map;
 }
 
@@ -223,17 +234,23 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
   std::lock_guard lock(mailboxes_mutex);
   auto& map = mailboxes();
   std::shared_ptr<Mailbox> found;
+  const std::uint64_t generation = runtime::fork_generation();
   for (auto it = map.begin(); it != map.end();) {
-    if (it->second.expired()) {
+    if (runtime::inherited(it->generation)) {
+      // The parent's calls hold these mailboxes for good in this process: let their entries go.
       it = map.erase(it);
       continue;
     }
-    if (it->first == loop) found = it->second.lock();
+    if (it->mailbox.expired()) {
+      it = map.erase(it);
+      continue;
+    }
+    if (it->loop == loop) found = it->mailbox.lock();
     ++it;
   }
   if (!found) {
     found = std::make_shared<Mailbox>();
-    map.emplace_back(loop, found);
+    map.push_back({loop, generation, found});
   }
   return found;
 }

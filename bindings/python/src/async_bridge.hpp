@@ -25,6 +25,7 @@
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
+#include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -41,6 +42,8 @@ struct CancelLink {
   // no connection and send nothing from then on.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   bool finished = false;               // the operation has completed; touched on the strand only
+  // In a forked child the strand is the parent's runtime's: never posted to, never destroyed there.
+  const std::uint64_t generation = runtime::fork_generation();
 };
 
 // What an ended operation gives its future, made into Python on the loop's thread with the GIL held: a new
