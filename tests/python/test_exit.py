@@ -235,6 +235,41 @@ def test_loops_closed_with_completions_in_flight(upstream, tmp_path):
         assert "Exception ignored" not in r["stderr"] and "Traceback" not in r["stderr"], r["stderr"][-2000:]
 
 
+NESTED_EXIT = """
+import asyncio, atexit, json, _norvane
+client = _norvane.Client(json.dumps({}))
+depth = []
+
+class Loop(asyncio.SelectorEventLoop):
+    def create_future(self):
+        # Reached from inside a call of ours; one level deeper the exit handlers run, norvane's among them.
+        depth.append(1)
+        if len(depth) == 1:
+            try:
+                client.async_chat_completions("{}")
+            except Exception:
+                pass
+        else:
+            atexit._run_exitfuncs()
+        return super().create_future()
+
+async def main():
+    client.async_chat_completions("{}").cancel()
+
+loop = Loop()
+loop.run_until_complete(main())
+print("returned", flush=True)
+"""
+
+
+def test_exit_handlers_run_from_inside_nested_calls_do_not_wait_for_ever():
+    # The gate's exit handler waits until no other thread holds a pass; the thread running it may hold several
+    # nested ones of its own.
+    done = subprocess.run([sys.executable, "-c", NESTED_EXIT], capture_output=True, text=True, timeout=RUN_TIMEOUT,
+                          env=child_environment())
+    assert "returned" in done.stdout, done.stderr[-2000:]
+
+
 # -- an embedding application that finalises Python and goes on --------------------------------------------
 
 def embedding_flags():

@@ -52,9 +52,11 @@ int is_cancelled(PyObject* future) {
 constexpr const char* link_capsule_name = "norvane.cancel_link";
 
 void free_link_capsule(PyObject* capsule) {
-  auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
-  if (link && *link && runtime::inherited((*link)->generation)) runtime::leak(std::move(*link));
-  delete link;
+  guarded_quietly(capsule, [capsule] {
+    auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
+    if (link && *link && runtime::inherited((*link)->generation)) runtime::leak(std::move(*link));
+    delete link;
+  });
 }
 
 PyObject* on_future_done(PyObject* capsule, PyObject* future) {
@@ -159,10 +161,12 @@ void drop_all(std::vector<std::unique_ptr<AwaitCall>> calls) {
 }
 
 void free_flush_capsule(PyObject* capsule) {
-  auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
-  if (!ticket) return;
-  if (!ticket->ran) drop_all(ticket->mailbox->take());
-  delete ticket;
+  guarded_quietly(capsule, [capsule] {
+    auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
+    if (!ticket) return;
+    if (!ticket->ran) drop_all(ticket->mailbox->take());
+    delete ticket;
+  });
 }
 
 // On the loop's thread: completes every call queued in the mailbox.

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "fault.hpp"
+
 namespace norvane::python {
 
 struct ClassSpec {
@@ -41,7 +43,8 @@ struct Instance {
 
   static void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    of(self).~Payload();
+    // Dropping the payload may end a transfer (a stream's): an entry like any other.
+    guarded_quietly(self, [self] { of(self).~Payload(); });
     type->tp_free(self);
     Py_DECREF(type);  // instances of heap types hold a reference to their type
   }

@@ -49,4 +49,22 @@ R guarded(R failure, Body&& body) {
   return failure;
 }
 
+// For the entries that cannot fail (deallocators, capsule destructors): the same pass as `guarded`, and a C++
+// exception escaping `body` is reported as an unraisable fault naming `object` instead of being raised.
+template <class Body>
+void guarded_quietly(PyObject* object, Body&& body) {
+  EntryPass pass;
+  try {
+    std::forward<Body>(body)();
+    return;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    raise_fault(e.what());
+  } catch (...) {
+    raise_fault("unknown fault in native code");
+  }
+  PyErr_WriteUnraisable(object);
+}
+
 }  // namespace norvane::python

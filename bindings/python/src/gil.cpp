@@ -46,7 +46,8 @@ PyObject* close_gate(PyObject*, PyObject*) {
     ++g.generation;
     g.finalising_thread = PyThread_get_thread_ident();
   }
-  const int own = passes_held;
+  // `passing` counts threads, however deeply each has nested its entries.
+  const int own = passes_held > 0 ? 1 : 0;
   Py_BEGIN_ALLOW_THREADS
   {
     // Let go of the mutex before taking the GIL back: a thread holding the GIL may be waiting for it.
