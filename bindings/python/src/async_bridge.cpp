@@ -188,7 +188,7 @@ PyObject* flush_function() {
 
 // With the GIL held, on a worker: loop.call_soon_threadsafe(flush, ticket, context=None). The flush then runs
 // in a fresh copy of this thread's context, not in any caller's. Calls whose futures were cancelled meanwhile
-// are let go here instead, and a mailbox left with none wakes its loop for nothing: a loop being closed after
+// are let go here instead, and a mailbox left with none does not wake its loop at all: a loop being closed after
 // its tasks were cancelled is never written to.
 void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
   PyRef loop;
