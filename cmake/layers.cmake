@@ -5,8 +5,8 @@
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
-#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transports
-#            protocol/*/transport     that carry one rendered request
+#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transport
+#            protocol/transport       that carries one rendered request
 #   gateway  gateway/, upstream_errors  the neutral exchange model, the protocol adapters, error classification
 #   core     everything else          configuration, roster, auth, credentials, planning, failover, the entry
 #                                     points (the target is norvane_core, which the binding links)
@@ -24,7 +24,7 @@ function(norvane_layer_of relative out)
     set(layer json)
   elseif(relative MATCHES "^error\\.(hpp|cpp)$")
     set(layer errors)
-  elseif(relative MATCHES "^protocol/.*/transport\\.(hpp|cpp)$")
+  elseif(relative MATCHES "^protocol/(.*/)?transport\\.(hpp|cpp)$")
     set(layer http)
   elseif(relative MATCHES "^protocol/")
     set(layer wire)

@@ -1,6 +1,7 @@
 #include "failover.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include <asio/error.hpp>
@@ -30,8 +31,6 @@ constexpr std::uint32_t kOpeningSet = bit(ErrorKind::Network) | bit(ErrorKind::R
                                       bit(ErrorKind::UpstreamPermission) | bit(ErrorKind::UpstreamModelNotFound);
 constexpr std::uint32_t kFirstReadSet = kOpeningSet | bit(ErrorKind::StreamTruncated) | bit(ErrorKind::StreamStalled);
 
-enum class Road { WholeReply, Stream };
-
 // A loop dropped at a waiting point (its deadline, or the caller cancelling) ends there: the failure that the
 // interrupted operation reports is an artefact of the cancellation, so it is neither recorded nor logged.
 asio::awaitable<void> stop_if_cancelled() {
@@ -47,9 +46,8 @@ std::string_view base_url_for(const Client& client, const Candidate& candidate) 
 
 Error stream_flag_refusal(Road road, Protocol protocol) {
   if (road == Road::Stream) return Error::invalid_input("a streamed request must carry stream: true");
-  return Error::invalid_input(protocol == Protocol::anthropic
-                                  ? "stream: true asks for events; a whole reply cannot carry them"
-                                  : "stream: true asks for chunks; a whole reply cannot carry them");
+  return Error::invalid_input("stream: true asks for " + std::string(protocol::descriptor(protocol).stream_items) +
+                              "; a whole reply cannot carry them");
 }
 
 gateway::UpstreamTarget target_of(const Client& client, const FailoverPlan& plan, const Candidate& candidate) {
@@ -80,7 +78,7 @@ std::optional<Turn> next_turn(const Client& client, FailoverPlan& plan) {
 // One request on its way over the candidates: the caller's request, rendered at most once per protocol.
 struct Attempts {
   const oa::CreateChatCompletionRequest& request;
-  std::array<gateway::RenderMemo, 2> memos;  // by protocol
+  std::array<gateway::RenderMemo, protocol::kProtocolCount> memos;  // by protocol
 
   gateway::RenderMemo& memo(Protocol protocol) { return memos[static_cast<std::size_t>(protocol)]; }
 };
@@ -94,7 +92,7 @@ asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attem
   if (body->stream != (road == Road::Stream)) co_return fail(stream_flag_refusal(road, candidate.protocol));
   // A call cancelled before its request left sends nothing.
   co_await stop_if_cancelled();
-  co_return co_await adapter.send(target, std::move(body->text));
+  co_return co_await gateway::send(candidate.protocol, target, std::move(body->text));
 }
 
 bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }

@@ -268,7 +268,7 @@ void run(const std::vector<NeutralCase>& cases) {
   for (const auto& c : cases) {
     GatewayRequest r;
     r.model = "up";
-    r.origin = Protocol::openai_compat;
+    r.origin = protocol::openai_compat::kProtocol;
     c.setup(r);
     const GatewayRequest before = r;
     EXPECT_EQ(rendered(r, 1024, c.provider), c.expected) << c.what;
@@ -316,7 +316,7 @@ TEST(RenderAnthropic, RefusalsInOrder) {
       {"a request first written in Anthropic's form is exempt",
        [&](GatewayRequest& r) {
          effort(r);
-         r.origin = Protocol::anthropic;
+         r.origin = protocol::anthropic::kProtocol;
          r.messages.push_back(turn(Role::assistant, {call("c")}));
        },
        expect(R"([{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"f","input":{}}]}],)"

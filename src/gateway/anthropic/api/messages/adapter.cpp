@@ -8,7 +8,7 @@
 #include "gateway/anthropic/api/messages/response.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "protocol/anthropic/messages/message.hpp"
-#include "protocol/anthropic/messages/transport.hpp"
+#include "protocol/anthropic/descriptor.hpp"
 #include "upstream_errors.hpp"
 
 namespace norvane::gateway::anthropic {
@@ -55,11 +55,6 @@ class MessagesAdapter final : public ProtocolAdapter {
     return RenderedBody{wire::MessagesRequest::write_json(*rendered), rendered->stream.value_or(false)};
   }
 
-  asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string body) const override {
-    return wire::MessagesTransport::send(*target.http, target.base_url, target.credential, target.provider,
-                                         std::move(body), target.abandoned);
-  }
-
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
     return read_anthropic_error(target.provider, reply.status, reply.body, reply.retry_after_secs,
                                 std::move(reply.request_id), target.credential);
@@ -97,3 +92,7 @@ const ProtocolAdapter& messages_adapter() {
 }
 
 }  // namespace norvane::gateway::anthropic
+
+namespace norvane {
+const gateway::ProtocolAdapter& protocol::anthropic::Descriptor::adapter() { return gateway::anthropic::messages_adapter(); }
+}  // namespace norvane

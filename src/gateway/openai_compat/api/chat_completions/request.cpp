@@ -159,7 +159,7 @@ json::Value stop_to_json(const json::Tristate<wire::ChatCompletionStop>& stop) {
 GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std::string upstream_model) {
   GatewayRequest out;
   out.model = std::move(upstream_model);
-  out.origin = Protocol::openai_compat;
+  out.origin = protocol::openai_compat::kProtocol;
 
   out.messages.reserve(request.messages.size());
   for (auto& m : request.messages) out.messages.push_back(message_from_wire(std::move(m)));
