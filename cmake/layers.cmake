@@ -7,7 +7,7 @@
 #   wire     protocol/ (records)      the providers' wire records
 #   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transport
 #            protocol/transport       that carries one rendered request
-#   gateway  gateway/, upstream_errors  the neutral exchange model, the protocol adapters, error classification
+#   gateway  gateway/                 the neutral exchange model, the protocol adapters, error classification
 #   core     everything else          configuration, roster, auth, credentials, planning, failover, the entry
 #                                     points (the target is norvane_core, which the binding links)
 #
@@ -30,7 +30,7 @@ function(norvane_layer_of relative out)
     set(layer wire)
   elseif(relative MATCHES "^(runtime/|http\\.(hpp|cpp)$)")
     set(layer http)
-  elseif(relative MATCHES "^(gateway/|upstream_errors\\.(hpp|cpp)$)")
+  elseif(relative MATCHES "^gateway/")
     set(layer gateway)
   else()
     set(layer core)

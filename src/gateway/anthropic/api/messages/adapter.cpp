@@ -9,7 +9,7 @@
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "protocol/anthropic/messages/message.hpp"
 #include "protocol/anthropic/descriptor.hpp"
-#include "upstream_errors.hpp"
+#include "gateway/anthropic/errors.hpp"
 
 namespace norvane::gateway::anthropic {
 

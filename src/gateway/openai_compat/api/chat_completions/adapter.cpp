@@ -10,7 +10,7 @@
 #include "protocol/openai_compat/chat_completions/response.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
 #include "protocol/openai_compat/descriptor.hpp"
-#include "upstream_errors.hpp"
+#include "gateway/openai_compat/errors.hpp"
 
 namespace norvane::gateway::openai_compat {
 
