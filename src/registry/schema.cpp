@@ -262,7 +262,6 @@ Status read_providers_map(YamlReader& r, YamlNode node, NameMap<ProviderEntry>& 
 
 std::string_view api_name(Api api) { return kApiNames[static_cast<std::size_t>(api)]; }
 std::string_view api_variant_name(Api api) { return protocol::api_entry(api).api.variant; }
-std::string_view auth_name(Auth auth) { return kAuthNames[static_cast<std::size_t>(auth)]; }
 
 Expected<RegistryFile, YamlError> read_registry_file(YamlReader& reader) {
   RegistryFile file;

@@ -25,7 +25,6 @@ std::string_view api_variant_name(Api api);
 
 // A provider's authentication mode.
 enum class Auth : std::uint8_t { None, OAuth };
-std::string_view auth_name(Auth auth);
 
 // Published limits; recorded, never enforced.
 struct Capabilities {

@@ -235,8 +235,8 @@ TEST(ChunkToWire, CorpusRoundTrip) {
     ++seen;
     auto wire_chunk = wire::CreateChatCompletionStreamResponse::parse(line);
     ASSERT_TRUE(wire_chunk.ok()) << line;
-    auto expected = wire::CreateChatCompletionStreamResponse::to_json(*wire_chunk);
-    auto back = wire::CreateChatCompletionStreamResponse::to_json(chunk_to_wire(read_chunk(line), "groq", state));
+    auto expected = json::to_value(*wire_chunk);
+    auto back = json::to_value(chunk_to_wire(read_chunk(line), "groq", state));
     // Only key order may differ: compare member sets at the top level and the first choice.
     auto keys = [](const json::Value& v) {
       std::vector<std::string> k;
