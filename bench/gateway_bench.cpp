@@ -89,13 +89,16 @@ void BM_LaterCandidateBody(benchmark::State& state) {
 }
 BENCHMARK(BM_LaterCandidateBody);
 
-// The same request for an Anthropic candidate: read, checked for unmapped fields, rendered, written.
+// The same request for an Anthropic candidate: read, checked for unmapped fields, rendered, written. Its
+// `seed` has no Anthropic equivalent and would be refused, so it is left out.
 void BM_RequestToAnthropicBody(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
   if (!caller.ok()) {
     state.SkipWithError("request did not parse");
     return;
   }
+  norvane::json::Value seed;
+  caller->extra.swap_take("seed", &seed);
   const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::anthropic::kProtocol);
   const auto target = target_for("anthropic", "claude-sonnet-4");
   std::string body;

@@ -6,7 +6,7 @@
 // the adapter, as the failover loops call it, gives that same body, and a later candidate served from the
 // request's render memo gets it with its own model. The copying and the moving renderer agree.
 // Anthropic: a refusal of an unmapped field is InvalidInput, a rendering failure NotImplemented or
-// InvalidInput; a rendered request names the candidate's model, its value writer agrees with its text writer,
+// InvalidInput, and the adapter (which reads the request without the chat-completions copies) answers the same; a rendered request names the candidate's model, its value writer agrees with its text writer,
 // and its body reads back as a messages request to the same value. The caller's request itself writes back to
 // text that reads again to the same value.
 //
@@ -101,10 +101,16 @@ void check_openai_compat(const CreateChatCompletionRequest& caller) {
 }
 
 void check_anthropic(const CreateChatCompletionRequest& caller, std::optional<std::uint32_t> ceiling) {
+  // The adapter reads the request without the chat-completions copies; it answers as the full reading does.
+  norvane::gateway::RenderMemo memo;
+  const norvane::gateway::UpstreamTarget target{nullptr, "", nullptr, "anthropic", "claude-model", ceiling, {}};
+  auto adapted = norvane::gateway::adapter_for(norvane::protocol::anthropic::kProtocol).render(caller, target, memo);
+
   auto neutral = oa_gw::request_from_wire(CreateChatCompletionRequest::clone(caller), "claude-model");
   if (auto refused = an_gw::refuse_unmapped_openai_fields(neutral); !refused) {
     fz::require(refused.error().kind() == ErrorKind::InvalidInput, "an unmapped field refused with a wrong kind",
                 refused.error().fmt());
+    fz::require(!adapted && adapted.error().fmt() == refused.error().fmt(), "the adapter refuses differently");
     return;
   }
   auto rendered = an_gw::render_anthropic_request(neutral, "anthropic", ceiling);
@@ -112,10 +118,13 @@ void check_anthropic(const CreateChatCompletionRequest& caller, std::optional<st
     auto kind = rendered.error().kind();
     fz::require(kind == ErrorKind::NotImplemented || kind == ErrorKind::InvalidInput,
                 "rendering for Anthropic failed with a wrong kind", rendered.error().fmt());
+    fz::require(!adapted && adapted.error().fmt() == rendered.error().fmt(), "the adapter refuses differently");
     return;
   }
   fz::require(rendered->model == "claude-model", "the Anthropic body does not name the candidate's model");
   const std::string body = MessagesRequest::write_json(*rendered);
+  fz::require(adapted.ok(), "the adapter refused what the renderer rendered", adapted ? "" : adapted.error().fmt());
+  fz::require_same(adapted->text, body, "the adapter's Anthropic body differs from the fully kept request's");
   fz::require_same(json::to_string(json::to_value(*rendered)), body, "the value writer and the text writer disagree");
   fz::check_reads_back(
       body, [](std::string_view t) { return json::read<MessagesRequest>(t); },
