@@ -5,8 +5,11 @@
 #include <utility>
 
 #include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
@@ -146,6 +149,20 @@ bool cut_by_deadline(const FailoverPlan& plan) {
 
 Error deadline_exceeded(FailoverPlan& plan) { return Error(Error::DeadlineExceeded{std::move(plan.attempts)}); }
 
+// Runs the loop against the plan's deadline when there are two or more candidates. When the deadline wins,
+// the loop has been dropped at its waiting point and the attempts it completed before are reported.
+template <class T>
+asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
+  using namespace asio::experimental::awaitable_operators;
+  if (plan.names.size() < 2) co_return co_await std::move(loop);
+  // On the shared runtime: the calling thread of a blocking call keeps no reactor of its own.
+  asio::steady_timer timer(runtime::executor());
+  timer.expires_at(plan.deadline);
+  auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
+  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  co_return fail(deadline_exceeded(plan));
+}
+
 void give_up(FailoverPlan& plan, std::string_view message, std::string model_key, Error error) {
   log::warn(kTarget, message, std::pair{"candidate", std::string_view(model_key)}, std::pair{"error", error.fmt()});
   record_attempt(plan, std::move(model_key), std::move(error));
@@ -190,9 +207,11 @@ class CallerChunks final : public SseEventHandler {
 bool retried_when_opening(ErrorKind kind) noexcept { return (kOpeningSet & bit(kind)) != 0; }
 bool retried_on_first_read(ErrorKind kind) noexcept { return (kFirstReadSet & bit(kind)) != 0; }
 
-asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
-                                                                        const oa::CreateChatCompletionRequest& request,
-                                                                        FailoverPlan& plan) {
+namespace {
+
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Client& client,
+                                                                    const oa::CreateChatCompletionRequest& request,
+                                                                    FailoverPlan& plan) {
   Attempts attempts{request, {}};
   while (auto turn = next_turn(client, plan)) {
     auto& [model_key, candidate, target] = *turn;
@@ -212,10 +231,9 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
   co_return fail(exhausted(plan));
 }
 
-asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
-                                                      const oa::CreateChatCompletionRequest& request,
-                                                      FailoverPlan& plan,
-                                                      std::optional<std::uint64_t> stall_limit_secs) {
+asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
+                                                  const oa::CreateChatCompletionRequest& request, FailoverPlan& plan,
+                                                  std::optional<std::uint64_t> stall_limit_secs) {
   Attempts attempts{request, {}};
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
@@ -251,6 +269,21 @@ asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
     co_return OpenedStream{std::move(pump), std::move(first)};
   }
   co_return fail(exhausted(plan));
+}
+
+}  // namespace
+
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
+                                                                        const oa::CreateChatCompletionRequest& request,
+                                                                        FailoverPlan& plan) {
+  return under_deadline(reply_loop(client, request, plan), plan);
+}
+
+asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+                                                      const oa::CreateChatCompletionRequest& request,
+                                                      FailoverPlan& plan,
+                                                      std::optional<std::uint64_t> stall_limit_secs) {
+  return under_deadline(stream_loop(client, request, plan, stall_limit_secs), plan);
 }
 
 }  // namespace norvane
