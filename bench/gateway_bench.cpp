@@ -1,4 +1,5 @@
-// The gateway's hot paths: a caller's request turned into one candidate's upstream body (either protocol), and
+// The gateway's hot paths: a caller's request turned into one candidate's upstream body (either protocol, through
+// its adapter as the failover loops do), and
 // one upstream stream chunk or Anthropic stream event turned into the caller's chunk text. Each reports its
 // allocations per operation.
 #include <benchmark/benchmark.h>
@@ -7,12 +8,9 @@
 
 #include "alloc_count.hpp"
 #include "gateway/anthropic/api/messages/chunk.hpp"
-#include "gateway/anthropic/api/messages/render.hpp"
+#include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
-#include "gateway/openai_compat/api/chat_completions/render.hpp"
-#include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
-#include "protocol/anthropic/messages/messages_request.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
@@ -42,19 +40,27 @@ const std::string kChunk =
     R"("system_fingerprint":"fp_abc123","choices":[{"index":0,"delta":{"content":"The forecast for Lisbon shows clear skies "},)"
     R"("logprobs":null,"finish_reason":null}],"service_tier":"default","obfuscation":"a1b2c3"})";
 
+// The body of one candidate, as the failover loops render it: through the protocol's adapter, with the
+// request's render memo. `target` names the candidate; the HTTP client is not used by rendering.
+norvane::gateway::UpstreamTarget target_for(std::string_view provider, std::string_view model) {
+  return norvane::gateway::UpstreamTarget{nullptr, "", nullptr, provider, model, 8192, {}};
+}
+
+// The first OpenAI-compatible candidate of a request: read into the neutral model, rendered, written.
 void BM_RequestToUpstreamBody(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
   if (!caller.ok()) {
     state.SkipWithError("request did not parse");
     return;
   }
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  const auto target = target_for("openrouter", "gpt-4.1-mini");
   std::string body;
   bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
-    auto neutral = gw::request_from_wire(wire::CreateChatCompletionRequest::clone(*caller), "gpt-4.1-mini");
-    auto rendered = gw::render_openai_compat_request(std::move(neutral), "openrouter");
-    body.clear();
-    wire::CreateChatCompletionRequest::write_json(*rendered, body);
+    norvane::gateway::RenderMemo memo;
+    auto rendered = adapter.render(*caller, target, memo);
+    body = std::move(rendered->text);
     benchmark::DoNotOptimize(body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(request_text().size()));
@@ -62,52 +68,55 @@ void BM_RequestToUpstreamBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestToUpstreamBody);
 
-// The same body from the text prepared once per request: what each further OpenAI-compatible candidate costs.
-// The same request for an Anthropic candidate: read into the neutral model, rendered, written.
+// Each further OpenAI-compatible candidate of the same request: the memo's body with its model put in.
+void BM_LaterCandidateBody(benchmark::State& state) {
+  auto caller = wire::CreateChatCompletionRequest::parse(request_text());
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  norvane::gateway::RenderMemo memo;
+  if (!adapter.render(*caller, target_for("openrouter", "gpt-4.1"), memo).ok()) {
+    state.SkipWithError("request did not render");
+    return;
+  }
+  const auto target = target_for("groq", "gpt-4.1-mini");
+  std::string body;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto rendered = adapter.render(*caller, target, memo);
+    body = std::move(rendered->text);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_LaterCandidateBody);
+
+// The same request for an Anthropic candidate: read, checked for unmapped fields, rendered, written. Its
+// `seed` has no Anthropic equivalent and would be refused, so it is left out.
 void BM_RequestToAnthropicBody(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
   if (!caller.ok()) {
     state.SkipWithError("request did not parse");
     return;
   }
+  norvane::json::Value seed;
+  caller->extra.swap_take("seed", &seed);
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::anthropic::kProtocol);
+  const auto target = target_for("anthropic", "claude-sonnet-4");
   std::string body;
   bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
-    auto neutral = gw::request_from_wire(wire::CreateChatCompletionRequest::clone(*caller), "claude-sonnet-4");
-    auto rendered = norvane::gateway::anthropic::render_anthropic_request(neutral, "anthropic", 8192);
+    norvane::gateway::RenderMemo memo;
+    auto rendered = adapter.render(*caller, target, memo);
     if (!rendered.ok()) {
       state.SkipWithError(rendered.error().fmt().c_str());
       break;
     }
-    body = norvane::protocol::anthropic::MessagesRequest::write_json(*rendered);
+    body = std::move(rendered->text);
     benchmark::DoNotOptimize(body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(request_text().size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_RequestToAnthropicBody);
-
-void BM_PreparedBodyPerCandidate(benchmark::State& state) {
-  auto caller = wire::CreateChatCompletionRequest::parse(request_text());
-  gw::PreparedRequestBody prepared(*caller);
-  std::string body;
-  bench_alloc::AllocCounter allocs(state);
-  for (auto _ : state) {
-    body.clear();
-    prepared.write("gpt-4.1-mini", body);
-    benchmark::DoNotOptimize(body.data());
-  }
-  state.counters["body_bytes"] = static_cast<double>(body.size());
-}
-BENCHMARK(BM_PreparedBodyPerCandidate);
-
-// Preparing that body: once per request.
-void BM_PrepareBody(benchmark::State& state) {
-  auto caller = wire::CreateChatCompletionRequest::parse(request_text());
-  bench_alloc::AllocCounter allocs(state);
-  for (auto _ : state) benchmark::DoNotOptimize(gw::PreparedRequestBody(*caller));
-}
-BENCHMARK(BM_PrepareBody);
 
 void BM_ChunkToCallerText(benchmark::State& state) {
   norvane::gateway::openai_compat::StreamRenderState render_state;

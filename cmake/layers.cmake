@@ -5,17 +5,19 @@
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
-#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transports
-#            protocol/*/transport     that carry one rendered request
-#   gateway  gateway/, upstream_errors  the neutral exchange model, the protocol adapters, error classification
-#   core     everything else          configuration, roster, auth, credentials, planning, failover, the entry
-#                                     points (the target is norvane_core, which the binding links)
+#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transport
+#            protocol/transport       that carries one rendered request
+#   roster   registry/, auth/,        configuration, the roster, credentials and token sources: what a client is
+#            config, credentials      built from, which needs nothing of the gateway
+#   gateway  gateway/                 the neutral exchange model, the protocol adapters, error classification
+#   core     everything else          planning, failover, the entry points (the target is norvane_core, which
+#                                     the binding links)
 #
 # Every include is written from src/ as the root. Each layer's files are linked into a tree of their own under
 # <build>/layers/<layer>/, with the src/-relative paths, and each layer compiles its sources through that tree:
 # a quoted include then finds, beside the including file, only files of the same layer.
 
-set(NORVANE_LAYERS base json errors wire http gateway core)
+set(NORVANE_LAYERS base json errors wire http roster gateway core)
 
 function(norvane_layer_of relative out)
   if(relative MATCHES "^(result\\.hpp|log\\.(hpp|cpp))$")
@@ -24,13 +26,15 @@ function(norvane_layer_of relative out)
     set(layer json)
   elseif(relative MATCHES "^error\\.(hpp|cpp)$")
     set(layer errors)
-  elseif(relative MATCHES "^protocol/.*/transport\\.(hpp|cpp)$")
+  elseif(relative MATCHES "^protocol/(.*/)?transport\\.(hpp|cpp)$")
     set(layer http)
   elseif(relative MATCHES "^protocol/")
     set(layer wire)
   elseif(relative MATCHES "^(runtime/|http\\.(hpp|cpp)$)")
     set(layer http)
-  elseif(relative MATCHES "^(gateway/|upstream_errors\\.(hpp|cpp)$)")
+  elseif(relative MATCHES "^(registry/|auth/|(config|credentials)\\.(hpp|cpp)$)")
+    set(layer roster)
+  elseif(relative MATCHES "^gateway/")
     set(layer gateway)
   else()
     set(layer core)
@@ -38,7 +42,7 @@ function(norvane_layer_of relative out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
-# norvane_layers(<extra core sources>...): defines norvane_<layer> for every layer, each linking the one below.
+# norvane_layers(<extra roster sources>...): defines norvane_<layer> for every layer, each linking the one below.
 function(norvane_layers)
   set(src ${PROJECT_SOURCE_DIR}/src)
   # Made anew at each configure, so a file that moved or went leaves nothing behind in a layer's tree.
@@ -57,7 +61,7 @@ function(norvane_layers)
       list(APPEND sources_${layer} ${staged})
     endif()
   endforeach()
-  list(APPEND sources_core ${ARGN})
+  list(APPEND sources_roster ${ARGN})
 
   set(below)
   foreach(layer IN LISTS NORVANE_LAYERS)

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fz::check_position(message.error(), input);
     return 0;
   }
-  auto from_value = Message::from_json(*value);
+  auto from_value = json::from_value<Message>(*value);
   if (!message) {
     fz::check_position(message.error(), input);
     if (!fz::repeats_a_key(input))

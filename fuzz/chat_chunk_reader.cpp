@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fz::require(norvane::json::parse(input).ok(), "a chunk was read from text that is not JSON");
 
   const std::string written = write_chunk(*chunk);
-  fz::require_same(norvane::json::to_string(CreateChatCompletionStreamResponse::to_json(*chunk)), written,
+  fz::require_same(norvane::json::to_string(norvane::json::to_value(*chunk)), written,
                    "the value writer and the text writer disagree");
   fz::check_reads_back(written, parse_chunk, write_chunk, "provider chunk", fz::Order::Free);
   return 0;

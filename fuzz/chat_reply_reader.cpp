@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fz::require(norvane::json::parse(input).ok(), "a reply was read from text that is not JSON");
 
   const std::string written = write_reply(*reply);
-  fz::require_same(norvane::json::to_string(CreateChatCompletionResponse::to_json(*reply)), written,
+  fz::require_same(norvane::json::to_string(norvane::json::to_value(*reply)), written,
                    "the value writer and the text writer disagree");
   fz::check_reads_back(written, parse_reply, write_reply, "provider reply", fz::Order::Free);
 

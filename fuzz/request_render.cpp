@@ -2,10 +2,11 @@
 // adapter, as a failover candidate does.
 //
 // OpenAI-compatible: rendering the neutral request fails only with a not-implemented refusal; otherwise the
-// body is the caller's request with the candidate's model, without `models` and with `stream` only when true,
-// and the body prepared once per request is that same JSON. The copying and the moving renderer agree.
+// body is the caller's request with the candidate's model, without `models` and with `stream` only when true;
+// the adapter, as the failover loops call it, gives that same body, and a later candidate served from the
+// request's render memo gets it with its own model. The copying and the moving renderer agree.
 // Anthropic: a refusal of an unmapped field is InvalidInput, a rendering failure NotImplemented or
-// InvalidInput; a rendered request names the candidate's model, its value writer agrees with its text writer,
+// InvalidInput, and the adapter (which reads the request without the chat-completions copies) answers the same; a rendered request names the candidate's model, its value writer agrees with its text writer,
 // and its body reads back as a messages request to the same value. The caller's request itself writes back to
 // text that reads again to the same value.
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/adapter.hpp"
 #include "gateway/anthropic/api/messages/refusal.hpp"
 #include "gateway/anthropic/api/messages/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
@@ -36,8 +38,9 @@ namespace json = norvane::json;
 namespace oa_gw = norvane::gateway::openai_compat;
 namespace an_gw = norvane::gateway::anthropic;
 
-// An upstream name that needs escaping, so the prepared body's splice of the model is exercised.
+// Upstream names that need escaping, so the memo's splice of the model is exercised.
 constexpr std::string_view kUpstreamModel = "vendor/model \"x\" \\ é";
+constexpr std::string_view kOtherModel = "other\n\"model\"";
 
 auto parse_request = [](std::string_view t) { return CreateChatCompletionRequest::parse(t); };
 auto write_request = [](const CreateChatCompletionRequest& r) {
@@ -77,19 +80,37 @@ void check_openai_compat(const CreateChatCompletionRequest& caller) {
   if (!same_value(body, expected))
     fz::fault("the rendered body is not the caller's request", body + "\n  vs\n" + expected);
 
-  oa_gw::PreparedRequestBody prepared(caller);
-  std::string prepared_body;
-  prepared.write(kUpstreamModel, prepared_body);
-  if (!same_value(prepared_body, body))
-    fz::fault("the prepared body differs from the rendered one", prepared_body + "\n  vs\n" + body);
-  fz::require(prepared.stream() == (copied->stream == true), "the prepared body's stream flag is wrong");
+  // The failover loops' way: the adapter renders the first candidate in full and keeps the body in the memo;
+  // a later candidate takes that body with its own model.
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  norvane::gateway::RenderMemo memo;
+  norvane::gateway::UpstreamTarget target{nullptr, "", nullptr, "openrouter", kUpstreamModel, std::nullopt, {}};
+  auto first = adapter.render(caller, target, memo);
+  fz::require(first.ok(), "the adapter refused what the renderer rendered", first ? "" : first.error().fmt());
+  fz::require_same(first->text, body, "the adapter's body differs from the rendered one");
+  fz::require(first->stream == (copied->stream == true), "the adapter's stream flag is wrong");
+
+  target.upstream_model = kOtherModel;
+  target.provider = "groq";
+  auto later = adapter.render(caller, target, memo);
+  fz::require(later.ok(), "a later candidate was refused", later ? "" : later.error().fmt());
+  expected_request.model = std::string(kOtherModel);
+  if (!same_value(later->text, write_request(expected_request)))
+    fz::fault("a later candidate's body is not the caller's request with its model", later->text);
+  fz::require(later->stream == first->stream, "a later candidate's stream flag differs");
 }
 
 void check_anthropic(const CreateChatCompletionRequest& caller, std::optional<std::uint32_t> ceiling) {
+  // The adapter reads the request without the chat-completions copies; it answers as the full reading does.
+  norvane::gateway::RenderMemo memo;
+  const norvane::gateway::UpstreamTarget target{nullptr, "", nullptr, "anthropic", "claude-model", ceiling, {}};
+  auto adapted = norvane::gateway::adapter_for(norvane::protocol::anthropic::kProtocol).render(caller, target, memo);
+
   auto neutral = oa_gw::request_from_wire(CreateChatCompletionRequest::clone(caller), "claude-model");
   if (auto refused = an_gw::refuse_unmapped_openai_fields(neutral); !refused) {
     fz::require(refused.error().kind() == ErrorKind::InvalidInput, "an unmapped field refused with a wrong kind",
                 refused.error().fmt());
+    fz::require(!adapted && adapted.error().fmt() == refused.error().fmt(), "the adapter refuses differently");
     return;
   }
   auto rendered = an_gw::render_anthropic_request(neutral, "anthropic", ceiling);
@@ -97,10 +118,13 @@ void check_anthropic(const CreateChatCompletionRequest& caller, std::optional<st
     auto kind = rendered.error().kind();
     fz::require(kind == ErrorKind::NotImplemented || kind == ErrorKind::InvalidInput,
                 "rendering for Anthropic failed with a wrong kind", rendered.error().fmt());
+    fz::require(!adapted && adapted.error().fmt() == rendered.error().fmt(), "the adapter refuses differently");
     return;
   }
   fz::require(rendered->model == "claude-model", "the Anthropic body does not name the candidate's model");
   const std::string body = MessagesRequest::write_json(*rendered);
+  fz::require(adapted.ok(), "the adapter refused what the renderer rendered", adapted ? "" : adapted.error().fmt());
+  fz::require_same(adapted->text, body, "the adapter's Anthropic body differs from the fully kept request's");
   fz::require_same(json::to_string(json::to_value(*rendered)), body, "the value writer and the text writer disagree");
   fz::check_reads_back(
       body, [](std::string_view t) { return json::read<MessagesRequest>(t); },

@@ -5,6 +5,7 @@
 
 #include "auth/cloud_token.hpp"
 #include "json/writer.hpp"
+#include "protocol/protocols.hpp"
 
 namespace norvane {
 namespace {
@@ -122,7 +123,8 @@ Credentials Credentials::token(std::shared_ptr<auth::TokenProvider> provider, co
 }
 
 HeaderScheme Credentials::scheme(std::string_view provider_name) {
-  if (provider_name == "anthropic") return {"x-api-key", ""};
+  for (const auto* d : protocol::kProtocols)
+    if (d->name == provider_name) return {d->key_header.name, d->key_header.prefix};
   return {kAuthorization, kBearer};
 }
 

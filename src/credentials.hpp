@@ -74,8 +74,8 @@ class Credentials final : public runtime::RequestCredential {
   static Credentials token(std::shared_ptr<auth::TokenProvider> provider,
                            const auth::Clocks& clocks = auth::system_clocks());
 
-  // The provider named exactly "anthropic" takes the bare key in `x-api-key`; every other provider takes
-  // "Bearer {key}" in `Authorization`. Tokens always go out as "Bearer {token}" in `Authorization`.
+  // A provider named exactly as a protocol takes the key as that protocol's descriptor says ("anthropic": the
+  // bare key in `x-api-key`); every other provider takes "Bearer {key}" in `Authorization`. Tokens always go out as "Bearer {token}" in `Authorization`.
   static HeaderScheme scheme(std::string_view provider_name);
 
   // Sets the credential header on `request` (replacing any value it had), marked sensitive; for a token,

@@ -23,14 +23,6 @@ Error make_upstream(std::unique_ptr<UpstreamDetails> details) {
   return Error::Upstream<K>{std::move(details)};
 }
 
-// The code point of the valid UTF-8 sequence of `len` bytes at p.
-char32_t decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0];
-  char32_t cp = p[0] & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-  return cp;
-}
-
 // Controls, and the invisible format and separator characters that would hide inside a quoted name.
 bool printable(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
@@ -145,7 +137,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   while (p < end) {
     std::size_t len = *p < 0x80 ? 1 : json::utf8_sequence_length(p, end);
     // An invalid byte stands for U+FFFD, which is printable but says nothing; it is escaped like a control.
-    char32_t cp = len == 0 ? 0xFFFD : decode(p, len);
+    char32_t cp = len == 0 ? 0xFFFD : json::utf8_decode(p, len);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -1,11 +1,15 @@
 #include "failover.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
@@ -30,8 +34,6 @@ constexpr std::uint32_t kOpeningSet = bit(ErrorKind::Network) | bit(ErrorKind::R
                                       bit(ErrorKind::UpstreamPermission) | bit(ErrorKind::UpstreamModelNotFound);
 constexpr std::uint32_t kFirstReadSet = kOpeningSet | bit(ErrorKind::StreamTruncated) | bit(ErrorKind::StreamStalled);
 
-enum class Road { WholeReply, Stream };
-
 // A loop dropped at a waiting point (its deadline, or the caller cancelling) ends there: the failure that the
 // interrupted operation reports is an artefact of the cancellation, so it is neither recorded nor logged.
 asio::awaitable<void> stop_if_cancelled() {
@@ -47,9 +49,8 @@ std::string_view base_url_for(const Client& client, const Candidate& candidate) 
 
 Error stream_flag_refusal(Road road, Protocol protocol) {
   if (road == Road::Stream) return Error::invalid_input("a streamed request must carry stream: true");
-  return Error::invalid_input(protocol == Protocol::anthropic
-                                  ? "stream: true asks for events; a whole reply cannot carry them"
-                                  : "stream: true asks for chunks; a whole reply cannot carry them");
+  return Error::invalid_input("stream: true asks for " + std::string(protocol::descriptor(protocol).stream_items) +
+                              "; a whole reply cannot carry them");
 }
 
 gateway::UpstreamTarget target_of(const Client& client, const FailoverPlan& plan, const Candidate& candidate) {
@@ -80,7 +81,7 @@ std::optional<Turn> next_turn(const Client& client, FailoverPlan& plan) {
 // One request on its way over the candidates: the caller's request, rendered at most once per protocol.
 struct Attempts {
   const oa::CreateChatCompletionRequest& request;
-  std::array<gateway::RenderMemo, 2> memos;  // by protocol
+  std::array<gateway::RenderMemo, protocol::kProtocolCount> memos;  // by protocol
 
   gateway::RenderMemo& memo(Protocol protocol) { return memos[static_cast<std::size_t>(protocol)]; }
 };
@@ -94,7 +95,7 @@ asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attem
   if (body->stream != (road == Road::Stream)) co_return fail(stream_flag_refusal(road, candidate.protocol));
   // A call cancelled before its request left sends nothing.
   co_await stop_if_cancelled();
-  co_return co_await adapter.send(target, std::move(body->text));
+  co_return co_await gateway::send(candidate.protocol, target, std::move(body->text));
 }
 
 bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -148,6 +149,20 @@ bool cut_by_deadline(const FailoverPlan& plan) {
 
 Error deadline_exceeded(FailoverPlan& plan) { return Error(Error::DeadlineExceeded{std::move(plan.attempts)}); }
 
+// Runs the loop against the plan's deadline when there are two or more candidates. When the deadline wins,
+// the loop has been dropped at its waiting point and the attempts it completed before are reported.
+template <class T>
+asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
+  using namespace asio::experimental::awaitable_operators;
+  if (plan.names.size() < 2) co_return co_await std::move(loop);
+  // On the shared runtime: the calling thread of a blocking call keeps no reactor of its own.
+  asio::steady_timer timer(runtime::executor());
+  timer.expires_at(plan.deadline);
+  auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
+  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  co_return fail(deadline_exceeded(plan));
+}
+
 void give_up(FailoverPlan& plan, std::string_view message, std::string model_key, Error error) {
   log::warn(kTarget, message, std::pair{"candidate", std::string_view(model_key)}, std::pair{"error", error.fmt()});
   record_attempt(plan, std::move(model_key), std::move(error));
@@ -192,9 +207,11 @@ class CallerChunks final : public SseEventHandler {
 bool retried_when_opening(ErrorKind kind) noexcept { return (kOpeningSet & bit(kind)) != 0; }
 bool retried_on_first_read(ErrorKind kind) noexcept { return (kFirstReadSet & bit(kind)) != 0; }
 
-asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
-                                                                        const oa::CreateChatCompletionRequest& request,
-                                                                        FailoverPlan& plan) {
+namespace {
+
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Client& client,
+                                                                    const oa::CreateChatCompletionRequest& request,
+                                                                    FailoverPlan& plan) {
   Attempts attempts{request, {}};
   while (auto turn = next_turn(client, plan)) {
     auto& [model_key, candidate, target] = *turn;
@@ -214,10 +231,9 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const C
   co_return fail(exhausted(plan));
 }
 
-asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
-                                                      const oa::CreateChatCompletionRequest& request,
-                                                      FailoverPlan& plan,
-                                                      std::optional<std::uint64_t> stall_limit_secs) {
+asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
+                                                  const oa::CreateChatCompletionRequest& request, FailoverPlan& plan,
+                                                  std::optional<std::uint64_t> stall_limit_secs) {
   Attempts attempts{request, {}};
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
@@ -253,6 +269,21 @@ asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
     co_return OpenedStream{std::move(pump), std::move(first)};
   }
   co_return fail(exhausted(plan));
+}
+
+}  // namespace
+
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
+                                                                        const oa::CreateChatCompletionRequest& request,
+                                                                        FailoverPlan& plan) {
+  return under_deadline(reply_loop(client, request, plan), plan);
+}
+
+asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+                                                      const oa::CreateChatCompletionRequest& request,
+                                                      FailoverPlan& plan,
+                                                      std::optional<std::uint64_t> stall_limit_secs) {
+  return under_deadline(stream_loop(client, request, plan, stall_limit_secs), plan);
 }
 
 }  // namespace norvane

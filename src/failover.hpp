@@ -1,7 +1,8 @@
 #pragma once
 // The failover loops: one request tried over the candidates of its plan, in order, moving on after failures
-// worth retrying. The whole-reply loop ends with the caller's reply; the stream loop commits to the first
-// candidate whose stream yields a first event.
+// worth retrying, under the plan's deadline when there are two or more candidates (the deadline ends the loop
+// at its waiting point with DeadlineExceeded and the attempts made before). The whole-reply loop ends with the
+// caller's reply; the stream loop commits to the first candidate whose stream yields a first event.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -30,28 +30,20 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the (valid) UTF-8 character starting at p.
-char32_t decode_at(const unsigned char* p, std::size_t* len) {
-  if (p[0] < 0x80) return *len = 1, p[0];
-  if (p[0] < 0xE0) return *len = 2, ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-  if (p[0] < 0xF0) return *len = 3, ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  return *len = 4, ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-}
-
 // Trims Unicode White_Space from both ends of valid UTF-8 text, in place.
 void trim_white_space(std::string& s) {
   auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  auto* e = b + s.size();
   std::size_t front = 0, back = s.size();
   while (front < back) {
-    std::size_t len;
-    if (!is_white_space(decode_at(b + front, &len))) break;
+    std::size_t len = json::utf8_sequence_length(b + front, e);
+    if (!is_white_space(json::utf8_decode(b + front, len))) break;
     front += len;
   }
   while (back > front) {
     std::size_t at = back - 1;
     while (at > front && (b[at] & 0xC0) == 0x80) --at;
-    std::size_t len;
-    if (!is_white_space(decode_at(b + at, &len))) break;
+    if (!is_white_space(json::utf8_decode(b + at, json::utf8_sequence_length(b + at, e)))) break;
     back = at;
   }
   if (back != s.size()) s.resize(back);
@@ -59,56 +51,6 @@ void trim_white_space(std::string& s) {
 }
 
 }  // namespace
-
-std::string Utf8Error::message() const {
-  if (error_len)
-    return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
-           std::to_string(valid_up_to);
-  return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
-}
-
-std::optional<Utf8Error> utf8_error(std::string_view bytes) noexcept {
-  const std::size_t at = json::utf8_valid_prefix(bytes);
-  if (at == bytes.size()) return std::nullopt;
-  // The maximal prefix of a well-formed sequence decides the length of the bad one.
-  auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  const std::size_t avail = bytes.size() - at;
-  const unsigned char lead = p[0];
-  unsigned char lo = 0x80, hi = 0xBF;
-  std::size_t need;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return Utf8Error{at, 1};
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= avail) return Utf8Error{at, std::nullopt};
-    const unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (p[i] < min || p[i] > max) return Utf8Error{at, i};
-  }
-  return Utf8Error{at, need};  // not reached for input the validator refused
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (auto error = utf8_error(bytes)) {
-    out.append(bytes.substr(0, error->valid_up_to));
-    out.append("\xEF\xBF\xBD");
-    const std::size_t skip = error->error_len ? *error->error_len : bytes.size() - error->valid_up_to;
-    bytes.remove_prefix(error->valid_up_to + skip);
-  }
-  out.append(bytes);
-  return out;
-}
 
 std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers) {
   const std::string* raw = headers.first("retry-after");

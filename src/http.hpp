@@ -15,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "error.hpp"
+#include "json/utf8.hpp"
 #include "result.hpp"
 #include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
@@ -43,18 +44,10 @@ asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runti
 std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);
 std::optional<std::string> request_id(const runtime::HttpHeaders& headers);
 
-// Where UTF-8 validation failed: valid text ends at `valid_up_to`; `error_len` is the length of the bad
-// sequence, absent when the input ended inside a sequence that was valid so far.
-struct Utf8Error {
-  std::size_t valid_up_to = 0;
-  std::optional<std::size_t> error_len;
-
-  // "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from index {}"
-  std::string message() const;
-};
-std::optional<Utf8Error> utf8_error(std::string_view bytes) noexcept;
-// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD; valid text is copied as is.
-std::string utf8_lossy(std::string_view bytes);
+// The UTF-8 checks of reply bodies and stream lines (json/utf8.hpp).
+using json::Utf8Error;
+using json::utf8_error;
+using json::utf8_lossy;
 
 // Splits a server-sent-events body into events, each being the text of its data lines.
 struct SseDecoder {

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "chat_stream_state.hpp"
 #include "client.hpp"
@@ -25,20 +22,6 @@ Result<oa::CreateChatCompletionRequest> parse_chat_request(std::string_view text
 
 namespace {
 
-// Runs the loop against the plan's deadline when there are two or more candidates. When the deadline wins,
-// the loop has been dropped at its waiting point and the attempts it completed before are reported.
-template <class T>
-asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
-  using namespace asio::experimental::awaitable_operators;
-  if (plan.names.size() < 2) co_return co_await std::move(loop);
-  // On the shared runtime: the calling thread of a blocking call keeps no reactor of its own.
-  asio::steady_timer timer(runtime::executor());
-  timer.expires_at(plan.deadline);
-  auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
-  co_return fail(Error(Error::DeadlineExceeded{std::move(plan.attempts)}));
-}
-
 asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json,
                                                  runtime::AbandonFlag abandoned) {
   auto request = parse_chat_request(request_json);
@@ -50,7 +33,7 @@ asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> c
   auto plan = plan_candidates(*client, std::move(*candidates), kWholeReplySurfaces);
   if (!plan) co_return fail(std::move(plan).error());
   plan->abandoned = std::move(abandoned);
-  auto reply = co_await under_deadline(failover_reply(*client, *request, *plan), *plan);
+  auto reply = co_await failover_reply(*client, *request, *plan);
   if (!reply) co_return fail(std::move(reply).error());
   co_return oa::CreateChatCompletionResponse::write_json(*reply);
 }
@@ -64,8 +47,7 @@ asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> 
   auto plan = plan_candidates(*client, std::move(*candidates), kStreamSurfaces);
   if (!plan) co_return fail(std::move(plan).error());
   plan->abandoned = std::move(abandoned);
-  co_return co_await under_deadline(
-      failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs), *plan);
+  co_return co_await failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs);
 }
 
 template <class T>

@@ -22,6 +22,8 @@ namespace norvane {
 
 using gateway::Protocol;
 
+using protocol::Road;
+
 // One surface a road accepts, and the protocol a candidate serving it is spoken to in.
 struct AcceptedSurface {
   registry::Api api;
@@ -30,14 +32,31 @@ struct AcceptedSurface {
 // Tried in order: the first surface that a model lists decides its protocol.
 using AcceptedSurfaces = std::span<const AcceptedSurface>;
 
-inline constexpr std::array<AcceptedSurface, 2> kWholeReplySurfaces{{
-    {registry::Api::OpenAiCompatChatCompletions, Protocol::openai_compat},
-    {registry::Api::AnthropicMessages, Protocol::anthropic},
-}};
-inline constexpr std::array<AcceptedSurface, 2> kStreamSurfaces{{
-    {registry::Api::OpenAiCompatChatCompletionsStream, Protocol::openai_compat},
-    {registry::Api::AnthropicMessagesStream, Protocol::anthropic},
-}};
+// What a road accepts: each protocol's first surface of that road, in the protocol table's order.
+template <Road R>
+inline constexpr auto kSurfacesOf = [] {
+  constexpr std::size_t count = [] {
+    std::size_t n = 0;
+    for (const auto* d : protocol::kProtocols)
+      for (const auto& api : d->apis)
+        if (api.road == R) {
+          ++n;
+          break;
+        }
+    return n;
+  }();
+  std::array<AcceptedSurface, count> out{};
+  std::size_t i = 0;
+  for (std::size_t a = 0; a < registry::kApiCount; ++a) {
+    const auto& entry = protocol::kApiTable[a];
+    if (entry.api.road != R) continue;
+    if (i > 0 && out[i - 1].protocol == entry.protocol) continue;
+    out[i++] = AcceptedSurface{static_cast<registry::Api>(a), entry.protocol};
+  }
+  return out;
+}();
+inline constexpr const auto& kWholeReplySurfaces = kSurfacesOf<Road::WholeReply>;
+inline constexpr const auto& kStreamSurfaces = kSurfacesOf<Road::Stream>;
 
 inline constexpr std::size_t kMaxCandidates = 8;
 
@@ -53,7 +72,7 @@ struct Candidate {
   const registry::ProviderSpec* provider_spec = nullptr;
   const registry::ModelSpec* model_spec = nullptr;
   const Credentials* credential = nullptr;  // null only for an `auth: none` provider
-  Protocol protocol = Protocol::openai_compat;
+  Protocol protocol{};
 };
 
 struct FailoverPlan {

@@ -1,7 +1,8 @@
 #pragma once
-// One protocol as the failover loops see it: render a caller's request for a candidate, send it, read an
-// error reply, read a whole reply, decode a stream's events. Each protocol implements this once, in its own
-// folder, and registers it in adapters.cpp; the failover loops never branch on the protocol.
+// One protocol as the failover loops see it: render a caller's request for a candidate, read an error reply,
+// read a whole reply, decode a stream's events. Each protocol implements this once, in its own folder, and its
+// descriptor (protocol/<p>/descriptor.hpp) leads to it; sending is the one transport (protocol/transport.hpp)
+// with the descriptor's path and headers. The failover loops never branch on the protocol.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,21 +17,13 @@
 #include "gateway/types/stream_event.hpp"
 #include "http.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
+#include "protocol/transport.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/request_credential.hpp"
 
 namespace norvane::gateway {
 
-// Where one candidate's request goes. Everything is borrowed for the duration of the call.
-struct UpstreamTarget {
-  const runtime::HttpClient* http = nullptr;
-  std::string_view base_url;
-  const runtime::RequestCredential* credential = nullptr;  // null: the provider takes none
-  std::string_view provider;                // the roster's interned name
-  std::string_view upstream_model;
-  std::optional<std::uint32_t> max_output_tokens;  // the roster's ceiling for the model
-  runtime::AbandonFlag abandoned;                  // set once the caller has given the request up
-};
+using protocol::UpstreamTarget;
 
 // A request body ready to send, and whether it asks for a stream.
 struct RenderedBody {
@@ -65,10 +58,6 @@ class ProtocolAdapter {
   // The caller's request rendered for `target`, or the refusal (NotImplemented, InvalidInput).
   virtual Result<RenderedBody> render(const protocol::openai_compat::CreateChatCompletionRequest& caller,
                                       const UpstreamTarget& target, RenderMemo& memo) const = 0;
-  // Sends `body`; the response comes back once its head has arrived, its body unread. Fails with Internal
-  // when the request cannot be built, with the credential's error, or with Network.
-  virtual asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target,
-                                                              std::string body) const = 0;
   // A reply with a failing status, classified into an upstream error kind, with every secret of the target's
   // credential that the body echoes replaced by a marker.
   virtual Error read_error(const UpstreamTarget& target, HttpReply reply) const = 0;
@@ -83,5 +72,8 @@ class ProtocolAdapter {
 
 // The adapter that speaks `protocol`.
 const ProtocolAdapter& adapter_for(Protocol protocol);
+
+// Sends one rendered body for `protocol` to `target`: the one transport, with the protocol's path and headers.
+asio::awaitable<Result<runtime::HttpResponse>> send(Protocol protocol, const UpstreamTarget& target, std::string body);
 
 }  // namespace norvane::gateway

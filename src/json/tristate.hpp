@@ -31,7 +31,6 @@ class Tristate {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  void set_absent() { v_.template emplace<0>(); }
   void set_null() { v_.template emplace<1>(); }
   T& emplace(T value) { return v_.template emplace<2>(std::move(value)); }
   Tristate& operator=(T value) {

@@ -3,28 +3,48 @@
 #include <cstdint>
 
 namespace norvane::json {
+namespace {
+
+// What a lead byte at or above 0x80 asks of the bytes after it: how many in all, and the range of the
+// first continuation byte (which is what refuses overlong forms, surrogates and code points above
+// U+10FFFF); `need` 0 for a byte that leads no sequence.
+struct Lead {
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) noexcept {
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c >= 0xE0 && c <= 0xEF) return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
+                                      static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+  if (c >= 0xF0 && c <= 0xF4) return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
+                                      static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+  return {};
+}
+
+// How many bytes of the sequence at p are well formed: `lead.need` for a whole one, fewer when a byte
+// breaks it or the input ends first (`truncated`).
+std::size_t well_formed(const unsigned char* p, std::size_t avail, const Lead& lead, bool& truncated) noexcept {
+  truncated = false;
+  for (std::size_t i = 1; i < lead.need; ++i) {
+    if (i >= avail) {
+      truncated = true;
+      return i;
+    }
+    const unsigned char min = i == 1 ? lead.lo : 0x80, max = i == 1 ? lead.hi : 0xBF;
+    if (p[i] < min || p[i] > max) return i;
+  }
+  return lead.need;
+}
+
+}  // namespace
 
 std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-  unsigned char c = p[0];
-  auto avail = static_cast<std::size_t>(end - p);
-  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 2) return 0;
-    unsigned char c1 = p[1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 2) return 0;
-    unsigned char c1 = p[1];
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+  if (p[0] < 0x80) return 1;
+  const Lead lead = lead_of(p[0]);
+  if (lead.need == 0) return 0;
+  bool truncated;
+  return well_formed(p, static_cast<std::size_t>(end - p), lead, truncated) == lead.need ? lead.need : 0;
 }
 
 std::size_t utf8_valid_prefix(std::string_view text) noexcept {
@@ -49,6 +69,46 @@ std::size_t utf8_valid_prefix(std::string_view text) noexcept {
     p += n;
   }
   return text.size();
+}
+
+char32_t utf8_decode(const unsigned char* p, std::size_t len) noexcept {
+  if (len == 1) return p[0];
+  char32_t cp = p[0] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return cp;
+}
+
+std::string Utf8Error::message() const {
+  if (error_len)
+    return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+           std::to_string(valid_up_to);
+  return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> utf8_error(std::string_view bytes) noexcept {
+  const std::size_t at = utf8_valid_prefix(bytes);
+  if (at == bytes.size()) return std::nullopt;
+  auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const Lead lead = lead_of(p[0]);
+  if (lead.need == 0) return Utf8Error{at, 1};
+  bool truncated;
+  // The maximal prefix of a well-formed sequence decides the length of the bad one.
+  const std::size_t n = well_formed(p, bytes.size() - at, lead, truncated);
+  if (truncated) return Utf8Error{at, std::nullopt};
+  return Utf8Error{at, n};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (auto error = utf8_error(bytes)) {
+    out.append(bytes.substr(0, error->valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    const std::size_t skip = error->error_len ? *error->error_len : bytes.size() - error->valid_up_to;
+    bytes.remove_prefix(error->valid_up_to + skip);
+  }
+  out.append(bytes);
+  return out;
 }
 
 }  // namespace norvane::json

@@ -116,7 +116,6 @@ class Value {
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
 
-  const bool* if_bool() const { return std::get_if<bool>(&v_); }
   const std::string* if_string() const { return std::get_if<std::string>(&v_); }
   const Array* if_array() const { return std::get_if<Array>(&v_); }
   Array* if_array() { return std::get_if<Array>(&v_); }

@@ -352,15 +352,5 @@ void json_write_opt_string(ObjectWriter& w, std::string_view key, const std::opt
   if (value) append_quoted(w.key(key), *value);
   else w.key(key).append("null");
 }
-void json_write_tristate_string(ObjectWriter& w, std::string_view key, const Tristate<std::string>& value) {
-  if (value.has_value()) append_quoted(w.key(key), *value);
-  else w.key(key).append("null");
-}
-void json_write_u32(ObjectWriter& w, std::string_view key, std::uint32_t value) { append_u64(w.key(key), value); }
-void json_write_opt_u32(ObjectWriter& w, std::string_view key, std::optional<std::uint32_t> value) {
-  if (value) append_u64(w.key(key), *value);
-  else w.key(key).append("null");
-}
-void json_write_value(ObjectWriter& w, std::string_view key, const Value& value) { append_value(w.key(key), value); }
 
 }  // namespace norvane::json

@@ -55,9 +55,5 @@ class ObjectWriter {
 // Member writers for JSON text. None leaves a member out: callers test absent fields before calling.
 void json_write_string(ObjectWriter& w, std::string_view key, std::string_view value);
 void json_write_opt_string(ObjectWriter& w, std::string_view key, const std::optional<std::string>& value);
-void json_write_tristate_string(ObjectWriter& w, std::string_view key, const Tristate<std::string>& value);
-void json_write_u32(ObjectWriter& w, std::string_view key, std::uint32_t value);
-void json_write_opt_u32(ObjectWriter& w, std::string_view key, std::optional<std::uint32_t> value);
-void json_write_value(ObjectWriter& w, std::string_view key, const Value& value);
 
 }  // namespace norvane::json

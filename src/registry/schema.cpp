@@ -12,12 +12,11 @@ namespace {
 
 using Status = Expected<Unit, YamlError>;
 
-constexpr std::array<std::string_view, kApiCount> kApiNames = {
-    "openai_compat_chat_completions", "openai_compat_chat_completions_stream", "openai_compat_responses",
-    "anthropic_messages", "anthropic_messages_stream"};
-constexpr std::array<std::string_view, kApiCount> kApiVariants = {
-    "OpenAiCompatChatCompletions", "OpenAiCompatChatCompletionsStream", "OpenAiCompatResponses",
-    "AnthropicMessages", "AnthropicMessagesStream"};
+constexpr std::array<std::string_view, kApiCount> kApiNames = [] {
+  std::array<std::string_view, kApiCount> out{};
+  for (std::size_t i = 0; i < kApiCount; ++i) out[i] = protocol::kApiTable[i].api.name;
+  return out;
+}();
 constexpr std::array<std::string_view, 2> kAuthNames = {"none", "oauth"};
 
 constexpr std::array<std::string_view, 1> kRegistryFileFields = {"providers"};
@@ -262,8 +261,7 @@ Status read_providers_map(YamlReader& r, YamlNode node, NameMap<ProviderEntry>& 
 }  // namespace
 
 std::string_view api_name(Api api) { return kApiNames[static_cast<std::size_t>(api)]; }
-std::string_view api_variant_name(Api api) { return kApiVariants[static_cast<std::size_t>(api)]; }
-std::string_view auth_name(Auth auth) { return kAuthNames[static_cast<std::size_t>(auth)]; }
+std::string_view api_variant_name(Api api) { return protocol::api_entry(api).api.variant; }
 
 Expected<RegistryFile, YamlError> read_registry_file(YamlReader& reader) {
   RegistryFile file;

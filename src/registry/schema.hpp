@@ -7,21 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/protocols.hpp"
 #include "registry/name_map.hpp"
 #include "registry/yaml_reader.hpp"
 #include "result.hpp"
 
 namespace norvane::registry {
 
-// A surface a model may serve.
-enum class Api : std::uint8_t {
-  OpenAiCompatChatCompletions,
-  OpenAiCompatChatCompletionsStream,
-  OpenAiCompatResponses,
-  AnthropicMessages,
-  AnthropicMessagesStream,
-};
-inline constexpr std::size_t kApiCount = 5;
+// A surface a model may serve: every protocol's surfaces, in the protocol table's order.
+using protocol::Api;
+using protocol::kApiCount;
 
 // The name in roster files, such as "openai_compat_chat_completions".
 std::string_view api_name(Api api);
@@ -30,7 +25,6 @@ std::string_view api_variant_name(Api api);
 
 // A provider's authentication mode.
 enum class Auth : std::uint8_t { None, OAuth };
-std::string_view auth_name(Auth auth);
 
 // Published limits; recorded, never enforced.
 struct Capabilities {

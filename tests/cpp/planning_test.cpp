@@ -205,7 +205,7 @@ TEST_F(PlanningTest, PlanHoldsEveryCandidateInOrderWithADeadline) {
   ASSERT_TRUE(plan.ok()) << plan.error().fmt();
   EXPECT_EQ(plan->names, (std::vector<std::string>{"local/anthropic", "openai/gpt-4o"}));
   ASSERT_EQ(plan->candidates.size(), 2u);
-  EXPECT_EQ(plan->candidates[0].protocol, Protocol::anthropic);
+  EXPECT_EQ(plan->candidates[0].protocol, protocol::anthropic::kProtocol);
   EXPECT_EQ(plan->candidates[1].model_key, "openai/gpt-4o");
   EXPECT_TRUE(plan->attempts.empty());
   EXPECT_EQ(plan->cursor, 0u);

@@ -15,16 +15,16 @@ json::Value detail_to_json(const ReasoningDetail& d) {
   json::Object o;
   std::visit(Overloaded{
                  [&](const ReasoningDetail::Text& t) {
-                   json::json_put_str(o, "kind", "text");
+                   json::json_put_string(o, "kind", "text");
                    json::json_put_string(o, "text", t.text);
                    if (t.signature) json::json_put_string(o, "signature", *t.signature);
                  },
                  [&](const ReasoningDetail::Summary& s) {
-                   json::json_put_str(o, "kind", "summary");
+                   json::json_put_string(o, "kind", "summary");
                    json::json_put_string(o, "summary", s.summary);
                  },
                  [&](const ReasoningDetail::Encrypted& e) {
-                   json::json_put_str(o, "kind", "encrypted");
+                   json::json_put_string(o, "kind", "encrypted");
                    json::json_put_string(o, "data", e.data);
                  },
              },
@@ -44,16 +44,16 @@ void MediaSource::to_json(json::Object& o, const MediaSource& source) {
   json::Object s;
   std::visit(Overloaded{
                  [&](const Url& u) {
-                   json::json_put_str(s, "kind", "url");
+                   json::json_put_string(s, "kind", "url");
                    json::json_put_string(s, "url", u.url);
                  },
                  [&](const Base64& b) {
-                   json::json_put_str(s, "kind", "base64");
+                   json::json_put_string(s, "kind", "base64");
                    json::json_put_string(s, "media_type", b.media_type);
                    json::json_put_string(s, "data", b.data);
                  },
                  [&](const ProviderFile& f) {
-                   json::json_put_str(s, "kind", "provider_file");
+                   json::json_put_string(s, "kind", "provider_file");
                    json::json_put_string(s, "id", f.id);
                  },
              },
@@ -66,35 +66,35 @@ json::Value GatewayBlock::to_json() const {
   json::Object o;
   std::visit(Overloaded{
                  [&](const Text& b) {
-                   json::json_put_str(o, "type", "text");
+                   json::json_put_string(o, "type", "text");
                    json::json_put_string(o, "text", b.text);
                    put_cache(o, b.cache);
                  },
                  [&](const Image& b) {
-                   json::json_put_str(o, "type", "image");
+                   json::json_put_string(o, "type", "image");
                    MediaSource::to_json(o, b.source);
                    if (b.detail) json::json_put_string(o, "detail", *b.detail);
                    put_cache(o, b.cache);
                  },
                  [&](const Audio& b) {
-                   json::json_put_str(o, "type", "audio");
+                   json::json_put_string(o, "type", "audio");
                    MediaSource::to_json(o, b.source);
                    if (b.format) json::json_put_string(o, "format", *b.format);
                  },
                  [&](const Document& b) {
-                   json::json_put_str(o, "type", "document");
+                   json::json_put_string(o, "type", "document");
                    MediaSource::to_json(o, b.source);
                    if (b.title) json::json_put_string(o, "title", *b.title);
                    put_cache(o, b.cache);
                  },
                  [&](const ToolCall& b) {
-                   json::json_put_str(o, "type", "tool_call");
+                   json::json_put_string(o, "type", "tool_call");
                    json::json_put_string(o, "id", b.id);
                    json::json_put_string(o, "name", b.name);
                    json::json_put_string(o, "arguments", b.arguments);
                  },
                  [&](const ToolResult& b) {
-                   json::json_put_str(o, "type", "tool_result");
+                   json::json_put_string(o, "type", "tool_result");
                    json::json_put_string(o, "call_id", b.call_id);
                    json::Array content;
                    content.reserve(b.content.size());
@@ -103,7 +103,7 @@ json::Value GatewayBlock::to_json() const {
                    if (b.is_error) json::json_put_bool(o, "is_error", true);
                  },
                  [&](const Reasoning& b) {
-                   json::json_put_str(o, "type", "reasoning");
+                   json::json_put_string(o, "type", "reasoning");
                    o.put("detail", detail_to_json(b.detail));
                    if (b.provenance) json::json_put_string(o, "provenance", *b.provenance);
                    if (b.id) json::json_put_string(o, "id", *b.id);

@@ -38,8 +38,9 @@ json::Object restore_openai_compat_extensions(Extensions ext, std::string_view p
     for (auto& m : src) out.put(std::move(m.key), std::move(m.value));
   };
   merge(kOpenAiCompatNamespace);
-  // A provider keyed "openai_compat" would restore the same entries twice: once is the same result.
-  if (provider != kAnthropicNamespace && provider != kOpenAiCompatNamespace) merge(provider);
+  // A provider keyed "openai_compat" would restore the same entries twice (once is the same result); one keyed
+  // as another protocol would restore that protocol's entries.
+  if (!protocol::is_protocol_namespace(provider)) merge(provider);
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Wire fields that the neutral model does not name, filed by namespace: "openai_compat", "anthropic" or a
-// provider's roster name. Readers stash under their protocol's namespace; renderers restore their own
+// Wire fields that the neutral model does not name, filed by namespace: a protocol's (its descriptor's
+// extension_namespace) or a provider's roster name. Readers stash under their protocol's namespace; renderers restore their own
 // namespace, then the provider's, never the other protocol's.
 #include <cstdint>
 #include <optional>
@@ -11,11 +11,13 @@
 
 #include "json/tristate.hpp"
 #include "json/value.hpp"
+#include "protocol/protocols.hpp"
 
 namespace norvane::gateway {
 
-inline constexpr std::string_view kOpenAiCompatNamespace = "openai_compat";
-inline constexpr std::string_view kAnthropicNamespace = "anthropic";
+// The caller's own protocol's namespace: the neutral request is read from its wire.
+inline constexpr std::string_view kOpenAiCompatNamespace =
+    protocol::openai_compat::Descriptor::data.extension_namespace;
 
 // Kept sorted by namespace (byte order), one value per namespace. Nearly every record holds zero or one
 // namespace, so a small sorted vector serves and an empty one allocates nothing.
@@ -44,7 +46,7 @@ class Extensions {
 };
 
 // The kept wire fields of an OpenAI-compatible record: the "openai_compat" entries, then those of the
-// provider's namespace (unless the provider key is "anthropic"), a repeated key keeping its first place and
+// provider's namespace (unless the provider key is a protocol's namespace), a repeated key keeping its first place and
 // taking the later value. A namespace whose value is not an object is ignored.
 json::Object restore_openai_compat_extensions(Extensions ext, std::string_view provider);
 

@@ -55,7 +55,7 @@ struct DeltaFragment {
   struct ToolCall {
     std::uint32_t index = 0;  // the upstream's own index of the call
     std::optional<std::string> id;
-    std::optional<std::string> call_type;  // the upstream's own type text
+    std::optional<std::string> call_type;  // "function", or a chat-completions upstream's own other type text
     std::optional<std::string> name;
     std::optional<std::string> arguments;  // a piece of the arguments text
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
@@ -64,7 +64,7 @@ struct DeltaFragment {
     json::Value value;
     // Only a chat-completions fragment may be a tool-call piece: an undeclared Anthropic block that happens to
     // carry an integer `index` is no call.
-    Protocol origin = Protocol::openai_compat;
+    Protocol origin = protocol::openai_compat::kProtocol;
     friend bool operator==(const Foreign&, const Foreign&) = default;
   };
   std::variant<Text, Reasoning, ToolCall, Foreign> value;

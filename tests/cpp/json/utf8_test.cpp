@@ -48,5 +48,47 @@ TEST(Utf8Test, ValidPrefixStopsAtTheFirstBadSequence) {
   }
 }
 
+// The first bad sequence, described the way the stream reader reports it, and the text with each bad
+// sequence replaced.
+TEST(Utf8Test, ErrorDescribesTheFirstBadSequence) {
+  struct Case {
+    std::string text;
+    const char* message;  // nullptr: valid
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"ab", nullptr, "ab"},
+      {"a\xC0" "b", "invalid utf-8 sequence of 1 bytes from index 1", "a\uFFFDb"},
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0", "\uFFFDx"},
+      {"ok\xF0\x9F\x98\x80\xFF", "invalid utf-8 sequence of 1 bytes from index 6", "ok\U0001F600\uFFFD"},
+      {"\xE2\x82", "incomplete utf-8 byte sequence from index 0", "\uFFFD"},
+      {"x\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1", "x\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    auto error = utf8_error(c.text);
+    if (!c.message) {
+      EXPECT_FALSE(error) << testing::PrintToString(c.text);
+    } else {
+      ASSERT_TRUE(error) << testing::PrintToString(c.text);
+      EXPECT_EQ(error->message(), c.message) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(utf8_lossy(c.text), c.lossy) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Utf8Test, DecodeGivesTheCodePoint) {
+  const std::pair<std::string, char32_t> cases[] = {
+      {"A", U'A'}, {"\u00E9", U'\u00E9'}, {"\u20AC", U'\u20AC'}, {"\U0001F600", U'\U0001F600'}, {"\U0010FFFF", 0x10FFFF}};
+  for (const auto& [text, cp] : cases) {
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = utf8_sequence_length(p, p + text.size());
+    ASSERT_EQ(len, text.size()) << testing::PrintToString(text);
+    EXPECT_EQ(utf8_decode(p, len), cp) << testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace norvane::json

@@ -164,33 +164,23 @@ TEST(WriterMembersTest, EachMemberWriterAppendsSeparatorKeyAndValue) {
   ObjectWriter w(out);
   json_write_string(w, "s", "a\tb\x01\xc3\xa9");
   json_write_opt_string(w, "os", std::string("x"));
-  json_write_opt_string(w, "on", std::nullopt);
-  json_write_tristate_string(w, "ts", Tristate<std::string>("y"));
-  json_write_tristate_string(w, "tn", Tristate<std::string>::null());
-  json_write_tristate_string(w, "ta", Tristate<std::string>());
-  json_write_u32(w, "zero", 0);
-  json_write_u32(w, "max", 4294967295u);
-  json_write_opt_u32(w, "ou", 7u);
-  json_write_opt_u32(w, "on32", std::nullopt);
-  json_write_value(w, "k\"", Value(Array{Value(1), Value()}));
+  json_write_opt_string(w, "o\"n", std::nullopt);
   w.close();
-  EXPECT_EQ(out,
-            "{\"s\":\"a\\tb\\u0001\xc3\xa9\",\"os\":\"x\",\"on\":null,\"ts\":\"y\",\"tn\":null,\"ta\":null,"
-            "\"zero\":0,\"max\":4294967295,\"ou\":7,\"on32\":null,\"k\\\"\":[1,null]}");
+  EXPECT_EQ(out, "{\"s\":\"a\\tb\\u0001\xc3\xa9\",\"os\":\"x\",\"o\\\"n\":null}");
 }
 
 TEST(WriterMembersTest, ContinuesAnObjectTheCallerOpened) {
   std::string out = "{\"type\":\"t\"";
   ObjectWriter w(out, true);
-  json_write_u32(w, "n", 1);
+  json_write_string(w, "n", "1");
   w.close();
-  EXPECT_EQ(out, R"({"type":"t","n":1})");
+  EXPECT_EQ(out, R"({"type":"t","n":"1"})");
 
   std::string empty = "{";
   ObjectWriter first(empty, false);
-  json_write_u32(first, "n", 1);
+  json_write_string(first, "n", "1");
   first.close();
-  EXPECT_EQ(empty, R"({"n":1})");
+  EXPECT_EQ(empty, R"({"n":"1"})");
 }
 
 // ---- json_put_* -------------------------------------------------------------------------------------------
@@ -205,31 +195,7 @@ struct PutCase {
 TEST(JsonPutTest, ReplacesInPlaceOrAppends) {
   const PutCase cases[] = {
       {"string", [](Object& o, std::string_view k) { json_put_string(o, k, "x"); }, R"("x")"},
-      {"str", [](Object& o, std::string_view k) { json_put_str(o, k, "x\n"); }, R"("x\n")"},
-      {"opt_string", [](Object& o, std::string_view k) { json_put_opt_string(o, k, std::string("y")); }, R"("y")"},
-      {"opt_string absent", [](Object& o, std::string_view k) { json_put_opt_string(o, k, std::nullopt); }, "null"},
-      {"tristate value",
-       [](Object& o, std::string_view k) { json_put_tristate_string(o, k, Tristate<std::string>("z")); }, R"("z")"},
-      {"tristate null",
-       [](Object& o, std::string_view k) { json_put_tristate_string(o, k, Tristate<std::string>::null()); }, "null"},
-      {"tristate absent",
-       [](Object& o, std::string_view k) { json_put_tristate_string(o, k, Tristate<std::string>()); }, "null"},
       {"bool", [](Object& o, std::string_view k) { json_put_bool(o, k, false); }, "false"},
-      {"opt_f64", [](Object& o, std::string_view k) { json_put_opt_f64(o, k, 2.0); }, "2.0"},
-      {"opt_f64 absent", [](Object& o, std::string_view k) { json_put_opt_f64(o, k, std::nullopt); }, "null"},
-      {"opt_f64 inf", [](Object& o, std::string_view k) { json_put_opt_f64(o, k, -std::numeric_limits<double>::infinity()); }, "null"},
-      {"opt_f64 nan",
-       [](Object& o, std::string_view k) { json_put_opt_f64(o, k, std::numeric_limits<double>::quiet_NaN()); },
-       "null"},
-      {"opt_u32", [](Object& o, std::string_view k) { json_put_opt_u32(o, k, 4294967295u); }, "4294967295"},
-      {"opt_u32 absent", [](Object& o, std::string_view k) { json_put_opt_u32(o, k, std::nullopt); }, "null"},
-      {"u32", [](Object& o, std::string_view k) { json_put_u32(o, k, 0); }, "0"},
-      {"u64", [](Object& o, std::string_view k) { json_put_u64(o, k, 18446744073709551615ull); },
-       "18446744073709551615"},
-      {"opt_value",
-       [](Object& o, std::string_view k) { json_put_opt_value(o, k, Value(Array{Value(1.0), Value()})); },
-       "[1.0,null]"},
-      {"opt_value absent", [](Object& o, std::string_view k) { json_put_opt_value(o, k, std::nullopt); }, "null"},
   };
   for (const PutCase& c : cases) {
     Object replaced = parse(R"({"a":1,"b":2})")->as_object();
@@ -239,33 +205,6 @@ TEST(JsonPutTest, ReplacesInPlaceOrAppends) {
     c.put(appended, "c");
     EXPECT_EQ(to_string(Value(appended)), "{\"a\":1,\"b\":2,\"c\":" + c.value_text + "}") << c.name;
   }
-}
-
-TEST(JsonPutTest, StrictHasItsKeyBuiltIn) {
-  struct Case {
-    Tristate<bool> value;
-    std::string text;
-  };
-  const Case cases[] = {{Tristate<bool>(true), R"({"a":1,"strict":true})"},
-                        {Tristate<bool>(false), R"({"a":1,"strict":false})"},
-                        {Tristate<bool>::null(), R"({"a":1,"strict":null})"}};
-  for (const Case& c : cases) {
-    Object o;
-    o.put("a", Value(1));
-    json_put_strict(o, c.value);
-    EXPECT_EQ(to_string(Value(o)), c.text);
-  }
-  Object o = parse(R"({"strict":true,"b":1})")->as_object();
-  json_put_strict(o, Tristate<bool>(false));
-  EXPECT_EQ(to_string(Value(o)), R"({"strict":false,"b":1})");
-}
-
-TEST(JsonPutTest, OptValueInsertsAnIndependentCopy) {
-  Object o;
-  std::optional<Value> v = Value(Array{Value("x")});
-  json_put_opt_value(o, "k", v);
-  v->as_array().push_back(Value(2));
-  EXPECT_EQ(to_string(Value(o)), R"({"k":["x"]})");
 }
 
 }  // namespace

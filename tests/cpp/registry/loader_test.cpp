@@ -52,9 +52,9 @@ TEST(ShippedRoster, KeepsItsPublishedShape) {
   EXPECT_TRUE(check_roster_file(r, kShippedRosterName).ok());
   for (const auto& [key, m] : r.models) {
     std::vector<Api> expected = m.provider == "anthropic"
-                                    ? std::vector<Api>{Api::AnthropicMessages, Api::AnthropicMessagesStream}
-                                    : std::vector<Api>{Api::OpenAiCompatChatCompletions,
-                                                       Api::OpenAiCompatChatCompletionsStream};
+                                    ? std::vector<Api>{*protocol::api_named("anthropic_messages"), *protocol::api_named("anthropic_messages_stream")}
+                                    : std::vector<Api>{*protocol::api_named("openai_compat_chat_completions"),
+                                                       *protocol::api_named("openai_compat_chat_completions_stream")};
     EXPECT_EQ(m.surfaces, expected) << key;
     // Anthropic requests without max_tokens take it from here.
     if (m.provider == "anthropic") {

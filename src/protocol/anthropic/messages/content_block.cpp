@@ -17,7 +17,6 @@ json::ReadResult<std::vector<ContentBlock>> ContentBlock::list_from_json(json::V
   return out;
 }
 
-void ContentBlock::write_json(const ContentBlock& block, std::string& out) { json::write(out, block); }
 json::Value ContentBlock::to_json(const ContentBlock& block) { return json::to_value(block); }
 json::Value ContentBlock::list_to_json(const std::vector<ContentBlock>& blocks) { return json::to_value(blocks); }
 

@@ -48,8 +48,6 @@ struct ContentBlock {
       value;
 
   static json::ReadResult<std::vector<ContentBlock>> list_from_json(json::Value v);
-  // Append compact JSON text.
-  static void write_json(const ContentBlock& block, std::string& out);
   static json::Value to_json(const ContentBlock& block);
   static json::Value list_to_json(const std::vector<ContentBlock>& blocks);
 };

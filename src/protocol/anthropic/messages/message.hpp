@@ -42,7 +42,6 @@ struct Message {
 
   // Reads a 2xx reply body in one pass, straight into the records; failures carry their position.
   static json::ReadResult<Message> parse(std::string_view body);
-  static json::ReadResult<Message> from_json(const json::Value& v);
 };
 
 }  // namespace norvane::protocol::anthropic

@@ -13,23 +13,9 @@ json::Value ChatCompletionRequestMessageContentPartRefusal::to_json(
   return json::to_value(part);
 }
 
-json::ReadResult<ChatCompletionRequestMessageContentPart> ChatCompletionRequestMessageContentPart::from_json(
-    const json::Value& v) {
-  return json::from_value<ChatCompletionRequestMessageContentPart>(v);
-}
-
 json::ReadResult<std::vector<ChatCompletionRequestMessageContentPart>>
 ChatCompletionRequestMessageContentPart::list_from_json(const json::Value& v) {
   return json::from_value<std::vector<ChatCompletionRequestMessageContentPart>>(v);
-}
-
-json::Value ChatCompletionRequestMessageContentPart::to_json(const ChatCompletionRequestMessageContentPart& part) {
-  return json::to_value(part);
-}
-
-json::Value ChatCompletionRequestMessageContentPart::to_json(
-    const json::Tristate<ChatCompletionRequestMessageContent>& content) {
-  return ChatCompletionRequestMessageContent::to_json(content);
 }
 
 }  // namespace norvane::protocol::openai_compat

@@ -72,11 +72,7 @@ struct ChatCompletionRequestMessageContentPart {
                ChatCompletionRequestMessageContentPartRefusal, json::Value>
       value;
 
-  static json::ReadResult<ChatCompletionRequestMessageContentPart> from_json(const json::Value& v);
   static json::ReadResult<std::vector<ChatCompletionRequestMessageContentPart>> list_from_json(const json::Value& v);
-  static json::Value to_json(const ChatCompletionRequestMessageContentPart& part);
-  // A whole present content (null, a string or the parts), as ChatCompletionRequestMessageContent::to_json.
-  static json::Value to_json(const json::Tristate<ChatCompletionRequestMessageContent>& content);
 };
 
 }  // namespace norvane::protocol::openai_compat

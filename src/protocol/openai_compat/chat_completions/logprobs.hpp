@@ -41,13 +41,6 @@ struct ChoiceLogprobs {
   static json::Value to_json(const json::Tristate<ChoiceLogprobs>& logprobs);
 };
 
-void write_logprob_bytes(json::ObjectWriter& w, const LogprobBytes& bytes);
-// A non-finite log-probability is written as null.
-void write_logprob(json::ObjectWriter& w, double logprob);
-void json_put_bytes(json::Object& o, const LogprobBytes& bytes);
-void json_put_logprob(json::Object& o, double logprob);
-void put_logprobs(json::Object& o, const json::Tristate<ChoiceLogprobs>& logprobs);
-
 }  // namespace norvane::protocol::openai_compat
 
 namespace norvane::json {

@@ -47,12 +47,8 @@ struct ChatCompletionModeration {
 
   // Removes "moderation" from an object and reads it; what does not read is dropped as absent.
   static json::Tristate<ChatCompletionModeration> take_from(json::Object& o);
-  // The member "moderation"; null for null and for absent (callers leave an absent one out).
-  static void write_json(json::ObjectWriter& w, const json::Tristate<ChatCompletionModeration>& moderation);
   static json::Value to_json(const json::Tristate<ChatCompletionModeration>& moderation);
 };
-
-void put_moderation(json::Object& o, const json::Tristate<ChatCompletionModeration>& moderation);
 
 }  // namespace norvane::protocol::openai_compat
 

@@ -16,8 +16,4 @@ void CreateChatCompletionResponse::write_json(const CreateChatCompletionResponse
   json::write(out, reply);
 }
 
-json::Value CreateChatCompletionResponse::to_json(const CreateChatCompletionResponse& reply) {
-  return json::to_value(reply);
-}
-
 }  // namespace norvane::protocol::openai_compat

@@ -38,7 +38,6 @@ struct CreateChatCompletionResponse {
   static json::ReadResult<CreateChatCompletionResponse> parse(std::string_view body);
   static std::string write_json(const CreateChatCompletionResponse& reply);
   static void write_json(const CreateChatCompletionResponse& reply, std::string& out);
-  static json::Value to_json(const CreateChatCompletionResponse& reply);
 };
 
 }  // namespace norvane::protocol::openai_compat

@@ -17,8 +17,4 @@ json::ReadResult<FunctionCall> FunctionCall::from_json(const json::Value& v) {
 }
 json::Value FunctionCall::to_json(const json::Tristate<FunctionCall>& call) { return json::to_value(call); }
 
-void ChatCompletionResponseMessage::write_json(std::string& out, const ChatCompletionResponseMessage& message) {
-  json::write(out, message);
-}
-
 }  // namespace norvane::protocol::openai_compat

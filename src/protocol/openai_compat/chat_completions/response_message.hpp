@@ -59,9 +59,6 @@ struct ChatCompletionResponseMessage {
   json::Tristate<FunctionCall> function_call;
   std::optional<std::vector<ChatCompletionMessageToolCallUnion>> tool_calls;
   json::Object extra;
-
-  // Appends the message object.
-  static void write_json(std::string& out, const ChatCompletionResponseMessage& message);
 };
 
 }  // namespace norvane::protocol::openai_compat

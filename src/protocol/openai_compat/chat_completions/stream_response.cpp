@@ -20,8 +20,4 @@ void CreateChatCompletionStreamResponse::write_json(const CreateChatCompletionSt
   json::write(out, chunk);
 }
 
-json::Value CreateChatCompletionStreamResponse::to_json(const CreateChatCompletionStreamResponse& chunk) {
-  return json::to_value(chunk);
-}
-
 }  // namespace norvane::protocol::openai_compat

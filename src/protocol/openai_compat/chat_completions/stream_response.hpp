@@ -40,7 +40,6 @@ struct CreateChatCompletionStreamResponse {
   static json::ReadResult<CreateChatCompletionStreamResponse> parse(json::Reader& r);
   static std::string write_json(const CreateChatCompletionStreamResponse& chunk);
   static void write_json(const CreateChatCompletionStreamResponse& chunk, std::string& out);
-  static json::Value to_json(const CreateChatCompletionStreamResponse& chunk);
 };
 
 }  // namespace norvane::protocol::openai_compat

@@ -33,8 +33,6 @@ struct ChatCompletionMessageCustomToolCall {
   std::string type;
   Custom custom;
   json::Object extra;
-
-  static json::ReadResult<ChatCompletionMessageCustomToolCall> from_json(const json::Value& v);
 };
 
 // Tried in this order: a function call, then a custom call.
@@ -44,12 +42,7 @@ struct ChatCompletionMessageToolCallUnion {
   static json::ReadResult<ChatCompletionMessageToolCallUnion> from_json(const json::Value& v);
   static json::Value to_json(const ChatCompletionMessageToolCallUnion& call);
   static json::Value list_to_json(const std::vector<ChatCompletionMessageToolCallUnion>& calls);
-  // Writes the member "tool_calls" with the list into an object being written as text.
-  static void write_list_json(json::ObjectWriter& w, const std::vector<ChatCompletionMessageToolCallUnion>& calls);
 };
-
-// Inserts "tool_calls" with the list's JSON array; callers leave an absent list out.
-void json_put_tool_calls(json::Object& o, const std::vector<ChatCompletionMessageToolCallUnion>& calls);
 
 }  // namespace norvane::protocol::openai_compat
 

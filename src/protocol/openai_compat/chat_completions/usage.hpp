@@ -22,8 +22,6 @@ struct PromptTokensDetails {
   std::optional<std::uint32_t> cache_write_tokens;
   std::optional<std::uint32_t> cached_tokens;
   json::Object extra;
-
-  static json::Value to_json(const PromptTokensDetails& details);
 };
 
 struct CompletionUsage {
@@ -33,12 +31,6 @@ struct CompletionUsage {
   std::optional<CompletionTokensDetails> completion_tokens_details;
   std::optional<PromptTokensDetails> prompt_tokens_details;
   json::Object extra;
-
-  // Reads the usage object at the reader's cursor (its caller settles a null usage).
-  static json::ReadResult<CompletionUsage> parse(json::Reader& r);
-  // Appends the value (null for a null usage) after a key the caller has written.
-  static void write_json(std::string& out, const json::Tristate<CompletionUsage>& usage);
-  static json::Value to_json(const json::Tristate<CompletionUsage>& usage);
 };
 
 }  // namespace norvane::protocol::openai_compat

@@ -108,14 +108,4 @@ json::Tristate<R> take_tristate(json::Object& o, std::string_view key) {
   return std::move(*read);
 }
 
-// A Tristate member written under its key, null standing for both null and absent.
-template <class T>
-void write_tristate_member(json::ObjectWriter& w, std::string_view key, const json::Tristate<T>& v) {
-  json::write(w.key(key), v);
-}
-template <class T>
-void put_tristate_member(json::Object& o, std::string_view key, const json::Tristate<T>& v) {
-  o.put(key, json::to_value(v));
-}
-
 }  // namespace norvane::protocol::openai_compat

@@ -2,12 +2,14 @@
 // renderer, both from callers' chat-completions requests and from neutral requests no caller can write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../support.hpp"
+#include "gateway/adapter.hpp"
 #include "gateway/anthropic/api/messages/extensions.hpp"
 #include "gateway/anthropic/api/messages/refusal.hpp"
 #include "gateway/anthropic/api/messages/render.hpp"
@@ -268,7 +270,7 @@ void run(const std::vector<NeutralCase>& cases) {
   for (const auto& c : cases) {
     GatewayRequest r;
     r.model = "up";
-    r.origin = Protocol::openai_compat;
+    r.origin = protocol::openai_compat::kProtocol;
     c.setup(r);
     const GatewayRequest before = r;
     EXPECT_EQ(rendered(r, 1024, c.provider), c.expected) << c.what;
@@ -316,7 +318,7 @@ TEST(RenderAnthropic, RefusalsInOrder) {
       {"a request first written in Anthropic's form is exempt",
        [&](GatewayRequest& r) {
          effort(r);
-         r.origin = Protocol::anthropic;
+         r.origin = protocol::anthropic::kProtocol;
          r.messages.push_back(turn(Role::assistant, {call("c")}));
        },
        expect(R"([{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"f","input":{}}]}],)"
@@ -549,6 +551,58 @@ TEST(RenderAnthropic, Settings) {
        },
        empty + R"(,"temperature":1.0,"stream":true,"stream":false})"},
   });
+}
+
+}  // namespace
+}  // namespace norvane::gateway::anthropic
+
+namespace norvane::gateway::anthropic {
+namespace {
+
+// The adapter reads the caller's request without the chat-completions copies of its fields, which this
+// renderer never restores: every body and every refusal is what the fully kept request gives, for every
+// provider namespace and ceiling.
+TEST(RenderAnthropic, AdapterSkipsTheChatCompletionsCopiesAndRendersTheSame) {
+  std::vector<std::string> texts;
+  for (const auto& entry : std::filesystem::directory_iterator(gateway::testing::corpus_dir())) {
+    if (entry.path().filename().string().starts_with("request")) texts.push_back(gateway::testing::slurp(entry.path()));
+  }
+  texts.push_back(R"({"model":"a","messages":[{"role":"developer","content":"x"},{"role":"tool","tool_call_id":"c",)"
+                  R"("content":[{"type":"text","text":"r"}]},{"role":"assistant","content":null,"tool_calls":[)"
+                  R"({"id":"c","type":"function","function":{"name":"f","arguments":"{}"}}]}],)"
+                  R"("tools":[{"type":"web_search"},{"type":"function","function":{"name":"f","parameters":{}}}],)"
+                  R"("parallel_tool_calls":false,"top_k":3,"max_completion_tokens":9,"stop":["a"],"z":{"k":1}})");
+  texts.push_back(R"({"model":"a","messages":[{"role":"user","content":"hi"}],"n":2,"seed":1})");
+  texts.push_back(R"({"model":"a","messages":[{"role":"user","content":"hi"}],"anthropic":{"top_k":2}})");
+  ASSERT_GT(texts.size(), 3u) << "the corpus holds requests";
+
+  const ProtocolAdapter& adapter = adapter_for(protocol::anthropic::kProtocol);
+  for (const auto& text : texts) {
+    auto caller = protocol::openai_compat::CreateChatCompletionRequest::parse(text);
+    ASSERT_TRUE(caller.ok()) << text;
+    for (std::string_view provider : {"anthropic", "relay"}) {
+      for (std::optional<std::uint32_t> ceiling : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(64)}) {
+        GatewayRequest full = openai_compat::request_from_wire(
+            protocol::openai_compat::CreateChatCompletionRequest::clone(*caller), "claude-up");
+        auto refusal = refuse_unmapped_openai_fields(full);
+        std::string expected = refusal ? rendered(full, ceiling, provider) : "refused: " + refusal.error().fmt();
+
+        RenderMemo memo;
+        UpstreamTarget target{nullptr, "", nullptr, provider, "claude-up", ceiling, {}};
+        auto out = adapter.render(*caller, target, memo);
+        EXPECT_EQ(out ? out->text : "refused: " + out.error().fmt(), expected) << provider << " " << text;
+        if (out) {
+          EXPECT_EQ(out->stream, full.stream) << text;
+        }
+      }
+    }
+
+    GatewayRequest lean = openai_compat::request_from_wire(
+        protocol::openai_compat::CreateChatCompletionRequest::clone(*caller), "claude-up",
+        openai_compat::KeptCopies::UndeclaredOnly);
+    for (const auto& m : lean.messages) EXPECT_TRUE(m.extensions.empty()) << text;
+    for (const auto& t : lean.tools) EXPECT_TRUE(t.extensions.empty()) << text;
+  }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ void feed(SsePump& pump, std::vector<BodyRead> reads) {
 
 // The pump fed `reads`, then read `calls` times. Each read's outcome.
 std::vector<std::string> drive(std::vector<BodyRead> reads, int calls, bool include_usage = false) {
-  auto pump = gateway::testing::describing_pump(Protocol::anthropic, runtime::HttpBody{}, kProvider, summary,
+  auto pump = gateway::testing::describing_pump(protocol::anthropic::kProtocol, runtime::HttpBody{}, kProvider, summary,
                                                 include_usage);
   feed(*pump, std::move(reads));
   std::vector<std::string> out;
@@ -134,7 +134,7 @@ TEST(AnthropicStream, WholeStreamAsTheCallerSeesIt) {
       sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})") + kStop;
   auto render = std::make_shared<openai_compat::StreamRenderState>();
   auto pump = gateway::testing::describing_pump(
-      Protocol::anthropic, runtime::HttpBody{}, kProvider,
+      protocol::anthropic::kProtocol, runtime::HttpBody{}, kProvider,
       [render](const GatewayChunk& c) {
         return protocol::openai_compat::CreateChatCompletionStreamResponse::write_json(
             openai_compat::chunk_to_wire(c, kProvider, *render));

@@ -1,4 +1,4 @@
-// The messages transport and the stream reader over a real loopback exchange with the fake provider.
+// The transport as the messages protocol uses it, and the stream reader over a real loopback exchange with the fake provider.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +11,8 @@
 #include "../../runtime/fake_provider_process.hpp"
 #include "../stream_support.hpp"
 #include "credentials.hpp"
-#include "protocol/anthropic/messages/transport.hpp"
+#include "gateway/adapter.hpp"
+#include "protocol/anthropic/messages/messages_request.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::protocol::anthropic {
@@ -32,12 +33,13 @@ MessagesRequest request(bool stream = false) {
 
 Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_view base, const Credentials* credential,
                                    std::string_view provider, const MessagesRequest& body) {
-  return runtime::block_on(MessagesTransport::send(c, base, credential, provider, body));
+  gateway::UpstreamTarget target{&c, base, credential, provider, {}, {}, {}};
+  return runtime::block_on(gateway::send(kProtocol, target, MessagesRequest::write_json(body)));
 }
 
 TEST(MessagesTransport, Endpoint) {
-  EXPECT_EQ(MessagesTransport::endpoint("https://h/v1"), "https://h/v1/messages");
-  EXPECT_EQ(MessagesTransport::endpoint("https://h/v1///"), "https://h/v1/messages");
+  EXPECT_EQ(protocol::endpoint("https://h/v1", Descriptor::data.path), "https://h/v1/messages");
+  EXPECT_EQ(protocol::endpoint("https://h/v1///", Descriptor::data.path), "https://h/v1/messages");
 }
 
 TEST(MessagesTransport, PostsTheBodyWithVersionAndCredential) {
@@ -94,7 +96,7 @@ std::string describe(const gateway::GatewayChunk& chunk) {
 }
 
 std::shared_ptr<SsePump> open_stream(runtime::HttpBody body, bool include_usage, std::optional<std::uint64_t> stall) {
-  return gateway::testing::describing_pump(gateway::Protocol::anthropic, std::move(body), "anthropic", describe,
+  return gateway::testing::describing_pump(protocol::anthropic::kProtocol, std::move(body), "anthropic", describe,
                                            include_usage, stall);
 }
 

@@ -186,8 +186,8 @@ TEST(ChunkToWire, NeutralChunks) {
        R"({"k":1,"reasoning_content":"xy"})", "0"},
       {"a kept reasoning_content wins", {{F::Reasoning{"x", "anthropic"}}}, R"({"reasoning_content":"kept"})", nullptr,
        R"({"reasoning_content":"kept"})", "0"},
-      {"tool_use is written as function; no type stays absent; function always present",
-       {{F::ToolCall{1, "t1", "tool_use", "f", std::nullopt}}, {F::ToolCall{1, std::nullopt, std::nullopt, std::nullopt, "{}"}},
+      {"a type is written as is; no type stays absent; function always present",
+       {{F::ToolCall{1, "t1", "function", "f", std::nullopt}}, {F::ToolCall{1, std::nullopt, std::nullopt, std::nullopt, "{}"}},
         {F::ToolCall{2, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
        nullptr, nullptr,
        R"({"tool_calls":[{"index":0,"id":"t1","function":{"name":"f"},"type":"function"},{"index":0,"function":{"arguments":"{}"}},{"index":1,"function":{}}]})",
@@ -235,8 +235,8 @@ TEST(ChunkToWire, CorpusRoundTrip) {
     ++seen;
     auto wire_chunk = wire::CreateChatCompletionStreamResponse::parse(line);
     ASSERT_TRUE(wire_chunk.ok()) << line;
-    auto expected = wire::CreateChatCompletionStreamResponse::to_json(*wire_chunk);
-    auto back = wire::CreateChatCompletionStreamResponse::to_json(chunk_to_wire(read_chunk(line), "groq", state));
+    auto expected = json::to_value(*wire_chunk);
+    auto back = json::to_value(chunk_to_wire(read_chunk(line), "groq", state));
     // Only key order may differ: compare member sets at the top level and the first choice.
     auto keys = [](const json::Value& v) {
       std::vector<std::string> k;

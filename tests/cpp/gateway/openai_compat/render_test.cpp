@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../support.hpp"
+#include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "gateway/types/refusals.hpp"
@@ -291,8 +292,9 @@ std::vector<std::pair<std::string, std::string>> caller_requests() {
   return out;
 }
 
-// The caller's body reaches the provider as written, but for the model, `models` and a false stream; the body
-// prepared once per request is that same text.
+// The caller's body reaches the provider as written, but for the model, `models` and a false stream. The
+// adapter, as the failover loops call it, gives that same text for the first candidate and keeps it in the
+// request's memo; a later candidate, of another provider, gets it with only its model changed.
 TEST(RenderOpenAiCompat, CallerRequestsRoundTrip) {
   for (const auto& [name, text] : caller_requests()) {
     auto caller = wire::CreateChatCompletionRequest::parse(text);
@@ -311,11 +313,25 @@ TEST(RenderOpenAiCompat, CallerRequestsRoundTrip) {
     std::string body;
     wire::CreateChatCompletionRequest::write_json(*out, body);
     EXPECT_EQ(body, expected) << name;
-    EXPECT_EQ(PreparedRequestBody(*caller).stream(), out->stream == true) << name;
 
-    std::string prepared;
-    PreparedRequestBody(*caller).write("upstream-name", prepared);
-    EXPECT_EQ(prepared, body) << name;
+    const ProtocolAdapter& adapter = adapter_for(protocol::openai_compat::kProtocol);
+    RenderMemo memo;
+    UpstreamTarget target{nullptr, "", nullptr, "openrouter", "upstream-name", std::nullopt, {}};
+    auto first = adapter.render(*caller, target, memo);
+    ASSERT_TRUE(first.ok()) << name << ": " << first.error().fmt();
+    EXPECT_EQ(first->text, body) << name;
+    EXPECT_EQ(first->stream, out->stream == true) << name;
+    ASSERT_TRUE(memo.without_model) << name;
+
+    target.provider = "groq";
+    target.upstream_model = "later \"one\"";
+    expected_request.model = target.upstream_model;
+    std::string later_expected;
+    wire::CreateChatCompletionRequest::write_json(expected_request, later_expected);
+    auto later = adapter.render(*caller, target, memo);
+    ASSERT_TRUE(later.ok()) << name << ": " << later.error().fmt();
+    EXPECT_EQ(later->text, later_expected) << name;
+    EXPECT_EQ(later->stream, first->stream) << name;
   }
 }
 

@@ -81,7 +81,7 @@ TEST(ResponseConversion, CorpusRoundTrip) {
     auto reply = wire::CreateChatCompletionResponse::parse(text);
     ASSERT_TRUE(reply.ok()) << name;
     // Same record, compared as values: only the order of undeclared keys may move.
-    auto expected = wire::CreateChatCompletionResponse::to_json(*reply);
+    auto expected = json::to_value(*reply);
     auto back = parse_value(through_gateway(text));
     auto sorted = [](json::Value v) {
       std::function<void(json::Value&)> sort = [&](json::Value& x) {
@@ -139,7 +139,7 @@ TEST(ResponseConversion, NeutralMessages) {
     GatewayMessage m{Role::assistant, c.blocks, {}};
     if (c.kept) m.extensions.put("openai_compat", parse_value(c.kept));
     std::string out;
-    wire::ChatCompletionResponseMessage::write_json(out, message_to_wire(m, "groq"));
+    json::write(out, message_to_wire(m, "groq"));
     EXPECT_EQ(out, c.wire) << c.what;
   }
 }

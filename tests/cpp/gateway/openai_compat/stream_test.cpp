@@ -44,7 +44,7 @@ std::shared_ptr<SsePump> open(const runtime::HttpClient& client, std::string_vie
   auto response = runtime::block_on(client.send(std::move(request)));
   EXPECT_TRUE(response.ok());
   EXPECT_EQ(response->status, 200);
-  return testing::describing_pump(Protocol::openai_compat, std::move(response->body), kProvider, content_of, false,
+  return testing::describing_pump(protocol::openai_compat::kProtocol, std::move(response->body), kProvider, content_of, false,
                                   stall_secs);
 }
 

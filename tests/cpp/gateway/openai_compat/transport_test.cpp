@@ -1,4 +1,4 @@
-// The chat-completions transport against the loopback fake provider.
+// The transport as the chat-completions protocol uses it, against the loopback fake provider.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "../../runtime/fake_provider_process.hpp"
 #include "credentials.hpp"
-#include "protocol/openai_compat/chat_completions/transport.hpp"
+#include "gateway/adapter.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::protocol::openai_compat {
@@ -27,13 +27,15 @@ CreateChatCompletionRequest request() {
 }
 
 Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_view base, const Credentials* credential) {
-  auto body = request();
-  return runtime::block_on(ChatCompletionsTransport::send(c, base, credential, "fakeai", body));
+  std::string body;
+  CreateChatCompletionRequest::write_json(request(), body);
+  gateway::UpstreamTarget target{&c, base, credential, "fakeai", {}, {}, {}};
+  return runtime::block_on(gateway::send(kProtocol, target, std::move(body)));
 }
 
 TEST(ChatCompletionsTransport, Endpoint) {
-  EXPECT_EQ(ChatCompletionsTransport::endpoint("http://h/v1"), "http://h/v1/chat/completions");
-  EXPECT_EQ(ChatCompletionsTransport::endpoint("http://h/v1//"), "http://h/v1/chat/completions");
+  EXPECT_EQ(protocol::endpoint("http://h/v1", Descriptor::data.path), "http://h/v1/chat/completions");
+  EXPECT_EQ(protocol::endpoint("http://h/v1//", Descriptor::data.path), "http://h/v1/chat/completions");
 }
 
 TEST(ChatCompletionsTransport, PostsTheBodyWithTheCredential) {

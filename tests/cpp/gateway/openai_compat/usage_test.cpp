@@ -20,7 +20,7 @@ wire::CompletionUsage wire_usage(std::string_view text) {
 
 std::string text_of(const wire::CompletionUsage& u) {
   std::string out;
-  wire::CompletionUsage::write_json(out, json::Tristate<wire::CompletionUsage>(u));
+  json::write(out, json::Tristate<wire::CompletionUsage>(u));
   return out;
 }
 

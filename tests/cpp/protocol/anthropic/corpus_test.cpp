@@ -24,7 +24,7 @@ TEST(AnthropicCorpus, ReplyReadsFromTextAndFromValueAndWritesBackUnchanged) {
   EXPECT_EQ(written(*from_text), compact(text));
   EXPECT_EQ(json::to_value(*from_text), value_of(text));
 
-  auto from_value = Message::from_json(value_of(text));
+  auto from_value = json::from_value<Message>(value_of(text));
   ASSERT_TRUE(from_value) << from_value.error().display();
   EXPECT_EQ(written(*from_value), compact(text));
 

@@ -120,7 +120,7 @@ TEST(AnthropicDispatch, FailuresCarryAPositionOnlyWhenTheReplyIsReadFromText) {
   EXPECT_EQ(from_text.error().message, "`type` must be a string naming the variant, found 5");
   EXPECT_TRUE(from_text.error().has_position);
 
-  auto from_value = Message::from_json(value_of(reply));
+  auto from_value = json::from_value<Message>(value_of(reply));
   ASSERT_FALSE(from_value);
   EXPECT_EQ(from_value.error().display(), "`type` must be a string naming the variant, found 5");
 }

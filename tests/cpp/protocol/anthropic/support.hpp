@@ -85,7 +85,7 @@ inline std::string read_via(Via via, std::string_view text) {
     case Via::SystemPrompt: return outcome(SystemPrompt::from_json(value_of(text)));
     case Via::Tool: return outcome(Tool::from_json(value_of(text)));
     case Via::OutputConfig: return outcome(OutputConfig::from_json(value_of(text)));
-    case Via::ReplyValue: return outcome(Message::from_json(value_of(text)));
+    case Via::ReplyValue: return outcome(json::from_value<Message>(value_of(text)));
     case Via::Event: {
       bool finished = false, failed = false;
       return outcome(MessageStreamEvent::parse(text, "anthropic", finished, failed));

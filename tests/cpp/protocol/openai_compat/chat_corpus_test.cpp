@@ -134,14 +134,14 @@ TEST(ChatCorpusTest, RepliesSurviveReadAndWrite) {
   check_round_trips(
       "response_", [](std::string_view t) { return CreateChatCompletionResponse::parse(t); },
       [](const CreateChatCompletionResponse& r) { return CreateChatCompletionResponse::write_json(r); },
-      [](const CreateChatCompletionResponse& r) { return CreateChatCompletionResponse::to_json(r); });
+      [](const CreateChatCompletionResponse& r) { return json::to_value(r); });
 }
 
 TEST(ChatCorpusTest, ChunksSurviveReadAndWrite) {
   check_round_trips(
       "chunks", [](std::string_view t) { return CreateChatCompletionStreamResponse::parse(t); },
       [](const CreateChatCompletionStreamResponse& c) { return CreateChatCompletionStreamResponse::write_json(c); },
-      [](const CreateChatCompletionStreamResponse& c) { return CreateChatCompletionStreamResponse::to_json(c); });
+      [](const CreateChatCompletionStreamResponse& c) { return json::to_value(c); });
 }
 
 TEST(ChatCorpusTest, CopiedRequestIsIndependentOfItsSource) {

@@ -70,51 +70,8 @@ TEST(ChatOperationsTest, TakeFromRemovesTheKeyAndDropsWhatDoesNotRead) {
   }
 }
 
-TEST(ChatOperationsTest, MemberWritersAgreeWithInsertersAndWriteNullForNullAndAbsent) {
-  ChoiceLogprobs lp;
-  ChatCompletionTokenLogprob entry;
-  entry.token = "a";
-  entry.logprob = -std::numeric_limits<double>::infinity();
-  lp.content = std::vector<ChatCompletionTokenLogprob>{entry};
-  const json::Tristate<ChoiceLogprobs> states[] = {{}, json::Tristate<ChoiceLogprobs>::null(), lp};
-  const char* expected[] = {R"({"logprobs":null})", R"({"logprobs":null})",
-                            R"({"logprobs":{"content":[{"token":"a","bytes":null,"logprob":null,"top_logprobs":[]}]}})"};
-  for (int i = 0; i < 3; ++i) {
-    std::string text;
-    json::ObjectWriter w(text);
-    write_tristate_member(w, "logprobs", states[i]);
-    w.close();
-    json::Object o;
-    put_logprobs(o, states[i]);
-    EXPECT_EQ(text, expected[i]);
-    EXPECT_EQ(json::to_string(json::Value(o)), expected[i]);
-  }
-
-  // The same rule for moderation and usage, and for the pieces of a log-probability entry.
-  std::string text;
-  json::ObjectWriter w(text);
-  w.key("first").append("0");
-  ChatCompletionModeration::write_json(w, json::Tristate<ChatCompletionModeration>::null());
-  write_tristate_member(w, "refusal", ChatCompletionTokenLogprob::List{});
-  write_logprob_bytes(w, std::vector<std::uint8_t>{0, 255});
-  write_logprob(w, std::nan(""));
-  ChatCompletionMessageToolCallUnion::write_list_json(w, {});
-  w.close();
-  EXPECT_EQ(text, R"({"first":0,"moderation":null,"refusal":null,"bytes":[0,255],"logprob":null,"tool_calls":[]})");
-
-  json::Object o = object(R"({"first":0,"logprob":1})");
-  put_moderation(o, {});
-  put_tristate_member(o, "refusal", json::Tristate<std::vector<ChatCompletionTokenLogprob>>::null());
-  json_put_bytes(o, std::nullopt);
-  json_put_logprob(o, std::numeric_limits<double>::infinity());
-  json_put_tool_calls(o, {});
-  EXPECT_EQ(json::to_string(json::Value(o)),
-            R"({"first":0,"logprob":null,"moderation":null,"refusal":null,"bytes":null,"tool_calls":[]})");
-
-  std::string usage;
-  CompletionUsage::write_json(usage, json::Tristate<CompletionUsage>::null());
-  EXPECT_EQ(usage, "null");
-  EXPECT_TRUE(CompletionUsage::to_json(json::Tristate<CompletionUsage>::null()).is_null());
+// A null tristate record is the value null, whichever record it holds.
+TEST(ChatOperationsTest, NullRecordsAreNullValues) {
   EXPECT_TRUE(ChatCompletionAudio::to_json(json::Tristate<ChatCompletionAudio>::null()).is_null());
   EXPECT_TRUE(ChatCompletionStreamOptions::to_json(json::Tristate<ChatCompletionStreamOptions>::null()).is_null());
   EXPECT_TRUE(ChatCompletionRequestMessageContent::to_json(
@@ -151,7 +108,7 @@ TEST(ChatOperationsTest, ReadersThatStartInsideTheObject) {
     auto m = json::read_members<ChatCompletionResponseMessage>(r);
     if (!m) return m.error().display();
     std::string out;
-    ChatCompletionResponseMessage::write_json(out, *m);
+    json::write(out, *m);
     return out;
   };
   auto delta = [](json::Reader& r) -> std::string {
@@ -181,7 +138,7 @@ TEST(ChatOperationsTest, ReadersThatStartInsideTheObject) {
 
   // The nested value readers that start at the value itself.
   json::Reader usage(R"({"completion_tokens":1,"prompt_tokens":2,"total_tokens":3} tail)");
-  auto u = CompletionUsage::parse(usage);
+  auto u = json::read_from<CompletionUsage>(usage);
   ASSERT_TRUE(u.ok()) << u.error().display();
   EXPECT_EQ(u->total_tokens, 3u);
   json::Reader lp("null");
@@ -247,7 +204,7 @@ TEST(ChatOperationsTest, ReadersFromValuesFollowTheSameRulesWithoutPositions) {
 
   EXPECT_EQ(message(ChatCompletionMessageToolCallUnion::from_json(value(R"({"id":"c"})"))),
             "data did not match any variant of untagged enum ChatCompletionMessageToolCallUnion");
-  EXPECT_EQ(message(ChatCompletionMessageCustomToolCall::from_json(value(R"({"id":"c","type":"t"})"))),
+  EXPECT_EQ(message(json::from_value<ChatCompletionMessageCustomToolCall>(value(R"({"id":"c","type":"t"})"))),
             "missing field `custom`");
   EXPECT_EQ(message(ChatCompletionTool::from_json(value(R"({"type":"function","function":{"name":"f","strict":1}})"))),
             "invalid type: integer `1`, expected a boolean");

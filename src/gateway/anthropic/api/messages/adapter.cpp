@@ -8,8 +8,8 @@
 #include "gateway/anthropic/api/messages/response.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 #include "protocol/anthropic/messages/message.hpp"
-#include "protocol/anthropic/messages/transport.hpp"
-#include "upstream_errors.hpp"
+#include "protocol/anthropic/descriptor.hpp"
+#include "gateway/anthropic/errors.hpp"
 
 namespace norvane::gateway::anthropic {
 
@@ -44,20 +44,17 @@ class MessageEvents final : public EventDecoder {
 
 class MessagesAdapter final : public ProtocolAdapter {
  public:
-  // Rendered per candidate: the provider's namespace and the model's output ceiling shape the body.
+  // Rendered per candidate: the provider's namespace and the model's output ceiling shape the body. This
+  // renderer never restores the chat-completions copies of the caller's fields, so none are made.
   Result<RenderedBody> render(const protocol::openai_compat::CreateChatCompletionRequest& caller,
                               const UpstreamTarget& target, RenderMemo&) const override {
     GatewayRequest neutral = openai_compat::request_from_wire(
-        protocol::openai_compat::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model));
+        protocol::openai_compat::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model),
+        openai_compat::KeptCopies::UndeclaredOnly);
     if (auto refused = refuse_unmapped_openai_fields(neutral); !refused) return fail(std::move(refused).error());
     auto rendered = render_anthropic_request(neutral, target.provider, target.max_output_tokens);
     if (!rendered) return fail(std::move(rendered).error());
     return RenderedBody{wire::MessagesRequest::write_json(*rendered), rendered->stream.value_or(false)};
-  }
-
-  asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string body) const override {
-    return wire::MessagesTransport::send(*target.http, target.base_url, target.credential, target.provider,
-                                         std::move(body), target.abandoned);
   }
 
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
@@ -97,3 +94,7 @@ const ProtocolAdapter& messages_adapter() {
 }
 
 }  // namespace norvane::gateway::anthropic
+
+namespace norvane {
+const gateway::ProtocolAdapter& protocol::anthropic::Descriptor::adapter() { return gateway::anthropic::messages_adapter(); }
+}  // namespace norvane

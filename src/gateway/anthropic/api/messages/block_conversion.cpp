@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/anthropic/api/messages/extensions.hpp"
 #include "gateway/anthropic/api/messages/refusals.hpp"
 #include "gateway/types/overloaded.hpp"
 #include "json/reader.hpp"

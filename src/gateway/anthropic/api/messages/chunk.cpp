@@ -79,7 +79,7 @@ GatewayChunk on_block_event(const AnthropicStreamState& state, Event& ev, std::s
   append_extra(kept, ev.extra);
   auto fragment = std::visit(
       Overloaded{to_fragment..., [&](auto&) -> DeltaFragment {
-                   return {DeltaFragment::Foreign{*kept.find(key), Protocol::anthropic}};
+                   return {DeltaFragment::Foreign{*kept.find(key), protocol::anthropic::kProtocol}};
                  }},
       part.value);
   return chunk_from_block_event(state, std::move(fragment), std::move(kept));
@@ -90,7 +90,8 @@ GatewayChunk on_block_start(const AnthropicStreamState& state, wire::ContentBloc
       state, ev, "content_block", ev.content_block, wire::ContentBlock::to_json(ev.content_block),
       [](wire::TextBlock& t) -> DeltaFragment { return {DeltaFragment::Text{std::move(t.text)}}; },
       [&](wire::ToolUseBlock& u) -> DeltaFragment {
-        return {DeltaFragment::ToolCall{ev.index, std::move(u.id), "tool_use", std::move(u.name), std::nullopt}};
+        // A tool_use block is a function call in the neutral model's terms.
+        return {DeltaFragment::ToolCall{ev.index, std::move(u.id), "function", std::move(u.name), std::nullopt}};
       },
       [](wire::ThinkingBlock& t) { return reasoning(std::move(t.thinking)); });
 }

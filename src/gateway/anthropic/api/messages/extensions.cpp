@@ -6,11 +6,9 @@ namespace norvane::gateway::anthropic {
 
 namespace {
 
-// The provider's namespace takes part unless it names the other protocol; "anthropic" itself would only
+// The provider's namespace takes part unless it names another protocol; "anthropic" itself would only
 // repeat the entries already restored, which changes nothing.
-bool provider_restored(std::string_view provider) {
-  return provider != kOpenAiCompatNamespace && provider != kAnthropicNamespace;
-}
+bool provider_restored(std::string_view provider) { return !protocol::is_protocol_namespace(provider); }
 
 const json::Object* namespace_object(const Extensions& ext, std::string_view name) {
   const json::Value* v = ext.find(name);

@@ -9,8 +9,10 @@
 
 namespace norvane::gateway::anthropic {
 
-// The "anthropic" entries, then those of the provider's namespace (unless the provider key is
-// "openai_compat"), each namespace only when it holds an object; a repeated key keeps its first place and
+inline constexpr std::string_view kAnthropicNamespace = protocol::anthropic::Descriptor::data.extension_namespace;
+
+// The "anthropic" entries, then those of the provider's namespace (unless the provider key is a protocol's
+// namespace), each namespace only when it holds an object; a repeated key keeps its first place and
 // takes the later value. The values are copies.
 json::Object restore_anthropic_extensions(const Extensions& ext, std::string_view provider);
 

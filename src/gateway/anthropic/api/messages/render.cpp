@@ -66,7 +66,7 @@ Result<Unit> refuse(const GatewayRequest& r) {
     return fail(Error::not_implemented(kRefuseAudio));
   if (r.cache) return fail(Error::not_implemented(kRefuseRequestCacheHint));
   // A request first written in Anthropic's own form may carry its signed thinking blocks along.
-  bool exempt = r.origin == Protocol::anthropic;
+  bool exempt = r.origin == protocol::anthropic::kProtocol;
   if (reasoning_requested(r.reasoning) && !exempt && tool_call_without_thinking(r))
     return fail(Error::not_implemented(kRefuseThinkingOverToolCall));
   if (any_block(r, untyped_inline_bytes)) return fail(Error::not_implemented(kRefuseUntypedInlineBytes));

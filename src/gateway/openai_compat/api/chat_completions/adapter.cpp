@@ -9,8 +9,8 @@
 #include "json/writer.hpp"
 #include "protocol/openai_compat/chat_completions/response.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
-#include "protocol/openai_compat/chat_completions/transport.hpp"
-#include "upstream_errors.hpp"
+#include "protocol/openai_compat/descriptor.hpp"
+#include "gateway/openai_compat/errors.hpp"
 
 namespace norvane::gateway::openai_compat {
 
@@ -64,11 +64,6 @@ class ChatCompletionsAdapter final : public ProtocolAdapter {
     return RenderedBody{with_model(memo.without_model->text, target.upstream_model), memo.without_model->stream};
   }
 
-  asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string body) const override {
-    return wire::ChatCompletionsTransport::send(*target.http, target.base_url, target.credential, target.provider,
-                                                std::move(body), target.abandoned);
-  }
-
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
     return read_openai_compat_error(target.provider, reply.status, reply.body, reply.retry_after_secs,
                                     std::move(reply.request_id), target.credential);
@@ -101,3 +96,9 @@ const ProtocolAdapter& chat_completions_adapter() {
 }
 
 }  // namespace norvane::gateway::openai_compat
+
+namespace norvane {
+const gateway::ProtocolAdapter& protocol::openai_compat::Descriptor::adapter() {
+  return gateway::openai_compat::chat_completions_adapter();
+}
+}  // namespace norvane

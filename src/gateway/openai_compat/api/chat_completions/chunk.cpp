@@ -93,11 +93,11 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
       wire::ChatCompletionMessageToolCallChunk piece;
       piece.index = state.position(choice_index, c->index);
       piece.id = give_opt(c->id);
-      if (c->call_type) piece.type = *c->call_type == "tool_use" ? std::string("function") : give(*c->call_type);
+      if (c->call_type) piece.type = give(*c->call_type);
       piece.function = wire::ToolCallChunkFunction{give_opt(c->arguments), give_opt(c->name), {}};
       pieces.push_back(std::move(piece));
     } else if (auto* f = std::get_if<DeltaFragment::Foreign>(&fragment.value);
-               f && f->origin == Protocol::openai_compat) {
+               f && f->origin == protocol::openai_compat::kProtocol) {
       if (auto piece = wire::ChatCompletionMessageToolCallChunk::from_json(f->value)) {
         piece->index = state.position(choice_index, piece->index);
         pieces.push_back(std::move(*piece));

@@ -347,40 +347,4 @@ Result<wire::ChatCompletionTool> tool_to_wire(const GatewayTool& tool) {
   return wire::ChatCompletionTool{"function", std::move(function), {}};
 }
 
-namespace {
-
-// One member of the prepared body: the model is added per candidate, `models` never goes upstream, and
-// `stream` only when true; the rest as the caller's record holds it.
-template <class F>
-void write_prepared_member(json::ObjectWriter& w, const wire::CreateChatCompletionRequest& r, const F& f) {
-  using Field = std::decay_t<F>;
-  if constexpr (Field::key == "model" || Field::key == "models") {
-    return;
-  } else if constexpr (Field::key == "stream") {
-    if (r.stream == true) json::detail::write_member<Field>(w, r.stream);
-  } else {
-    json::detail::write_member<Field>(w, r.*(f.member));
-  }
-}
-
-}  // namespace
-
-PreparedRequestBody::PreparedRequestBody(const wire::CreateChatCompletionRequest& caller) {
-  // Written from the caller's record itself, as if after a "model" member: no copy of the request is made.
-  stream_ = caller.stream == true;
-  tail_.reserve(4096);  // most bodies fit: one allocation instead of a run of doublings
-  json::ObjectWriter w(tail_, true);
-  std::apply([&](const auto&... f) { (write_prepared_member(w, caller, f), ...); },
-             json::Record<wire::CreateChatCompletionRequest>::fields);
-  for (const json::Member& m : caller.extra) json::append_value(w.key(m.key), m.value);
-  w.close();
-}
-
-void PreparedRequestBody::write(std::string_view upstream_model, std::string& out) const {
-  out.reserve(out.size() + tail_.size() + upstream_model.size() + 16);
-  out.append(R"({"model":)");
-  json::append_quoted(out, upstream_model);
-  out.append(tail_);
-}
-
 }  // namespace norvane::gateway::openai_compat

@@ -18,24 +18,6 @@ namespace norvane::gateway::openai_compat {
 Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
     GatewayRequest request, std::string_view provider);
 
-// The body every OpenAI-compatible candidate of one caller's request is sent, but for its model. For a request
-// read from the chat-completions wire, rendering its neutral form gives back the caller's request with the
-// candidate's model, without `models`, and with `stream` only when true: every kept field reads back as
-// written and no reader fills a provider's namespace. So the body is written once per request and each
-// candidate adds only its model, instead of converting and rendering the whole request again.
-class PreparedRequestBody {
- public:
-  explicit PreparedRequestBody(const protocol::openai_compat::CreateChatCompletionRequest& caller);
-  // Appends the whole body for `upstream_model` to `out`.
-  void write(std::string_view upstream_model, std::string& out) const;
-  // What the rendered request's `stream` says.
-  bool stream() const noexcept { return stream_; }
-
- private:
-  std::string tail_;  // everything after the "model" member, from its comma to the closing brace
-  bool stream_ = false;
-};
-
 // A message's content from its blocks: narrowed into the first tool result while there is one; a lone text
 // part becomes a plain string; nothing when no block is content.
 std::optional<protocol::openai_compat::ChatCompletionRequestMessageContent> blocks_to_message_content(

@@ -61,20 +61,22 @@ GatewayBlock part_to_block(wire::ChatCompletionRequestMessageContentPart part) {
       part.value);
 }
 
-GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m) {
+GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m, KeptCopies copies) {
   GatewayMessage out;
   auto role = parse_role(std::move(m.role));
   out.role = role.role;
 
   // The kept copy first: the neutral blocks then take the wire values by moving.
-  json::Object kept = std::move(m.extra);
-  kept.reserve(kept.size() + (role.kept ? 1 : 0) + (m.content.is_present() ? 1 : 0) + (m.tool_calls ? 1 : 0) +
-               (m.tool_call_id ? 1 : 0));
-  if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
-  if (m.content.is_present()) kept.put("content", wire::ChatCompletionRequestMessageContent::to_json(m.content));
-  if (m.tool_calls) kept.put("tool_calls", wire::ChatCompletionMessageToolCallUnion::list_to_json(*m.tool_calls));
-  if (m.tool_call_id) kept.put("tool_call_id", json::Value(*m.tool_call_id));
-  out.extensions = stash_openai_compat_extensions(std::move(kept));
+  if (copies == KeptCopies::All) {
+    json::Object kept = std::move(m.extra);
+    kept.reserve(kept.size() + (role.kept ? 1 : 0) + (m.content.is_present() ? 1 : 0) + (m.tool_calls ? 1 : 0) +
+                 (m.tool_call_id ? 1 : 0));
+    if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
+    if (m.content.is_present()) kept.put("content", wire::ChatCompletionRequestMessageContent::to_json(m.content));
+    if (m.tool_calls) kept.put("tool_calls", wire::ChatCompletionMessageToolCallUnion::list_to_json(*m.tool_calls));
+    if (m.tool_call_id) kept.put("tool_call_id", json::Value(*m.tool_call_id));
+    out.extensions = stash_openai_compat_extensions(std::move(kept));
+  }
 
   if (auto* content = m.content.get()) {
     if (auto* text = std::get_if<std::string>(&content->value)) {
@@ -103,18 +105,19 @@ GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m) {
   return out;
 }
 
-GatewayTool tool_from_wire(wire::ChatCompletionTool t) {
+GatewayTool tool_from_wire(wire::ChatCompletionTool t, KeptCopies copies) {
   GatewayTool out;
+  const bool keep = copies == KeptCopies::All;
   json::Object kept;
   if (t.function) {
-    kept.append_unchecked("type", json::Value(std::move(t.type)));
+    if (keep) kept.append_unchecked("type", json::Value(std::move(t.type)));
     out.name = std::move(t.function->name);
     out.description = std::move(t.function->description);
     if (t.function->parameters) out.schema = std::move(*t.function->parameters);
     if (auto* strict = t.function->strict.get()) out.strict = *strict;
   } else {
     out.name = t.type;
-    kept = std::move(wire::ChatCompletionTool::to_json(t).as_object());
+    if (keep) kept = std::move(wire::ChatCompletionTool::to_json(t).as_object());
   }
   out.extensions = stash_openai_compat_extensions(std::move(kept));
   return out;
@@ -154,18 +157,8 @@ json::Value stop_to_json(const json::Tristate<wire::ChatCompletionStop>& stop) {
   return json::Value(std::move(list));
 }
 
-}  // namespace
-
-GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std::string upstream_model) {
-  GatewayRequest out;
-  out.model = std::move(upstream_model);
-  out.origin = Protocol::openai_compat;
-
-  out.messages.reserve(request.messages.size());
-  for (auto& m : request.messages) out.messages.push_back(message_from_wire(std::move(m)));
-
-  // The request's kept copy: the caller's undeclared keys, then the fields it gave, as it wrote them.
-  json::Object kept = std::move(request.extra);
+// The fields the caller gave, as it wrote them, after its undeclared keys.
+void append_declared_fields(json::Object& kept, const wire::CreateChatCompletionRequest& request) {
   kept.reserve(kept.size() + 10);
   insert_optional_float(kept, "temperature", request.temperature);
   if (request.max_tokens.is_present())
@@ -181,10 +174,26 @@ GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std:
   if (request.reasoning_effort.is_present())
     kept.put("reasoning_effort", request.reasoning_effort.is_null() ? json::Value()
                                                                       : json::Value(*request.reasoning_effort));
+}
+
+}  // namespace
+
+GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std::string upstream_model,
+                                 KeptCopies copies) {
+  GatewayRequest out;
+  out.model = std::move(upstream_model);
+  out.origin = protocol::openai_compat::kProtocol;
+
+  out.messages.reserve(request.messages.size());
+  for (auto& m : request.messages) out.messages.push_back(message_from_wire(std::move(m), copies));
+
+  // The request's kept copy: the caller's undeclared keys, then the fields it gave, as it wrote them.
+  json::Object kept = std::move(request.extra);
+  if (copies == KeptCopies::All) append_declared_fields(kept, request);
 
   if (request.tools) {
     out.tools.reserve(request.tools->size());
-    for (auto& t : *request.tools) out.tools.push_back(tool_from_wire(std::move(t)));
+    for (auto& t : *request.tools) out.tools.push_back(tool_from_wire(std::move(t), copies));
   }
 
   // Fields some providers take as undeclared keys; they stay in the kept copy as well.

@@ -1,15 +1,18 @@
-#include "upstream_errors.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "auth/secret_scan.hpp"
+#include "../auth/secret_scan.hpp"
 #include "credentials.hpp"
+#include "gateway/anthropic/errors.hpp"
+#include "gateway/openai_compat/errors.hpp"
 
 namespace norvane {
 namespace {
+
+using gateway::anthropic::read_anthropic_error;
+using gateway::openai_compat::read_openai_compat_error;
 
 enum class Protocol { OpenAiCompat, Anthropic };
 
