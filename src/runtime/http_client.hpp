@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client: libcurl's multi interface driven by the runtime. One HttpClient holds one curl multi handle
-// (its connection pool and DNS cache); its sockets are watched by asio and its timer is an asio timer, and it
-// is driven by whichever thread has work for it, one thread at a time. send() completes when the final response
+// (its connection pool and DNS cache); its sockets are watched by asio, those of a blocking call's transfers by
+// the calling thread's own block_on context, and its timer is an asio timer; it is driven by whichever thread
+// has work for it, one thread at a time. send() completes when the final response
 // head has arrived; the body stays open as an HttpBody that reads with backpressure. Responses and bodies hold
 // what they need of the client, so they may outlive it.
 #include <atomic>
