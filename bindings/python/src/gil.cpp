@@ -88,10 +88,12 @@ bool enter_gate(std::uint64_t generation) noexcept {
   std::lock_guard lock(g.mutex);
   if (!g.open || g.generation != generation) return false;
   ++g.passing;
+  passes_held = 1;  // an entry nested inside it (a deallocator its Python code runs) passes with it
   return true;
 }
 
 void leave_gate() noexcept {
+  passes_held = 0;
   Gate& g = gate();
   std::lock_guard lock(g.mutex);
   if (--g.passing == 0) g.idle.notify_all();

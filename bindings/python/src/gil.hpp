@@ -26,7 +26,9 @@ std::uint64_t interpreter_generation() noexcept;
 
 // For native threads that never held the GIL (runtime workers): passes the gate of `generation`'s
 // interpreter, true when the caller may take the GIL now and must call leave_gate() once it has let go of it
-// again; false once that interpreter is going away.
+// again; false once that interpreter is going away. The pass is the thread's own meanwhile: an entry nested
+// inside it (a capsule destructor or deallocator run while the thread holds the GIL) passes with it, and never
+// parks while the thread holds the pass that the atexit callback waits for.
 bool enter_gate(std::uint64_t generation) noexcept;
 void leave_gate() noexcept;
 
