@@ -155,8 +155,8 @@ template <class T>
 asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, FailoverPlan& plan) {
   using namespace asio::experimental::awaitable_operators;
   if (plan.names.size() < 2) co_return co_await std::move(loop);
-  // On the shared runtime: the calling thread of a blocking call keeps no reactor of its own.
-  asio::steady_timer timer(runtime::executor());
+  // On the loop's own executor: a blocking call's thread then sets and cancels it without waking a worker.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(plan.deadline);
   auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
   if (winner.index() == 0) co_return std::move(std::get<0>(winner));

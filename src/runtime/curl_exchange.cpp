@@ -173,7 +173,15 @@ void Exchange::remove_from_multi() {
   if (!in_multi) return;
   in_multi = false;
   curl_multi_remove_handle(multi->handle, easy);  // closes the connection of an unfinished transfer
+  // curl has dropped the sockets only this transfer used; one it still watches carries other transfers.
+  if (home) multi->share_watches_of(easy);
   multi->active.erase(easy);  // may drop the last reference but one: callers hold their own
+}
+
+void Exchange::go_shared() {
+  if (!home) return;
+  home = nullptr;
+  if (in_multi) multi->share_watches_of(easy);
 }
 
 void Exchange::fail(HttpError error) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,9 +42,13 @@ std::string resolve_reference(const std::string& base, const std::string& refere
 // `://` to the last `@` before a space or a quote, so a password holding `/` or `@` unencoded goes too.
 std::string without_userinfo(std::string_view text, const std::vector<std::string>& known = {});
 
+// One socket curl wants watched, in the reactor of `home`: the block_on context of the thread whose blocking call
+// runs the socket's transfer, or the shared runtime's (nullptr).
 struct Watch {
-  Watch() : descriptor(io_context()) {}
+  Watch(asio::io_context* at, CURL* by) : descriptor(at ? *at : io_context()), home(at), easy(by) {}
   asio::posix::stream_descriptor descriptor;
+  asio::io_context* home;
+  CURL* easy;  // the transfer that asked for it first
   int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
   bool reading = false;
   bool writing = false;
@@ -81,6 +87,12 @@ struct Multi : std::enable_shared_from_this<Multi> {
 
   CURLM* handle = nullptr;
   std::optional<asio::steady_timer> timer;  // made at the first transfer: building a client starts no runtime
+  // curl's timer, set lazily: a wait already armed no later than curl's new due time is kept (it re-arms for
+  // that time when it fires), and one curl no longer wants is left to fire for nothing. Cancelling a wait
+  // would wake a worker to run its aborted handler, and curl moves its timer several times a transfer.
+  std::optional<Clock::time_point> timer_due;    // when curl wants its timeout action
+  std::optional<Clock::time_point> timer_armed;  // when the armed wait fires
+  std::uint64_t timer_arming = 0;                // the armed wait's number: a superseded one does nothing
   std::optional<asio::steady_timer> idle_timer;
   bool idle_timer_armed = false;
   Clock::time_point last_activity{};  // when a transfer last ended
@@ -114,6 +126,11 @@ struct Multi : std::enable_shared_from_this<Multi> {
   }
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w);
   void on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag);
+  // Watches `fd` in the reactor of `home` from now on, for what curl last asked.
+  void watch_at(curl_socket_t fd, asio::io_context* home, CURL* easy, int wanted);
+  // Moves the watches that `easy` made in a caller's context to the shared runtime.
+  void share_watches_of(CURL* easy);
+  void arm_timer(Clock::time_point due);
 
   // The multi handle's work runs one step at a time on whichever thread asks for it while no other thread is
   // at it: a caller sending a request runs curl right there, and a reactor thread runs the socket events it
@@ -158,6 +175,8 @@ struct Multi : std::enable_shared_from_this<Multi> {
   static void run(const std::weak_ptr<Multi>& weak, F f) {
     if (auto m = weak.lock()) m->run(std::move(f));
   }
+  // As run(), but returns only once `f` has run, on this thread or on the one at work. Never from inside a step.
+  void run_and_wait(std::function<void()> f);
 
   // Runs what was queued meanwhile, then gives up the turn. Should a step throw (a bug), the turn is still
   // given up so that the next caller runs what is left.
@@ -203,6 +222,10 @@ struct Multi : std::enable_shared_from_this<Multi> {
   static int close_socket(void* clientp, curl_socket_t fd);
 };
 
+// Noted as a blocking call starts `exchange` on this thread: hand_off_caller_transfers() looks at it as the call
+// returns.
+void started_by_caller(const std::shared_ptr<Exchange>& exchange);
+
 // An HttpClient's multi handle for the current fork generation: a child's first use replaces the inherited
 // one with a new Multi of the same options (the proxies as read when the client was made), without a lock.
 struct MultiSlot {
@@ -224,6 +247,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   Clock::time_point deadline;
   int redirects = 0;
   bool in_multi = false;
+  // The block_on context of the thread whose blocking call started the exchange, which watches its sockets
+  // while that call runs; nullptr: the shared runtime's. Set at the start; cleared, in a step, once the
+  // exchange is read from elsewhere, pumped into a sink, or outlives its call.
+  asio::io_context* home = nullptr;
 
   // The response head being received.
   std::uint16_t status = 0;
@@ -257,6 +284,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void on_done(CURLcode result);
   void follow_redirect();
   void remove_from_multi();
+  // From now on the shared runtime watches this exchange's sockets.
+  void go_shared();
   void notify();
   void feed_sink();
   void unpause();

@@ -30,26 +30,69 @@ Multi::~Multi() {
   }
 }
 
-int Multi::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+int Multi::socket_callback(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
   auto* m = static_cast<Multi*>(userp);
   if (what == CURL_POLL_REMOVE) {
     m->forget(fd);
     return 0;
   }
-  auto& w = m->watches[fd];
-  if (!w) {
-    w = std::make_shared<Watch>();
-    asio::error_code ec;
-    w->descriptor.assign(fd, ec);
-    if (ec) {
-      m->watches.erase(fd);
-      return -1;
-    }
+  // Watched where the transfer's own caller waits, unless the connection carries other transfers too
+  // (multiplexed): then by the shared runtime, which runs whoever is waiting.
+  asio::io_context* home = nullptr;
+  if (auto it = m->active.find(easy); it != m->active.end()) home = it->second->home;
+  auto found = m->watches.find(fd);
+  if (found != m->watches.end() && found->second->easy != easy) home = nullptr;
+  if (found == m->watches.end() || found->second->home != home) {
+    m->watch_at(fd, home, easy, what);
+    return m->watches.count(fd) ? 0 : -1;
   }
-  w->wanted = what;
-  m->arm(fd, w);
+  found->second->wanted = what;
+  m->arm(fd, found->second);
   return 0;
 }
+
+void Multi::watch_at(curl_socket_t fd, asio::io_context* home, CURL* easy, int wanted) {
+  forget(fd);
+  auto w = std::make_shared<Watch>(home, easy);
+  asio::error_code ec;
+  w->descriptor.assign(fd, ec);
+  if (ec) return;
+  w->wanted = wanted;
+  watches.emplace(fd, w);
+  arm(fd, w);
+}
+
+void Multi::share_watches_of(CURL* easy) {
+  std::vector<std::pair<curl_socket_t, int>> moving;
+  for (auto& [fd, w] : watches)
+    if (w->easy == easy && w->home) moving.emplace_back(fd, w->wanted);
+  for (auto [fd, wanted] : moving) watch_at(fd, nullptr, easy, wanted);
+}
+
+void Multi::run_and_wait(std::function<void()> f) {
+  if (inherited()) return;
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  run([f = std::move(f), done] {
+    f();
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_one();
+  });
+  std::unique_lock lock(done->mutex);
+  done->cv.wait(lock, [&] { return done->done; });
+}
+
+namespace {
+// The exchanges this thread's blocking calls started, until the call returns.
+thread_local std::vector<std::weak_ptr<Exchange>> started_here;
+}  // namespace
+
+void started_by_caller(const std::shared_ptr<Exchange>& exchange) { started_here.push_back(exchange); }
 
 void Multi::arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
   std::weak_ptr<Multi> weak = weak_from_this();
@@ -101,25 +144,42 @@ void Multi::on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag
 int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
   auto* m = static_cast<Multi*>(userp);
   if (timeout_ms < 0) {
-    if (m->timer) m->timer->cancel();
+    m->timer_due.reset();  // an armed wait fires for nothing
     return 0;
   }
   if (timeout_ms == 0) {
     // "As soon as possible": queued behind the current step, on this thread, without a timer.
-    if (m->timer) m->timer->cancel();
+    m->timer_due.reset();
     m->run([weak = m->weak_from_this()] {
       if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
-  auto& timer = m->curl_timer();
-  timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  timer.async_wait([weak = m->weak_from_this()](const asio::error_code& ec) {
-    if (!ec) run(weak, [weak] {
-        if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
-      });
-  });
+  m->timer_due = deadline_after(std::chrono::milliseconds(timeout_ms));
+  if (!m->timer_armed || *m->timer_due < *m->timer_armed) m->arm_timer(*m->timer_due);
   return 0;
+}
+
+void Multi::arm_timer(Clock::time_point due) {
+  auto& timer = curl_timer();
+  timer_armed = due;
+  const std::uint64_t arming = ++timer_arming;
+  timer.expires_at(due);
+  timer.async_wait([weak = weak_from_this(), arming](const asio::error_code& ec) {
+    if (ec) return;
+    run(weak, [weak, arming] {
+      auto m = weak.lock();
+      if (!m || m->timer_arming != arming) return;
+      m->timer_armed.reset();
+      if (!m->timer_due) return;
+      if (*m->timer_due > Clock::now()) {
+        m->arm_timer(*m->timer_due);
+        return;
+      }
+      m->timer_due.reset();
+      m->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+  });
 }
 
 
@@ -156,7 +216,7 @@ void Multi::watch_idle() {
         m->watch_idle();
         return;
       }
-      if (m->timer) m->timer->cancel();
+      m->timer_due.reset();
       curl_multi_cleanup(m->handle);  // closes the pooled connections through close_socket
       m->handle = nullptr;
       m->open_handle();
@@ -177,6 +237,26 @@ void Multi::check_done() {
     last_activity = Clock::now();
     watch_idle();
   }
+}
+
+}  // namespace norvane::runtime::detail
+
+namespace norvane::runtime::detail {
+
+// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a context
+// that nobody runs until the thread's next call, nor on one destroyed with its thread: its sockets go to the
+// shared runtime, before block_on returns.
+void hand_off_caller_transfers() {
+  if (started_here.empty()) return;
+  auto started = std::move(started_here);
+  started_here.clear();
+  for (auto& weak : started) {
+    auto exchange = weak.lock();
+    if (!exchange || exchange->multi->inherited()) continue;
+    exchange->multi->run_and_wait([&exchange] { exchange->go_shared(); });
+  }
+  started.clear();
+  if (started_here.capacity() < started.capacity()) started_here = std::move(started);  // keep the room
 }
 
 }  // namespace norvane::runtime::detail

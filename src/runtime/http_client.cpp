@@ -45,7 +45,7 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
 }
 
 void HttpClient::start_send(detail::MultiSlot& multi_slot, HttpRequest request, SendCompletion done,
-                            asio::cancellation_slot slot) {
+                            asio::cancellation_slot slot, asio::io_context* home) {
   auto multi = multi_slot.get();
   if (auto error = request.check()) {
     done.complete({}, fail(std::move(*error)));
@@ -56,6 +56,10 @@ void HttpClient::start_send(detail::MultiSlot& multi_slot, HttpRequest request, 
                            ? Clock::now()
                            : deadline_after(multi->total_timeout);
   exchange->head_waiter = std::move(done);
+  if (home && !multi->inherited()) {
+    exchange->home = home;
+    detail::started_by_caller(exchange);
+  }
   if (slot.is_connected()) {
     slot.assign([weak = std::weak_ptr<detail::Exchange>(exchange),
                  weak_multi = std::weak_ptr<detail::Multi>(multi)](asio::cancellation_type t) {
@@ -101,7 +105,7 @@ std::atomic<std::uint64_t> next_read_id{1};
 
 void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchange,
                                 std::optional<std::chrono::steady_clock::duration> stall_limit, ChunkCompletion done,
-                                asio::cancellation_slot slot) {
+                                asio::cancellation_slot slot, asio::io_context* reader) {
   if (!exchange) {
     done.complete({}, BodyRead{BodyRead::Kind::End, {}, {}});
     return;
@@ -126,8 +130,9 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
       });
     });
   }
-  exchange->multi->run([exchange, stall_limit, id, done = std::move(done)]() mutable {
+  exchange->multi->run([exchange, stall_limit, id, reader, done = std::move(done)]() mutable {
     auto& ex = *exchange;
+    if (ex.home != reader) ex.go_shared();
     if (ex.chunk_waiter || ex.all_waiter) {
       done.complete({}, BodyRead{BodyRead::Kind::Failed, {}, HttpError{"a read of this body is already waiting"}});
       return;
@@ -155,7 +160,7 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
 }
 
 void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange, std::size_t max_bytes,
-                              AllCompletion done, asio::cancellation_slot slot) {
+                              AllCompletion done, asio::cancellation_slot slot, asio::io_context* reader) {
   if (!exchange) {
     done.complete({}, std::string());
     return;
@@ -177,8 +182,9 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
       });
     });
   }
-  exchange->multi->run([exchange, max_bytes, done = std::move(done)]() mutable {
+  exchange->multi->run([exchange, max_bytes, reader, done = std::move(done)]() mutable {
     auto& ex = *exchange;
+    if (ex.home != reader) ex.go_shared();
     if (ex.chunk_waiter || ex.all_waiter) {
       done.complete({}, fail(HttpError{"a read of this body is already waiting"}));
       return;
@@ -200,6 +206,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
 void HttpBody::pump_into(std::weak_ptr<BodySink> sink) {
   if (!exchange_) return;
   exchange_->multi->run([ex = exchange_, sink = std::move(sink)]() mutable {
+    ex->go_shared();  // a sink is fed as bytes arrive, whoever reads it and whenever
     ex->sink = std::move(sink);
     ex->pushing = true;
     ex->notify();  // what was queued before the sink came, then what curl held back (feed_sink resumes it)

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client: libcurl's multi interface driven by the runtime. One HttpClient holds one curl multi handle
-// (its connection pool and DNS cache); its sockets are watched by asio and its timer is an asio timer, and it
-// is driven by whichever thread has work for it, one thread at a time. send() completes when the final response
+// (its connection pool and DNS cache); its sockets are watched by asio, those of a blocking call's transfers by
+// the calling thread's own block_on context, and its timer is an asio timer; it is driven by whichever thread
+// has work for it, one thread at a time. send() completes when the final response
 // head has arrived; the body stays open as an HttpBody that reads with backpressure. Responses and bodies hold
 // what they need of the client, so they may outlive it.
 #include <atomic>
@@ -162,11 +163,12 @@ class HttpBody {
  private:
   using ChunkCompletion = Completion<std::error_code, BodyRead>;
   using AllCompletion = Completion<std::error_code, Expected<std::string, HttpError>>;
+  // A read from anywhere but the context that watches the transfer's sockets hands them to the shared runtime.
   static void start_next_chunk(const std::shared_ptr<detail::Exchange>& exchange,
                                std::optional<std::chrono::steady_clock::duration> stall_limit,
-                               ChunkCompletion done, asio::cancellation_slot slot);
+                               ChunkCompletion done, asio::cancellation_slot slot, asio::io_context* reader);
   static void start_read_all(const std::shared_ptr<detail::Exchange>& exchange, std::size_t max_bytes,
-                             AllCompletion done, asio::cancellation_slot slot);
+                             AllCompletion done, asio::cancellation_slot slot, asio::io_context* reader);
   void release() noexcept;
 
   std::shared_ptr<detail::Exchange> exchange_;
@@ -207,8 +209,9 @@ class HttpClient {
  private:
   using SendCompletion = Completion<std::error_code, Expected<HttpResponse, HttpError>>;
   explicit HttpClient(std::shared_ptr<detail::MultiSlot> multi) : multi_(std::move(multi)) {}
+  // `home`: the block_on context running on this thread, whose reactor is to watch the transfer's sockets.
   static void start_send(detail::MultiSlot& multi, HttpRequest request, SendCompletion done,
-                         asio::cancellation_slot slot);
+                         asio::cancellation_slot slot, asio::io_context* home);
 
   std::shared_ptr<detail::MultiSlot> multi_;
 };
@@ -220,7 +223,8 @@ auto HttpBody::async_next_chunk(std::optional<std::chrono::steady_clock::duratio
   return asio::async_initiate<Token, void(std::error_code, BodyRead)>(
       [exchange = exchange_, stall_limit](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_next_chunk(exchange, stall_limit, ChunkCompletion(std::move(handler), executor()), slot);
+        start_next_chunk(exchange, stall_limit, ChunkCompletion(std::move(handler), executor()), slot,
+                         running_caller_context());
       },
       token);
 }
@@ -230,7 +234,8 @@ auto HttpBody::async_read_all(std::size_t max_bytes, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, Expected<std::string, HttpError>)>(
       [exchange = exchange_, max_bytes](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_read_all(exchange, max_bytes, AllCompletion(std::move(handler), executor()), slot);
+        start_read_all(exchange, max_bytes, AllCompletion(std::move(handler), executor()), slot,
+                       running_caller_context());
       },
       token);
 }
@@ -240,7 +245,8 @@ auto HttpClient::async_send(HttpRequest request, Token&& token) const {
   return asio::async_initiate<Token, void(std::error_code, Expected<HttpResponse, HttpError>)>(
       [multi = multi_](auto handler, HttpRequest request) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_send(*multi, std::move(request), SendCompletion(std::move(handler), executor()), slot);
+        start_send(*multi, std::move(request), SendCompletion(std::move(handler), executor()), slot,
+                   running_caller_context());
       },
       token, std::move(request));
 }

@@ -91,6 +91,11 @@ asio::io_context& caller_context() {
   return *caller.context;
 }
 
+asio::io_context* running_caller_context() noexcept {
+  if (!caller.context || inherited(caller.generation)) return nullptr;
+  return caller.context->get_executor().running_in_this_thread() ? caller.context : nullptr;
+}
+
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept {
   using namespace std::chrono;
   constexpr auto kFar = duration_cast<Clock::duration>(hours(24 * 365 * 30));

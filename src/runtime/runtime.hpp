@@ -4,8 +4,9 @@
 // races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), and so does
 // each of its threads with its block_on executor; what it inherited is left as it is.
 //
-// Blocking calls do not run on the workers: block_on polls the operation on the calling thread, which sleeps
-// between wake-ups, and the workers hand it results through that thread's own small executor.
+// Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in that thread's
+// own small io_context, whose reactor also watches the sockets of the transfers the operation starts (the HTTP
+// client), so the thread sleeps on its own sockets; the workers hand it only what they finish for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,18 @@ bool on_worker_thread() noexcept;
 
 // The calling thread's own executor for block_on, made on first use and kept for the thread's life.
 asio::io_context& caller_context();
+// That context while block_on runs it on the calling thread, else nullptr.
+asio::io_context* running_caller_context() noexcept;
+
+namespace detail {
+// Hands to the shared runtime the transfers still open whose sockets this thread's block_on context watches,
+// so that none waits on a context nobody runs (curl_multi.cpp). Called as block_on returns.
+void hand_off_caller_transfers();
+}  // namespace detail
 
 // Runs `op` to completion on the calling thread, which must be neither a worker thread nor already inside
-// block_on. The operation's exception, if any, is rethrown here.
+// block_on. The operation's exception, if any, is rethrown here. It returns as soon as the operation is done:
+// what the context still holds (a socket watch handed off, a cancelled wait) waits for the next call.
 template <class T>
 T block_on(asio::awaitable<T> op) {
   if (on_worker_thread()) throw std::logic_error("block_on called from a runtime worker thread");
@@ -40,13 +50,21 @@ T block_on(asio::awaitable<T> op) {
   local.restart();
   std::optional<T> value;
   std::exception_ptr error;
+  bool done = false;
   asio::co_spawn(local, std::move(op), [&](std::exception_ptr e, auto... result) {
+    done = true;
     if (e)
       error = e;
     else
       value.emplace(std::move(result)...);
   });
-  local.run();
+  {
+    struct HandOff {
+      ~HandOff() { detail::hand_off_caller_transfers(); }
+    } hand_off;
+    while (!done && local.run_one() != 0) {
+    }
+  }
   if (error) std::rethrow_exception(error);
   if (!value) throw std::logic_error("block_on: the operation never completed");
   return std::move(*value);

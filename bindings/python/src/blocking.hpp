@@ -1,7 +1,8 @@
 #pragma once
 // Blocking calls: run one core operation to completion on the calling thread with the GIL released, so other
-// Python threads run meanwhile; the runtime's workers drive its sockets and timers and hand it results. Pending
-// signals are not polled while waiting; a keyboard interrupt takes effect when the call returns.
+// Python threads run meanwhile; the thread waits on its own transfers' sockets, and the runtime's workers hand
+// it only what they finish for it (a timeout, a stream's items). Pending signals are not polled while waiting;
+// a keyboard interrupt takes effect when the call returns.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

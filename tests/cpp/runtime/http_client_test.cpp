@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -276,6 +277,39 @@ TEST(HttpClient, ABodyOutlivesItsClient) {
   auto body = read_all(response->body);
   ASSERT_TRUE(body.ok()) << body.error().message;
   EXPECT_EQ(*body, "ab");
+}
+
+// A blocking call's own thread watches its transfer's sockets while the call runs. A body still open when the
+// call returns must go on arriving without that thread: read elsewhere, after the thread has ended (and its
+// context with it), whole or piece by piece.
+TEST(HttpClient, ABodyLeftOpenByABlockingCallIsReadElsewhere) {
+  auto& fake = FakeProvider::get();
+  auto client = make_client();
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "read whole" : "read in pieces");
+    fake.script("/left", R"({"pieces": [{"text": "a"}, {"sleep": 0.1}, {"text": "b"}, {"sleep": 0.1}, {"text": "c"}]})");
+    std::optional<HttpResponse> response;
+    std::thread([&] {
+      auto r = send(client, post(fake.url("/left")));
+      if (r.ok()) response = std::move(r).value();
+    }).join();
+    ASSERT_TRUE(response.has_value());
+    auto reader = [](HttpBody& body, bool whole) -> asio::awaitable<std::string> {
+      if (whole) {
+        auto all = co_await body.read_all();
+        co_return all.ok() ? *all : "failed: " + all.error().message;
+      }
+      std::string text;
+      for (;;) {
+        auto read = co_await body.next_chunk();
+        if (read.kind != BodyRead::Kind::Bytes) co_return read.kind == BodyRead::Kind::End ? text : "failed";
+        text += read.bytes;
+      }
+    };
+    auto got = asio::co_spawn(executor(), reader(response->body, whole), asio::use_future);
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "abc");
+  }
 }
 
 TEST(HttpClient, FollowsRedirectsWithinLimits) {
