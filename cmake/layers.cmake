@@ -1,7 +1,8 @@
 # The library is built as one static library per layer, each seeing only its own headers and those of the
 # layers below it, so an include that reaches upward fails to compile:
 #
-#   base     result.hpp, log          the result type and the event log
+#   base     result.hpp, limits.hpp,  the result type, every limit, timeout and default, and the event log
+#            log
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
@@ -20,7 +21,7 @@
 set(NORVANE_LAYERS base json errors wire http roster gateway core)
 
 function(norvane_layer_of relative out)
-  if(relative MATCHES "^(result\\.hpp|log\\.(hpp|cpp))$")
+  if(relative MATCHES "^(result\\.hpp|limits\\.hpp|log\\.(hpp|cpp))$")
     set(layer base)
   elseif(relative MATCHES "^json/")
     set(layer json)

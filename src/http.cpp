@@ -158,7 +158,6 @@ std::optional<std::string> sse_take_event(SseDecoder& d) {
 
 namespace {
 // Above this many queued bytes the transfer pauses; it resumes once the reader has taken the queue below it.
-constexpr std::size_t kHoldAbove = std::size_t{1} << 20;
 
 std::size_t item_size(const StreamItem& item) { return item && *item ? (*item)->size() : 0; }
 
@@ -255,7 +254,7 @@ runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
   {
     std::lock_guard lock(mutex_);
     if (finished_ || decoding_done_) return Flow::Stop;
-    if (queued_bytes_ >= kHoldAbove) {
+    if (queued_bytes_ >= limits::kStreamHoldAboveBytes) {
       held_ = true;
       return Flow::Held;
     }
@@ -301,7 +300,7 @@ std::optional<StreamItem> SsePump::take_locked(bool& resume) {
   StreamItem item = std::move(items_.front());
   items_.pop_front();
   queued_bytes_ -= item_size(item);
-  if (held_ && queued_bytes_ < kHoldAbove) {
+  if (held_ && queued_bytes_ < limits::kStreamHoldAboveBytes) {
     held_ = false;
     resume = true;
   }

@@ -16,15 +16,15 @@
 
 #include "error.hpp"
 #include "json/utf8.hpp"
+#include "limits.hpp"
 #include "result.hpp"
 #include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 
 namespace norvane {
 
-// What one upstream reply may make the client hold: generous enough for replies carrying base64 images.
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{128} << 20;  // a whole reply's body
-inline constexpr std::size_t kMaxEventBytes = std::size_t{32} << 20;   // one server-sent event, or one line
+using limits::kMaxEventBytes;
+using limits::kMaxReplyBytes;
 
 // One upstream reply, read whole.
 struct HttpReply {

@@ -10,6 +10,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "limits.hpp"
 #include "runtime/fork.hpp"
 
 namespace norvane::runtime {
@@ -17,16 +18,11 @@ namespace {
 
 thread_local bool is_worker = false;
 
-// Two workers: one waits in the reactor while the other runs handlers. Every blocking call polls its own
-// operation on its own thread, so more workers would only add threads that allocate (and keep their own
-// malloc arenas) without adding throughput to the handlers they run.
-constexpr std::size_t kWorkers = 2;
-
 struct Runtime {
   std::uint64_t generation = fork_generation();
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-  std::size_t workers = kWorkers;
+  std::size_t workers = limits::kRuntimeWorkers;
 
   void start() {
     for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
