@@ -6,8 +6,8 @@
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
-#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transport
-#            protocol/transport       that carries one rendered request
+#   http     runtime/, http/,         the shared runtime, the HTTP client, whole-reply reading, the SSE decoder,
+#            protocol/transport       the stream pump, and the transport that carries one rendered request
 #   roster   registry/, auth/,        configuration, the roster, credentials and token sources: what a client is
 #            config, credentials      built from, which needs nothing of the gateway
 #   gateway  gateway/                 the neutral exchange model, the protocol adapters, error classification
@@ -31,7 +31,7 @@ function(norvane_layer_of relative out)
     set(layer http)
   elseif(relative MATCHES "^protocol/")
     set(layer wire)
-  elseif(relative MATCHES "^(runtime/|http\\.(hpp|cpp)$)")
+  elseif(relative MATCHES "^(runtime|http)/")
     set(layer http)
   elseif(relative MATCHES "^(registry/|auth/|(config|credentials)\\.(hpp|cpp)$)")
     set(layer roster)
