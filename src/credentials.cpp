@@ -89,12 +89,6 @@ std::vector<std::string> SentTokens::recent() const {
   return out;
 }
 
-std::string Credentials::redact(std::string_view text) const {
-  std::string out(text);
-  redact_in_place(out);
-  return out;
-}
-
 std::unique_ptr<runtime::RequestCredential> Credentials::clone() const {
   return std::make_unique<Credentials>(*this);
 }

@@ -22,10 +22,9 @@ struct Runtime {
   std::uint64_t generation = fork_generation();
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-  std::size_t workers = limits::kRuntimeWorkers;
 
   void start() {
-    for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
+    for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i) std::thread([this] { serve(); }).detach();
   }
 
   void serve() {
@@ -75,7 +74,6 @@ thread_local CallerContext caller;
 }  // namespace
 
 asio::io_context& io_context() { return the_runtime().context; }
-std::size_t worker_count() { return the_runtime().workers; }
 bool on_worker_thread() noexcept { return is_worker; }
 
 asio::io_context& caller_context() {
