@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http.hpp"
+#include "http/sse_decoder.hpp"
 
 namespace {
 

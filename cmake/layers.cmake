@@ -1,12 +1,13 @@
 # The library is built as one static library per layer, each seeing only its own headers and those of the
 # layers below it, so an include that reaches upward fails to compile:
 #
-#   base     result.hpp, log          the result type and the event log
+#   base     result.hpp, limits.hpp,  the result type, every limit, timeout and default, and the event log
+#            log
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
-#   http     runtime/, http,          the shared runtime, the HTTP client, the SSE pump, and the transport
-#            protocol/transport       that carries one rendered request
+#   http     runtime/, http/,         the shared runtime, the HTTP client, whole-reply reading, the SSE decoder,
+#            protocol/transport       the stream pump, and the transport that carries one rendered request
 #   roster   registry/, auth/,        configuration, the roster, credentials and token sources: what a client is
 #            config, credentials      built from, which needs nothing of the gateway
 #   gateway  gateway/                 the neutral exchange model, the protocol adapters, error classification
@@ -20,7 +21,7 @@
 set(NORVANE_LAYERS base json errors wire http roster gateway core)
 
 function(norvane_layer_of relative out)
-  if(relative MATCHES "^(result\\.hpp|log\\.(hpp|cpp))$")
+  if(relative MATCHES "^(result\\.hpp|limits\\.hpp|log\\.(hpp|cpp))$")
     set(layer base)
   elseif(relative MATCHES "^json/")
     set(layer json)
@@ -30,7 +31,7 @@ function(norvane_layer_of relative out)
     set(layer http)
   elseif(relative MATCHES "^protocol/")
     set(layer wire)
-  elseif(relative MATCHES "^(runtime/|http\\.(hpp|cpp)$)")
+  elseif(relative MATCHES "^(runtime|http)/")
     set(layer http)
   elseif(relative MATCHES "^(registry/|auth/|(config|credentials)\\.(hpp|cpp)$)")
     set(layer roster)

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http.hpp"
+#include "http/sse_decoder.hpp"
 #include "support.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ struct Outcome {
     return out;
   }
   bool operator==(const Outcome& o) const {
-    auto same_utf8 = [](const std::optional<norvane::Utf8Error>& a, const std::optional<norvane::Utf8Error>& b) {
+    auto same_utf8 = [](const std::optional<norvane::json::Utf8Error>& a, const std::optional<norvane::json::Utf8Error>& b) {
       return a.has_value() == b.has_value() &&
              (!a || (a->valid_up_to == b->valid_up_to && a->error_len == b->error_len));
     };
@@ -130,7 +130,7 @@ Outcome reference(std::string_view body, bool sentinel) {
   };
   for (std::size_t nl; !out.done && (nl = body.find('\n')) != std::string_view::npos; body.remove_prefix(nl + 1)) {
     std::string_view line = body.substr(0, nl);
-    if (auto error = norvane::utf8_error(line)) {
+    if (auto error = norvane::json::utf8_error(line)) {
       out.error = norvane::SseError{*error};
       return out;
     }
@@ -153,7 +153,7 @@ Outcome reference(std::string_view body, bool sentinel) {
 void check_events(const Outcome& o, bool sentinel) {
   for (const auto& e : o.events) {
     if (e.empty()) fault("an empty event was given out");
-    if (norvane::utf8_error(e)) fault("an event is not UTF-8", e);
+    if (norvane::json::utf8_error(e)) fault("an event is not UTF-8", e);
     if (sentinel && e == kSentinel) fault("the sentinel was given out as an event");
   }
 }

@@ -9,6 +9,7 @@
 
 #include "auth/cloud_token.hpp"
 #include "json/utf8.hpp"
+#include "limits.hpp"
 #include "log.hpp"
 #include "registry/loader.hpp"
 #include "registry/rules.hpp"
@@ -20,7 +21,6 @@ namespace {
 constexpr std::string_view kClientTarget = "norvane::client";
 constexpr std::string_view kRegistryTarget = "norvane::registry";
 constexpr std::string_view kCredentialsTarget = "norvane::credentials";
-constexpr std::uint64_t kDefaultTimeoutSecs = 600;
 
 // Warns about key variables that two providers of the merged roster both read.
 void report_shared_variables(const registry::Registry& roster, std::string_view roster_name) {
@@ -46,7 +46,7 @@ void report_shared_variables(const registry::Registry& roster, std::string_view 
 
 // The shipped roster merged with the caller's file, held to the rules of a merged roster and reported.
 Result<std::shared_ptr<const registry::Registry>> load_roster_file(const std::string& path) {
-  auto text = auth::read_regular_file(path, auth::kMaxLocalFileBytes);
+  auto text = auth::read_regular_file(path, limits::kMaxLocalFileBytes);
   if (!text.ok()) return fail(Error::invalid_roster(path + ": " + text.error()));
   if (!json::is_valid_utf8(*text)) return fail(Error::invalid_roster(path + ": stream did not contain valid UTF-8"));
 
@@ -158,7 +158,7 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
 
   if (auto declared = check_declared_providers(config, *roster); !declared) return fail(std::move(declared).error());
 
-  auto timeout = runtime::millis_from_secs(config.timeout_secs.value_or(kDefaultTimeoutSecs));
+  auto timeout = runtime::millis_from_secs(config.timeout_secs.value_or(limits::kDefaultTimeout.count()));
   auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
   if (!http.ok()) return fail(Error::internal(std::move(http).error().message));
 

@@ -5,6 +5,7 @@
 
 #include "auth/cloud_token.hpp"
 #include "json/writer.hpp"
+#include "limits.hpp"
 #include "protocol/protocols.hpp"
 
 namespace norvane {
@@ -21,15 +22,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Secrets shorter than this are left in place. No provider issues keys that short: such a value is a
-// placeholder for a server that checks none ("x"), and replacing every occurrence of one to three common
-// characters would leave the message unreadable while hiding nothing worth hiding.
-constexpr std::size_t kMinRedactedBytes = 4;
-
 // The forms in which `secret` may appear in a body: as is, and as a JSON string writes it (with or without
 // its slashes escaped).
 void add_forms(std::vector<std::string>& forms, std::string_view secret) {
-  if (secret.size() < kMinRedactedBytes) return;
+  if (secret.size() < limits::kMinRedactedSecretBytes) return;
   forms.emplace_back(secret);
   std::string quoted;
   json::append_quoted(quoted, secret);
@@ -90,12 +86,6 @@ std::vector<std::string> SentTokens::recent() const {
   for (const std::string* t : {&s.latest, &s.previous}) {
     if (!t->empty()) out.push_back(*t);
   }
-  return out;
-}
-
-std::string Credentials::redact(std::string_view text) const {
-  std::string out(text);
-  redact_in_place(out);
   return out;
 }
 

@@ -82,17 +82,14 @@ class Credentials final : public runtime::RequestCredential {
   // fetches or refreshes it first. The credential must outlive the returned operation.
   asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override;
 
-  // `text` with every occurrence of a secret this credential holds (its key, or a token it has sent) replaced
+  // Replaces in `text` every occurrence of a secret this credential holds (its key, or a token it has sent)
   // by kRedactedMarker, whether written as is or as a JSON string escapes it; the rest of the text stays
   // whole. Upstreams that echo the request's headers in an error body would otherwise put the secret into
   // error texts, which callers log.
-  std::string redact(std::string_view text) const;
   void redact_in_place(std::string& text) const override;
   std::unique_ptr<runtime::RequestCredential> clone() const override;
 
-  bool is_token() const noexcept { return std::holds_alternative<TokenCredential>(value_); }
   const KeyCredential* as_key() const noexcept { return std::get_if<KeyCredential>(&value_); }
-  const TokenCredential* as_token() const noexcept { return std::get_if<TokenCredential>(&value_); }
 
  private:
   explicit Credentials(std::variant<KeyCredential, TokenCredential> value) : value_(std::move(value)) {}

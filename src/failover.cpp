@@ -14,6 +14,7 @@
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/response.hpp"
+#include "http/reply.hpp"
 #include "log.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
 

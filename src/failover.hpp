@@ -12,7 +12,7 @@
 
 #include "client.hpp"
 #include "error.hpp"
-#include "http.hpp"
+#include "http/sse_pump.hpp"
 #include "planning.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/openai_compat/chat_completions/response.hpp"

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error.hpp"
-#include "http.hpp"
+#include "http/sse_pump.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/http_client.hpp"

@@ -22,17 +22,6 @@ std::atomic<bool> sink_present{false};
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-  }
-  return "?";
-}
-
 const std::string* Event::field(std::string_view name) const {
   for (const auto& f : fields)
     if (f.name == name) return &f.value;

@@ -12,8 +12,6 @@ namespace norvane::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
-std::string_view level_name(Level level);
-
 struct Field {
   std::string name;
   std::string value;

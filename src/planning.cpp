@@ -9,8 +9,6 @@
 namespace norvane {
 namespace {
 
-constexpr std::uint64_t kDefaultTimeoutSecs = 600;
-
 runtime::Clock::duration seconds_clamped(std::uint64_t secs) {
   using Rep = runtime::Clock::duration::rep;
   constexpr auto kMaxSecs = static_cast<std::uint64_t>(
@@ -94,7 +92,7 @@ Result<FailoverPlan> plan_candidates(const Client& client, CandidateList list, A
   }
   plan.names = std::move(list.names);
   plan.from_models = list.from_models;
-  plan.deadline = runtime::deadline_after(seconds_clamped(client.config.timeout_secs.value_or(kDefaultTimeoutSecs)));
+  plan.deadline = runtime::deadline_after(seconds_clamped(client.config.timeout_secs.value_or(limits::kDefaultTimeout.count())));
   return plan;
 }
 

@@ -13,6 +13,7 @@
 #include "credentials.hpp"
 #include "error.hpp"
 #include "gateway/types/protocol.hpp"
+#include "limits.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
@@ -58,7 +59,7 @@ inline constexpr auto kSurfacesOf = [] {
 inline constexpr const auto& kWholeReplySurfaces = kSurfacesOf<Road::WholeReply>;
 inline constexpr const auto& kStreamSurfaces = kSurfacesOf<Road::Stream>;
 
-inline constexpr std::size_t kMaxCandidates = 8;
+using limits::kMaxCandidates;
 
 struct CandidateList {
   std::vector<std::string> names;  // request order, no duplicates, 1 to 8

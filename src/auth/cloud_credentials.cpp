@@ -18,11 +18,10 @@
 namespace norvane::auth {
 namespace {
 
-constexpr std::size_t kMaxReplyBytes = 1 << 20;
-constexpr std::size_t kMaxFileBytes = 1 << 20;
-constexpr std::size_t kMaxDetailBytes = 200;
-constexpr std::uint64_t kMaxLifetimeSecs = 100ull * 365 * 24 * 3600;
-constexpr std::int64_t kAssertionLifetimeSecs = 3600;
+using limits::kMaxTokenErrorDetailBytes;
+using limits::kMaxTokenReplyBytes;
+constexpr auto kMaxLifetimeSecs = static_cast<std::uint64_t>(limits::kMaxTokenLifetime.count());
+static_assert(limits::kMaxTokenReplyBytes == std::size_t{1} << 20, "the refusal below names the limit as 1 MiB");
 
 std::string ticked(std::string_view text) {
   std::string s = "`";
@@ -59,10 +58,10 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
   return out;
 }
 
-// At most kMaxDetailBytes of a text that a server chose, cut at a character boundary.
+// At most kMaxTokenErrorDetailBytes of a text that a server chose, cut at a character boundary.
 std::string clipped(std::string_view text) {
-  if (text.size() <= kMaxDetailBytes) return std::string(text);
-  text = text.substr(0, kMaxDetailBytes);
+  if (text.size() <= kMaxTokenErrorDetailBytes) return std::string(text);
+  text = text.substr(0, kMaxTokenErrorDetailBytes);
   return std::string(text.substr(0, json::utf8_valid_prefix(text))) + "…";
 }
 
@@ -113,14 +112,14 @@ Expected<runtime::HttpClient, std::string> make_http(std::chrono::milliseconds t
   return std::move(http).value();
 }
 
-// The rest of a body, refusing more than kMaxReplyBytes.
+// The rest of a body, refusing more than kMaxTokenReplyBytes.
 asio::awaitable<Expected<std::string, std::string>> read_body(runtime::HttpBody& body) {
   std::string out;
   for (;;) {
     auto read = co_await body.next_chunk();
     switch (read.kind) {
       case runtime::BodyRead::Kind::Bytes:
-        if (read.bytes.size() > kMaxReplyBytes - out.size()) co_return fail(std::string("larger than 1 MiB"));
+        if (read.bytes.size() > kMaxTokenReplyBytes - out.size()) co_return fail(std::string("larger than 1 MiB"));
         out += read.bytes;
         break;
       case runtime::BodyRead::Kind::End:
@@ -176,7 +175,7 @@ class ServiceAccount final : public CloudCredentials {
     json::json_write_string(c, "scope", scope);
     json::json_write_string(c, "aud", token_uri_);
     json::append_i64(c.key("iat"), iat);
-    json::append_i64(c.key("exp"), iat + kAssertionLifetimeSecs);
+    json::append_i64(c.key("exp"), iat + limits::kAssertionLifetime.count());
     c.close();
     auto assertion = key_.sign_jwt(header, claims);
     if (!assertion.ok()) co_return fail(std::move(assertion).error());
@@ -298,7 +297,7 @@ bool file_exists(const std::string& path) {
 Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(const std::string& path,
                                                                                const CloudSettings& settings) {
   std::string where = "the credentials file " + ticked(path);
-  auto text = read_regular_file(path, kMaxFileBytes);
+  auto text = read_regular_file(path, limits::kMaxLocalFileBytes);
   if (!text.ok()) return fail("could not read " + where + ": " + text.error());
   auto file = json::parse(*text);
   if (!file.ok() || !file->is_object()) return fail(where + " is not a JSON object");

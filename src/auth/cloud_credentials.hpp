@@ -13,6 +13,7 @@
 
 #include "auth/cloud_token.hpp"
 #include "auth/environment.hpp"
+#include "limits.hpp"
 #include "result.hpp"
 
 namespace norvane::auth {
@@ -22,9 +23,9 @@ inline constexpr std::string_view kDefaultMetadataHost = "169.254.169.254";
 
 struct CloudSettings {
   EnvLookup env = process_env();
-  std::chrono::milliseconds token_timeout = std::chrono::seconds(30);        // one token request
-  std::chrono::milliseconds metadata_probe_timeout = std::chrono::milliseconds(1500);
-  std::chrono::milliseconds cli_timeout = std::chrono::seconds(30);          // one run of the tool
+  std::chrono::milliseconds token_timeout = limits::kTokenTimeout;
+  std::chrono::milliseconds metadata_probe_timeout = limits::kMetadataProbeTimeout;
+  std::chrono::milliseconds cli_timeout = limits::kCliTimeout;
 };
 
 // Searches in the order above; the first source found is the answer, and a credentials file that is found

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "limits.hpp"
 #include "result.hpp"
 
 namespace norvane::auth {
@@ -24,15 +25,11 @@ std::optional<std::string> env_text(const EnvLookup& env, std::string_view name)
 // The operating system's text for an errno value.
 std::string os_error_text(int error);
 
-// The most read from a roster or credentials file. Both are a few kilobytes; a file far larger is the wrong
-// file, and reading it whole would cost memory for nothing.
-inline constexpr std::size_t kMaxLocalFileBytes = std::size_t{1} << 20;
-
 // The whole of a regular file, or the operating system's text for why it cannot be read ("No such file or
 // directory", "Is a directory"). Opening never blocks, so a FIFO cannot stall the caller. A file above
 // `max_bytes` is refused with "the file is larger than {limit}, the most norvane reads from a roster or
 // credentials file", the limit as "1 MiB (1048576 bytes)".
 Expected<std::string, std::string> read_regular_file(const std::string& path,
-                                                     std::size_t max_bytes = kMaxLocalFileBytes);
+                                                     std::size_t max_bytes = limits::kMaxLocalFileBytes);
 
 }  // namespace norvane::auth

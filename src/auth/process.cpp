@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "auth/environment.hpp"
+#include "limits.hpp"
 
 extern char** environ;
 
@@ -133,7 +134,7 @@ asio::awaitable<Expected<ProgramOutput, std::string>> run_program(std::string pr
       overran = true;
       break;
     }
-    timer.expires_after(std::chrono::milliseconds(5));
+    timer.expires_after(limits::kCliPollInterval);
     co_await timer.async_wait(kNoThrow);
   }
   if (overran) {

@@ -15,7 +15,7 @@
 #include "gateway/types/protocol.hpp"
 #include "gateway/types/response.hpp"
 #include "gateway/types/stream_event.hpp"
-#include "http.hpp"
+#include "http/reply.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/transport.hpp"
 #include "runtime/http_client.hpp"

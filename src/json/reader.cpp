@@ -94,7 +94,7 @@ ReadStatus Reader::status(bool ok) {
 }
 
 bool Reader::enter_step() {
-  if (++depth_ > kMaxDepth) return fail_now("recursion limit exceeded");
+  if (++depth_ > limits::kMaxJsonDepth) return fail_now("recursion limit exceeded");
   return true;
 }
 

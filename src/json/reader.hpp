@@ -6,13 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "limits.hpp"
 #include "result.hpp"
 #include "json/value.hpp"
 
 namespace norvane::json {
-
-// Arrays and objects may nest this deep (the outermost counting as level 1); one more fails.
-inline constexpr int kMaxDepth = 127;
 
 struct ReadError {
   std::string message;

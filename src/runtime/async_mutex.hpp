@@ -43,7 +43,6 @@ class AsyncMutex {
       return *this;
     }
     ~Guard() { unlock(); }
-    bool owns_lock() const noexcept { return state_ != nullptr; }
     void unlock();
 
    private:

@@ -96,7 +96,7 @@ std::optional<HttpError> Exchange::configure() {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_HTTPHEADER, header_list);
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
-  set(CURLOPT_MAXAGE_CONN, static_cast<long>(http_limits::kIdleConnectionAge.count()));
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(limits::kIdleConnectionAge.count()));
   // Always set: left unset, curl would read the proxy variables again for every transfer.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   set(CURLOPT_NOPROXY, multi->proxies.no_proxy ? multi->proxies.no_proxy->c_str() : "");
@@ -363,7 +363,7 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
     const std::size_t cap = ex->queued.capacity();
     ex->queued.reserve(std::max(ex->queued.size() + len, cap > ex->max_whole / 4 ? ex->max_whole : 2 * cap));
   }
-  if (!ex->whole && ex->queued.size() >= kPauseAbove) {
+  if (!ex->whole && ex->queued.size() >= limits::kRawBodyPauseAboveBytes) {
     ex->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
   }

@@ -28,8 +28,7 @@
 
 namespace norvane::runtime::detail {
 
-using http_limits::kMaxRedirects;
-using http_limits::kPauseAbove;
+using limits::kMaxRedirects;
 
 // Text helpers for header names and values.
 bool iequals(std::string_view a, std::string_view b);

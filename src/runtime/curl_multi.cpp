@@ -196,7 +196,7 @@ bool Multi::open_handle() {
   curl_multi_setopt(handle, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(handle, CURLMOPT_TIMERFUNCTION, &Multi::timer_callback);
   curl_multi_setopt(handle, CURLMOPT_TIMERDATA, static_cast<void*>(this));
-  curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, http_limits::kMaxIdleConnections);
+  curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, limits::kMaxIdleConnections);
   return true;
 }
 
@@ -204,7 +204,7 @@ void Multi::watch_idle() {
   if (!active.empty() || idle_timer_armed) return;
   if (!idle_timer) idle_timer.emplace(io_context());
   idle_timer_armed = true;
-  idle_timer->expires_at(last_activity + http_limits::kIdleConnectionAge);
+  idle_timer->expires_at(last_activity + limits::kIdleConnectionAge);
   idle_timer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
     if (ec) return;
     run(weak, [weak] {
@@ -212,7 +212,7 @@ void Multi::watch_idle() {
       if (!m) return;
       m->idle_timer_armed = false;
       if (!m->active.empty()) return;  // armed again when the running transfers end
-      if (Clock::now() < m->last_activity + http_limits::kIdleConnectionAge) {
+      if (Clock::now() < m->last_activity + limits::kIdleConnectionAge) {
         m->watch_idle();
         return;
       }

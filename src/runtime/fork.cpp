@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+#include "limits.hpp"
+
 namespace norvane::runtime {
 
 namespace fork_state {
@@ -19,7 +21,7 @@ namespace {
 // descriptor nearly always lands in its own slot. A slot holds (fd + 1) << 32 with the low 32 bits of the
 // descriptor's inode beside it, so that a child never closes a number that has come to name something else;
 // zero is free.
-constexpr std::size_t kTracked = 4096;
+constexpr std::size_t kTracked = limits::kForkTrackedSockets;
 constinit std::array<std::atomic<std::uint64_t>, kTracked> tracked{};
 
 std::uint64_t inode_bits(const struct stat& st) noexcept { return static_cast<std::uint32_t>(st.st_ino); }

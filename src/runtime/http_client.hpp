@@ -20,24 +20,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "limits.hpp"
 #include "result.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::runtime {
-
-// The HTTP client's fixed limits and defaults, in one place.
-namespace http_limits {
-inline constexpr std::chrono::seconds kDefaultTotalTimeout{600};  // send to the body's end, redirects included
-inline constexpr std::size_t kPauseAbove = std::size_t{1} << 20;  // queued body bytes before the transfer pauses
-inline constexpr int kMaxRedirects = 10;
-// Idle connections a client keeps for reuse; more are closed as they fall idle, the oldest first. Enough for a
-// few hundred concurrent calls to reuse their connections instead of reconnecting after every burst.
-inline constexpr long kMaxIdleConnections = 256;
-// A connection idle this long is closed instead of reused, and a client with no transfer for this long closes
-// every idle connection it holds.
-inline constexpr std::chrono::seconds kIdleConnectionAge{60};
-}  // namespace http_limits
 
 // A failure of the HTTP client, with the client's own description (curl's error text, never with a URL's
 // user-info).
@@ -182,7 +170,7 @@ struct HttpResponse {
 
 struct HttpClientOptions {
   // Bounds each exchange from send to the body's end, redirects included. Zero expires at once.
-  std::chrono::milliseconds total_timeout = http_limits::kDefaultTotalTimeout;
+  std::chrono::milliseconds total_timeout = limits::kDefaultTimeout;
   // False for peers that must be reached directly whatever the environment says (the instance metadata
   // server answers only on the local link).
   bool use_environment_proxies = true;

@@ -10,6 +10,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "limits.hpp"
 #include "runtime/fork.hpp"
 
 namespace norvane::runtime {
@@ -17,19 +18,13 @@ namespace {
 
 thread_local bool is_worker = false;
 
-// Two workers: one waits in the reactor while the other runs handlers. Every blocking call polls its own
-// operation on its own thread, so more workers would only add threads that allocate (and keep their own
-// malloc arenas) without adding throughput to the handlers they run.
-constexpr std::size_t kWorkers = 2;
-
 struct Runtime {
   std::uint64_t generation = fork_generation();
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-  std::size_t workers = kWorkers;
 
   void start() {
-    for (std::size_t i = 0; i < workers; ++i) std::thread([this] { serve(); }).detach();
+    for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i) std::thread([this] { serve(); }).detach();
   }
 
   void serve() {
@@ -79,7 +74,6 @@ thread_local CallerContext caller;
 }  // namespace
 
 asio::io_context& io_context() { return the_runtime().context; }
-std::size_t worker_count() { return the_runtime().workers; }
 bool on_worker_thread() noexcept { return is_worker; }
 
 asio::io_context& caller_context() {

@@ -23,7 +23,6 @@ namespace norvane::runtime {
 
 asio::io_context& io_context();
 inline asio::io_context::executor_type executor() { return io_context().get_executor(); }
-std::size_t worker_count();
 
 // True on one of the runtime's worker threads. Blocking there on runtime work could starve the runtime.
 bool on_worker_thread() noexcept;

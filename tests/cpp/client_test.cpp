@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "auth/secret_scan.hpp"
+#include "log_levels.hpp"
 #include "registry/loader.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane {
 namespace {
@@ -83,7 +85,7 @@ class ClientTest : public testing::SecretScanTest {
   std::vector<std::string> logged() const {
     std::vector<std::string> out;
     for (const auto& e : events()) {
-      std::string line = std::string(log::level_name(e.level)) + " " + e.target + ": " + e.message;
+      std::string line = std::string(testing::level_name(e.level)) + " " + e.target + ": " + e.message;
       for (const auto& f : e.fields) line += " " + f.name + "=" + f.value;
       out.push_back(std::move(line));
     }
@@ -299,8 +301,11 @@ TEST_F(ClientTest, OAuthProvidersGetTokenCredentialsAndAuthNoneNone) {
   ASSERT_TRUE(client.ok());
   const Credentials* cloud = (*client)->credential("cloud");
   ASSERT_NE(cloud, nullptr);
-  ASSERT_TRUE(cloud->is_token());
-  EXPECT_EQ(cloud->as_token()->provider, tokens);
+  EXPECT_EQ(cloud->as_key(), nullptr);
+  auto applied = runtime::block_on(cloud->apply({}));
+  ASSERT_FALSE(applied.ok());
+  EXPECT_NE(applied.error().fmt().find("no token in construction tests"), std::string::npos)
+      << "the token comes from cloud_tokens: " << applied.error().fmt();
   EXPECT_EQ((*client)->credential("local"), nullptr);
 }
 

@@ -41,6 +41,12 @@ struct CountingTokens final : auth::TokenProvider {
   }
 };
 
+// `text` as the credential's redaction leaves it.
+std::string redacted(const Credentials& c, std::string text) {
+  c.redact_in_place(text);
+  return text;
+}
+
 class CredentialsTest : public testing::SecretScanTest {
  protected:
   std::shared_ptr<CountingTokens> tokens = std::make_shared<CountingTokens>();
@@ -156,7 +162,7 @@ TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Credentials::key(c.key, "openai").redact(c.text), c.redacted);
+    EXPECT_EQ(redacted(Credentials::key(c.key, "openai"), c.text), c.redacted);
   }
 }
 
@@ -174,12 +180,12 @@ TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
                         secret("ya29.third-token-cccc")};
   auto credential = Credentials::token(refreshing);
   const std::string echo = "Bearer ya29.second-token-bbb / Bearer ya29.third-token-cccc";
-  EXPECT_EQ(credential.redact(echo), echo) << "no token has been sent yet";
+  EXPECT_EQ(redacted(credential, echo), echo) << "no token has been sent yet";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(apply(credential).ok());
-  EXPECT_EQ(credential.redact(echo), "Bearer [REDACTED] / Bearer [REDACTED]")
+  EXPECT_EQ(redacted(credential, echo), "Bearer [REDACTED] / Bearer [REDACTED]")
       << "the token in use and the one before the refresh";
   Credentials copy = credential;
-  EXPECT_EQ(copy.redact("ya29.third-token-cccc"), "[REDACTED]") << "a copy shares what was sent";
+  EXPECT_EQ(redacted(copy, "ya29.third-token-cccc"), "[REDACTED]") << "a copy shares what was sent";
 }
 
 TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {
@@ -222,8 +228,12 @@ TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {
     }
     ASSERT_TRUE(resolved);
     if (std::string_view(c.expect) == "token") {
-      ASSERT_TRUE(resolved->is_token());
-      EXPECT_EQ(resolved->as_token()->provider.get(), tokens.get());
+      EXPECT_EQ(resolved->as_key(), nullptr);
+      tokens->token = secret("ya29.from-cloud-tokens");
+      auto applied = apply(*resolved);
+      ASSERT_TRUE(applied.ok());
+      EXPECT_EQ(header(*applied, "authorization")->value, "Bearer ya29.from-cloud-tokens")
+          << "the token comes from cloud_tokens";
       continue;
     }
     ASSERT_NE(resolved->as_key(), nullptr);

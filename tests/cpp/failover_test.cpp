@@ -19,6 +19,7 @@
 #include "json/reader.hpp"
 #include "json_entry.hpp"
 #include "log.hpp"
+#include "log_levels.hpp"
 #include "runtime/fake_provider_process.hpp"
 #include "runtime/runtime.hpp"
 
@@ -87,7 +88,7 @@ std::vector<std::string> failover_events(const log::CapturingSink& sink) {
   std::vector<std::string> seen;
   for (const auto& e : sink.events())
     if (e.message.find("failover") != std::string::npos)
-      seen.push_back(std::string(log::level_name(e.level)) + " " + e.message + " " + *e.field("candidate"));
+      seen.push_back(std::string(testing::level_name(e.level)) + " " + e.message + " " + *e.field("candidate"));
   return seen;
 }
 

@@ -1,4 +1,5 @@
-#include "http.hpp"
+#include "http/reply.hpp"
+#include "http/sse_decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(Utf8, LossyDecodingReplacesEachBadSequence) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xC3\xA9", "\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(json::utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST(HttpHeaderRules, RetryAfterAndRequestId) {

@@ -171,7 +171,7 @@ TEST_F(PlanningTest, CandidatesResolveAgainstRosterSurfacesAndCredentials) {
       EXPECT_EQ(candidate->provider_spec, c->registry->find_provider(candidate->model_spec->provider));
       EXPECT_EQ(candidate->credential, c->credential(candidate->provider_spec->name));
       outcome = std::string(gateway::protocol_name(candidate->protocol)) + " " +
-                (!candidate->credential ? "no credential" : candidate->credential->is_token() ? "token" : "key");
+                (!candidate->credential ? "no credential" : candidate->credential->as_key() ? "key" : "token");
     } else {
       outcome = candidate.error().fmt();
     }

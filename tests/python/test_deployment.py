@@ -16,7 +16,7 @@ from support.fake_provider import FakeProvider, _sse_bytes
 from support.tinyproxy import Tinyproxy
 from support.tls import make_authority
 
-# The limits a reply is read under (src/http.hpp).
+# The limits a reply is read under (src/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
 MAX_REPLY_BYTES = 128 << 20
 

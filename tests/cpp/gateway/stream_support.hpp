@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "gateway/adapter.hpp"
-#include "http.hpp"
+#include "http/sse_pump.hpp"
 
 namespace norvane::gateway::testing {
 

@@ -22,6 +22,7 @@
 #include <asio/use_future.hpp>
 
 #include "fake_provider_process.hpp"
+#include "limits.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
@@ -62,9 +63,9 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 // Returns once every worker of the runtime has started and run a handler. A worker still starting up may hold
 // a lock of the sanitizers' allocator, which a child forked at that moment would wait on for ever.
 void settle_runtime() {
-  std::latch all(static_cast<std::ptrdiff_t>(worker_count()));
+  std::latch all(static_cast<std::ptrdiff_t>(limits::kRuntimeWorkers));
   std::vector<std::future<void>> ran;
-  for (std::size_t i = 0; i < worker_count(); ++i)
+  for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i)
     ran.push_back(asio::post(executor(), asio::use_future([&all] { all.arrive_and_wait(); })));
   for (auto& r : ran) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
 }

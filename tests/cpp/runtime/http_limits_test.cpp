@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fake_provider_process.hpp"
-#include "http.hpp"
+#include "http/reply.hpp"
+#include "http/sse_pump.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::FakeProvider;
 
 const std::string kEventTooLarge =
-    "an event of the stream is larger than the limit of " + std::to_string(kMaxEventBytes) + " bytes";
+    "an event of the stream is larger than the limit of " + std::to_string(limits::kMaxEventBytes) + " bytes";
 
 // What a decoder makes of a body fed in `pieces` of at most that size: "E:<size>" for each event (whose text
 // must be all 'x'), "error:<message>" for the first error, after which nothing more is read.
@@ -48,7 +49,7 @@ std::vector<std::string> decode_sizes(std::string_view body, std::size_t piece) 
 std::string xs(std::size_t n) { return std::string(n, 'x'); }
 
 TEST(SseLimits, AnEventOrALineOverTheLimitFailsHoweverTheBodyIsSplit) {
-  const std::size_t limit = kMaxEventBytes;
+  const std::size_t limit = limits::kMaxEventBytes;
   const std::size_t half = limit / 2;
   struct Case {
     const char* name;
@@ -125,7 +126,7 @@ TEST(SseLimits, AStreamWhoseEventIsOverTheLimitFailsAndItsConnectionCloses) {
   // The upstream sends a line a byte over the limit and a little more, then keeps the connection open: the
   // client must close it without the reader letting go.
   fake.script("/big-event", R"({"sse": ["small"], "pieces": [{"text": "data: "}, {"fill": )" +
-                                std::to_string(kMaxEventBytes + 1 - 6) +
+                                std::to_string(limits::kMaxEventBytes + 1 - 6) +
                                 R"(}, {"sleep": 0.05}, {"text": "more"}, {"stall": true}]})");
   auto client = testing::test_http_client(60s);
   auto response = runtime::block_on(client.send(get(fake.url("/big-event"))));
@@ -199,7 +200,7 @@ TEST(HttpLimits, AWholeBodyOverItsLimitFailsAndItsConnectionCloses) {
 TEST(HttpLimits, AReplyOverTheReplyLimitIsADecodeErrorOfItsProvider) {
   auto& fake = FakeProvider::get();
   // A byte over the limit, then the upstream holds the connection open.
-  fake.script("/reply", R"({"pieces": [{"fill": )" + std::to_string(kMaxReplyBytes + 1) + R"(}, {"stall": true}]})");
+  fake.script("/reply", R"({"pieces": [{"fill": )" + std::to_string(limits::kMaxReplyBytes + 1) + R"(}, {"stall": true}]})");
   auto client = testing::test_http_client(120s);
   auto reply = runtime::block_on(
       [](runtime::HttpClient client, std::string url) -> asio::awaitable<Result<HttpReply>> {
@@ -210,7 +211,7 @@ TEST(HttpLimits, AReplyOverTheReplyLimitIsADecodeErrorOfItsProvider) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind(), ErrorKind::Decode);
   EXPECT_EQ(reply.error().fmt(), "could not decode prov response: the body is larger than the limit of " +
-                                     std::to_string(kMaxReplyBytes) + " bytes");
+                                     std::to_string(limits::kMaxReplyBytes) + " bytes");
   EXPECT_EQ(fake.field(0, "outcome", 20), "client_closed");
 }
 

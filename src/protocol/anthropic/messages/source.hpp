@@ -32,8 +32,6 @@ struct FileSource {
 // Tagged by `type`; a source of a kind not declared here travels whole as its JSON object.
 struct Source {
   std::variant<Base64Source, UrlSource, TextSource, FileSource, json::Value> value;
-
-  static json::ReadResult<Source> from_json(json::Value v);
 };
 
 // A plain record: its `type` is an ordinary field, compared with nothing. Enclosing records hold it as a

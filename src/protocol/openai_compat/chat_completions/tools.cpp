@@ -2,8 +2,6 @@
 
 namespace norvane::protocol::openai_compat {
 
-ClassifiedKey FunctionObject::classify_key(std::string_view key) { return classify_key_of<FunctionObject>(key); }
-
 json::ReadResult<ChatCompletionTool> ChatCompletionTool::from_json(const json::Value& v) {
   return json::from_value<ChatCompletionTool>(v);
 }

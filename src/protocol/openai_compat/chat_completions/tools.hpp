@@ -18,7 +18,6 @@ struct FunctionObject {
   json::Tristate<bool> strict;
   json::Object extra;
 
-  static ClassifiedKey classify_key(std::string_view key);
 };
 
 struct ChatCompletionTool {

@@ -79,7 +79,6 @@ struct ClassifiedKey {
   int field = -1;
   std::string_view name;
   std::string undeclared;
-  bool is_declared() const noexcept { return field >= 0; }
 };
 
 template <class R>

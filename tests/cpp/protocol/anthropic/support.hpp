@@ -76,7 +76,7 @@ enum class Via {
 inline std::string read_via(Via via, std::string_view text) {
   switch (via) {
     case Via::Block: return outcome(take_tagged<ContentBlock>(value_of(text)));
-    case Via::Source: return outcome(Source::from_json(value_of(text)));
+    case Via::Source: return outcome(take_tagged<Source>(value_of(text)));
     case Via::Delta: return outcome(take_tagged<ContentBlockDelta>(value_of(text)));
     case Via::ToolChoice: return outcome(ToolChoice::from_json(value_of(text)));
     case Via::Thinking: return outcome(ThinkingConfig::from_json(value_of(text)));

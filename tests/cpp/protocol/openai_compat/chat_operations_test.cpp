@@ -171,13 +171,13 @@ TEST(ChatOperationsTest, KeyClassifiersNameDeclaredFieldsOnly) {
       {"cache writes", classify_key_of<PromptTokensDetails>, "cache_write_tokens", 1},
       {"empty key", classify_key_of<CompletionTokensDetails>, "", -1},
       {"rejected predictions", classify_key_of<CompletionTokensDetails>, "rejected_prediction_tokens", 3},
-      {"function strict", FunctionObject::classify_key, "strict", 3},
-      {"function type", FunctionObject::classify_key, "type", -1},
+      {"function strict", classify_key_of<FunctionObject>, "strict", 3},
+      {"function type", classify_key_of<FunctionObject>, "type", -1},
   };
   for (const Row& row : rows) {
     ClassifiedKey k = row.classify(row.key);
     EXPECT_EQ(k.field, row.field) << row.label;
-    if (k.is_declared()) {
+    if (k.field >= 0) {
       EXPECT_EQ(k.name, row.key) << row.label;
       EXPECT_TRUE(k.undeclared.empty()) << row.label;
     } else {

@@ -1,7 +1,5 @@
 #pragma once
-// The protocol-neutral parts of the HTTP layer: reading one received reply whole (`http_execute`), splitting
-// a server-sent-events body into events (`SseDecoder`), and the stream pump that every protocol's stream
-// reader feeds (`SsePump`).
+// The stream pump that every protocol's stream reader feeds: the single reader of every upstream event stream.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,72 +13,12 @@
 #include <asio/steady_timer.hpp>
 
 #include "error.hpp"
-#include "json/utf8.hpp"
+#include "http/sse_decoder.hpp"
 #include "result.hpp"
 #include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 
 namespace norvane {
-
-// What one upstream reply may make the client hold: generous enough for replies carrying base64 images.
-inline constexpr std::size_t kMaxReplyBytes = std::size_t{128} << 20;  // a whole reply's body
-inline constexpr std::size_t kMaxEventBytes = std::size_t{32} << 20;   // one server-sent event, or one line
-
-// One upstream reply, read whole.
-struct HttpReply {
-  std::uint16_t status = 0;
-  std::optional<std::uint64_t> retry_after_secs;  // whole seconds from `retry-after`
-  std::optional<std::string> request_id;          // `x-request-id`, else `request-id`
-  std::string body;                               // UTF-8, each invalid sequence replaced by U+FFFD
-};
-
-// Reads the status, the retry-after and request-id headers and the whole body of a received response. It
-// fails with Network for `provider` when the body cannot be read, and with Decode when its content coding is
-// corrupt or it is larger than kMaxReplyBytes once decoded (the transfer is then ended and its connection
-// closed).
-asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response);
-
-// The header rules of http_execute, on their own.
-std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);
-std::optional<std::string> request_id(const runtime::HttpHeaders& headers);
-
-// The UTF-8 checks of reply bodies and stream lines (json/utf8.hpp).
-using json::Utf8Error;
-using json::utf8_error;
-using json::utf8_lossy;
-
-// Splits a server-sent-events body into events, each being the text of its data lines.
-struct SseDecoder {
-  explicit SseDecoder(std::optional<std::string_view> end_sentinel = std::nullopt) : sentinel(end_sentinel) {}
-
-  // The owning reader appends each body chunk here.
-  void append(std::string_view bytes);
-
-  // Received bytes not yet split into lines start at buffer[start]: lines are consumed by advancing
-  // `start`, and the rest moves to the front only when no complete line is left, so a chunk holding many
-  // events costs one move, not one per event. Bytes before `scanned` hold no line feed: a line that arrives
-  // in many pieces is searched once, not once per piece.
-  std::string buffer;
-  std::size_t start = 0;
-  std::size_t scanned = 0;
-  std::string data;                           // the data text of the event under way
-  std::optional<std::string_view> sentinel;   // data text that ends the stream ("[DONE]"), if any
-  bool done = false;                          // set once an event's data equalled the sentinel
-};
-
-// Why the lines of a stream could not be read: a line that is not UTF-8 (the line is dropped), or an event or a
-// line larger than kMaxEventBytes.
-struct SseError {
-  std::optional<Utf8Error> utf8;  // absent: the size limit
-  std::string message() const;
-};
-using SseLines = Expected<std::optional<std::string>, SseError>;
-
-// Consumes complete lines until an event is ready: its data text, nothing (no complete event buffered, or
-// the stream is done), or the error of a line.
-SseLines sse_read_lines(SseDecoder& decoder);
-// Ends the event under way: its trimmed data text, or nothing when it is empty or is the sentinel.
-std::optional<std::string> sse_take_event(SseDecoder& decoder);
 
 // One item a stream hands its reader: a text, the end of the stream, or the error that ended it.
 using StreamItem = Result<std::optional<std::string>>;

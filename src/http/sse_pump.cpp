@@ -1,164 +1,16 @@
-#include "http.hpp"
-
-#include <charconv>
-#include <cstring>
+#include "http/sse_pump.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "json/utf8.hpp"
+#include "limits.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane {
 namespace {
-
-// Header values readable as text: tab and the visible ASCII range, as HTTP libraries' to_str allow.
-bool visible_ascii(std::string_view v) {
-  for (unsigned char c : v)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Length of the Unicode White_Space character ending at `end` (or starting at `begin`), 0 if none.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode White_Space from both ends of valid UTF-8 text, in place.
-void trim_white_space(std::string& s) {
-  auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  auto* e = b + s.size();
-  std::size_t front = 0, back = s.size();
-  while (front < back) {
-    std::size_t len = json::utf8_sequence_length(b + front, e);
-    if (!is_white_space(json::utf8_decode(b + front, len))) break;
-    front += len;
-  }
-  while (back > front) {
-    std::size_t at = back - 1;
-    while (at > front && (b[at] & 0xC0) == 0x80) --at;
-    if (!is_white_space(json::utf8_decode(b + at, json::utf8_sequence_length(b + at, e)))) break;
-    back = at;
-  }
-  if (back != s.size()) s.resize(back);
-  if (front) s.erase(0, front);
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers) {
-  const std::string* raw = headers.first("retry-after");
-  if (!raw || !visible_ascii(*raw)) return std::nullopt;
-  std::string_view v = *raw;
-  while (!v.empty() && ascii_space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && ascii_space(v.back())) v.remove_suffix(1);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  std::uint64_t secs = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return secs;
-}
-
-std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
-  for (const char* name : {"x-request-id", "request-id"}) {
-    const std::string* v = headers.first(name);
-    if (v && visible_ascii(*v)) return *v;
-  }
-  return std::nullopt;
-}
-
-asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {
-  HttpReply reply;
-  reply.status = response.status;
-  reply.retry_after_secs = retry_after_secs(response.headers);
-  reply.request_id = request_id(response.headers);
-  auto body = co_await response.body.read_all(kMaxReplyBytes);
-  if (!body.ok()) {
-    runtime::HttpError error = std::move(body).error();
-    if (error.decode) co_return fail(Error(Error::Decode{provider, std::move(error.message)}));
-    co_return fail(Error(Error::Network{provider, std::move(error.message)}));
-  }
-  reply.body = utf8_error(*body) ? utf8_lossy(*body) : std::move(*body);
-  co_return reply;
-}
-
-void SseDecoder::append(std::string_view bytes) {
-  // Drop consumed lines before growing, so the buffer stays about one chunk long.
-  if (start > 0 && start >= buffer.size() / 2) {
-    buffer.erase(0, start);
-    scanned -= std::min(scanned, start);
-    start = 0;
-  }
-  buffer.append(bytes);
-}
-
-std::string SseError::message() const {
-  if (utf8) return utf8->message();
-  return "an event of the stream is larger than the limit of " + std::to_string(kMaxEventBytes) + " bytes";
-}
-
-SseLines sse_read_lines(SseDecoder& d) {
-  if (d.done) return std::optional<std::string>();
-  for (;;) {
-    const char* base = d.buffer.data();
-    const std::size_t size = d.buffer.size();
-    const std::size_t from = std::max(d.start, d.scanned);
-    const void* nl = from < size ? std::memchr(base + from, '\n', size - from) : nullptr;
-    if (!nl) {
-      d.buffer.erase(0, d.start);  // only the incomplete line stays
-      d.start = 0;
-      d.scanned = d.buffer.size();
-      if (d.buffer.size() > kMaxEventBytes) return fail(SseError{});
-      return std::optional<std::string>();
-    }
-    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-    std::string_view line(base + d.start, end - d.start);
-    d.start = end + 1;
-    d.scanned = d.start;
-    // Checked here too, not only while the line is incomplete: the outcome must not depend on the split.
-    if (line.size() > kMaxEventBytes) return fail(SseError{});
-    if (auto error = utf8_error(line)) return fail(SseError{*error});
-    if (line.empty() || line == "\r") {
-      if (auto event = sse_take_event(d)) return std::optional<std::string>(std::move(*event));
-      if (d.done) return std::optional<std::string>();
-      continue;
-    }
-    if (line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > 4 && line.starts_with("data:")) {
-      std::string_view value = line.substr(5);
-      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      if (d.data.size() + value.size() + 1 > kMaxEventBytes) return fail(SseError{});
-      if (!d.data.empty()) d.data.push_back('\n');
-      d.data.append(value);
-    }
-    // Every other line (event, id, retry, comments, unknown fields) is ignored and dispatches nothing.
-  }
-}
-
-std::optional<std::string> sse_take_event(SseDecoder& d) {
-  std::string text = std::move(d.data);
-  d.data.clear();
-  trim_white_space(text);
-  if (text.empty()) return std::nullopt;
-  if (d.sentinel && text == *d.sentinel) {
-    d.done = true;
-    return std::nullopt;
-  }
-  return text;
-}
-
-// -- the stream pump
-
-namespace {
-// Above this many queued bytes the transfer pauses; it resumes once the reader has taken the queue below it.
-constexpr std::size_t kHoldAbove = std::size_t{1} << 20;
 
 std::size_t item_size(const StreamItem& item) { return item && *item ? (*item)->size() : 0; }
 
@@ -255,7 +107,7 @@ runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
   {
     std::lock_guard lock(mutex_);
     if (finished_ || decoding_done_) return Flow::Stop;
-    if (queued_bytes_ >= kHoldAbove) {
+    if (queued_bytes_ >= limits::kStreamHoldAboveBytes) {
       held_ = true;
       return Flow::Held;
     }
@@ -301,7 +153,7 @@ std::optional<StreamItem> SsePump::take_locked(bool& resume) {
   StreamItem item = std::move(items_.front());
   items_.pop_front();
   queued_bytes_ -= item_size(item);
-  if (held_ && queued_bytes_ < kHoldAbove) {
+  if (held_ && queued_bytes_ < limits::kStreamHoldAboveBytes) {
     held_ = false;
     resume = true;
   }

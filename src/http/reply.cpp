@@ -1,0 +1,59 @@
+#include "http/reply.hpp"
+
+#include <charconv>
+
+#include "json/utf8.hpp"
+#include "limits.hpp"
+
+namespace norvane {
+namespace {
+
+// Header values readable as text: tab and the visible ASCII range, as HTTP libraries' to_str allow.
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers) {
+  const std::string* raw = headers.first("retry-after");
+  if (!raw || !visible_ascii(*raw)) return std::nullopt;
+  std::string_view v = *raw;
+  while (!v.empty() && ascii_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && ascii_space(v.back())) v.remove_suffix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t secs = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return secs;
+}
+
+std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
+  for (const char* name : {"x-request-id", "request-id"}) {
+    const std::string* v = headers.first(name);
+    if (v && visible_ascii(*v)) return *v;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {
+  HttpReply reply;
+  reply.status = response.status;
+  reply.retry_after_secs = retry_after_secs(response.headers);
+  reply.request_id = request_id(response.headers);
+  auto body = co_await response.body.read_all(limits::kMaxReplyBytes);
+  if (!body.ok()) {
+    runtime::HttpError error = std::move(body).error();
+    if (error.decode) co_return fail(Error(Error::Decode{provider, std::move(error.message)}));
+    co_return fail(Error(Error::Network{provider, std::move(error.message)}));
+  }
+  reply.body = json::utf8_error(*body) ? json::utf8_lossy(*body) : std::move(*body);
+  co_return reply;
+}
+
+}  // namespace norvane

@@ -1,0 +1,34 @@
+#pragma once
+// Reading one received reply whole: its status, the headers the failover loops use, and its body.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "error.hpp"
+#include "result.hpp"
+#include "runtime/http_client.hpp"
+
+namespace norvane {
+
+// One upstream reply, read whole.
+struct HttpReply {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> retry_after_secs;  // whole seconds from `retry-after`
+  std::optional<std::string> request_id;          // `x-request-id`, else `request-id`
+  std::string body;                               // UTF-8, each invalid sequence replaced by U+FFFD
+};
+
+// Reads the status, the retry-after and request-id headers and the whole body of a received response. It
+// fails with Network for `provider` when the body cannot be read, and with Decode when its content coding is
+// corrupt or it is larger than limits::kMaxReplyBytes once decoded (the transfer is then ended and its connection
+// closed).
+asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response);
+
+// The header rules of http_execute, on their own.
+std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);
+std::optional<std::string> request_id(const runtime::HttpHeaders& headers);
+
+}  // namespace norvane

@@ -1,0 +1,104 @@
+#include "http/sse_decoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "limits.hpp"
+
+namespace norvane {
+namespace {
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Trims Unicode White_Space from both ends of valid UTF-8 text, in place.
+void trim_white_space(std::string& s) {
+  auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  auto* e = b + s.size();
+  std::size_t front = 0, back = s.size();
+  while (front < back) {
+    std::size_t len = json::utf8_sequence_length(b + front, e);
+    if (!is_white_space(json::utf8_decode(b + front, len))) break;
+    front += len;
+  }
+  while (back > front) {
+    std::size_t at = back - 1;
+    while (at > front && (b[at] & 0xC0) == 0x80) --at;
+    if (!is_white_space(json::utf8_decode(b + at, json::utf8_sequence_length(b + at, e)))) break;
+    back = at;
+  }
+  if (back != s.size()) s.resize(back);
+  if (front) s.erase(0, front);
+}
+
+}  // namespace
+
+void SseDecoder::append(std::string_view bytes) {
+  // Drop consumed lines before growing, so the buffer stays about one chunk long.
+  if (start > 0 && start >= buffer.size() / 2) {
+    buffer.erase(0, start);
+    scanned -= std::min(scanned, start);
+    start = 0;
+  }
+  buffer.append(bytes);
+}
+
+std::string SseError::message() const {
+  if (utf8) return utf8->message();
+  return "an event of the stream is larger than the limit of " + std::to_string(limits::kMaxEventBytes) + " bytes";
+}
+
+SseLines sse_read_lines(SseDecoder& d) {
+  if (d.done) return std::optional<std::string>();
+  for (;;) {
+    const char* base = d.buffer.data();
+    const std::size_t size = d.buffer.size();
+    const std::size_t from = std::max(d.start, d.scanned);
+    const void* nl = from < size ? std::memchr(base + from, '\n', size - from) : nullptr;
+    if (!nl) {
+      d.buffer.erase(0, d.start);  // only the incomplete line stays
+      d.start = 0;
+      d.scanned = d.buffer.size();
+      if (d.buffer.size() > limits::kMaxEventBytes) return fail(SseError{});
+      return std::optional<std::string>();
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+    std::string_view line(base + d.start, end - d.start);
+    d.start = end + 1;
+    d.scanned = d.start;
+    // Checked here too, not only while the line is incomplete: the outcome must not depend on the split.
+    if (line.size() > limits::kMaxEventBytes) return fail(SseError{});
+    if (auto error = json::utf8_error(line)) return fail(SseError{*error});
+    if (line.empty() || line == "\r") {
+      if (auto event = sse_take_event(d)) return std::optional<std::string>(std::move(*event));
+      if (d.done) return std::optional<std::string>();
+      continue;
+    }
+    if (line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 4 && line.starts_with("data:")) {
+      std::string_view value = line.substr(5);
+      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (d.data.size() + value.size() + 1 > limits::kMaxEventBytes) return fail(SseError{});
+      if (!d.data.empty()) d.data.push_back('\n');
+      d.data.append(value);
+    }
+    // Every other line (event, id, retry, comments, unknown fields) is ignored and dispatches nothing.
+  }
+}
+
+std::optional<std::string> sse_take_event(SseDecoder& d) {
+  std::string text = std::move(d.data);
+  d.data.clear();
+  trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  if (d.sentinel && text == *d.sentinel) {
+    d.done = true;
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace norvane

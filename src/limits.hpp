@@ -1,0 +1,46 @@
+#pragma once
+// Every fixed limit, timeout and default of the library, in one place. ARCHITECTURE.md's limits table states
+// each of them, and a test holds the two together: a constant added here needs its row there.
+#include <chrono>
+#include <cstddef>
+
+namespace norvane::limits {
+
+// Sizes. What one upstream reply may make the client hold is generous enough for replies carrying base64
+// images; roster, credentials and key files are a few kilobytes, so one far larger is the wrong file.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{128} << 20;           // a whole reply's body, decoded
+inline constexpr std::size_t kMaxEventBytes = std::size_t{32} << 20;            // one server-sent event, or one line
+inline constexpr std::size_t kStreamHoldAboveBytes = std::size_t{1} << 20;      // decoded stream items queued
+inline constexpr std::size_t kRawBodyPauseAboveBytes = std::size_t{1} << 20;    // body bytes its reader has not taken
+inline constexpr std::size_t kMaxLocalFileBytes = std::size_t{1} << 20;         // a roster, credentials or key file
+inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        // one token endpoint's reply
+inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
+// Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
+// server that checks none ("x"), and replacing every one to three common characters would hide nothing.
+inline constexpr std::size_t kMinRedactedSecretBytes = 4;
+
+// Counts.
+inline constexpr std::size_t kMaxCandidates = 8;  // models tried for one request
+inline constexpr int kMaxRedirects = 10;          // redirects followed by one exchange
+// Idle connections a client keeps for reuse; more are closed as they fall idle, the oldest first. Enough for a
+// few hundred concurrent calls to reuse their connections instead of reconnecting after every burst.
+inline constexpr long kMaxIdleConnections = 256;
+inline constexpr int kMaxJsonDepth = 127;  // nesting of arrays and objects (the outermost is level 1)
+// Threads serving the shared I/O runtime: one waits in the reactor while the other runs handlers. Blocking
+// calls poll on their own threads, so more would add allocating threads without adding throughput.
+inline constexpr std::size_t kRuntimeWorkers = 2;
+inline constexpr std::size_t kForkTrackedSockets = 4096;  // connection sockets a forked child can close
+
+// Times.
+inline constexpr std::chrono::seconds kDefaultTimeout{600};  // one attempt, and the failover deadline
+// A connection idle this long is closed instead of reused, and a client with no transfer for this long closes
+// every idle connection it holds.
+inline constexpr std::chrono::seconds kIdleConnectionAge{60};
+inline constexpr std::chrono::seconds kTokenTimeout{30};                 // one token request
+inline constexpr std::chrono::milliseconds kMetadataProbeTimeout{1500};  // is a metadata server there?
+inline constexpr std::chrono::seconds kCliTimeout{30};                   // one run of a token command-line tool
+inline constexpr std::chrono::milliseconds kCliPollInterval{5};  // has the tool exited, once its pipes closed?
+inline constexpr std::chrono::seconds kAssertionLifetime{3600};  // a signed token request's validity
+inline constexpr std::chrono::seconds kMaxTokenLifetime{100ll * 365 * 24 * 3600};  // a token's announced life, capped
+
+}  // namespace norvane::limits
