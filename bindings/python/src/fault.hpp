@@ -53,18 +53,11 @@ R guarded(R failure, Body&& body) {
 // exception escaping `body` is reported as an unraisable fault naming `object` instead of being raised.
 template <class Body>
 void guarded_quietly(PyObject* object, Body&& body) {
-  EntryPass pass;
-  try {
-    std::forward<Body>(body)();
-    return;
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (const std::exception& e) {
-    raise_fault(e.what());
-  } catch (...) {
-    raise_fault("unknown fault in native code");
-  }
-  PyErr_WriteUnraisable(object);
+  if (!guarded<bool>(false, [&] {
+        std::forward<Body>(body)();
+        return true;
+      }))
+    PyErr_WriteUnraisable(object);
 }
 
 }  // namespace norvane::python
