@@ -226,6 +226,11 @@ def test_runtime_thread_python_cannot_block(client, fake):
     assert len(fake.requests()) == 1
 
 
+async def _whole_reply(client, fake):
+    fake.script(PATH, json_reply(reply_body("ok")))
+    return await client.async_chat_completions(request())
+
+
 async def _read_after_the_chunk_is_decoded(client, fake):
     fake.script(PATH, sse_reply("a", "b"))
     stream = await client.async_chat_completions_stream(stream_request())
@@ -234,10 +239,8 @@ async def _read_after_the_chunk_is_decoded(client, fake):
     return await stream.async_next()
 
 
-@pytest.mark.parametrize("call", [
-    lambda client, fake: client.async_chat_completions(request()),
-    _read_after_the_chunk_is_decoded,
-], ids=["completed_by_a_worker", "already_decoded_chunk"])
+@pytest.mark.parametrize("call", [_whole_reply, _read_after_the_chunk_is_decoded],
+                         ids=["completed_by_a_worker", "already_decoded_chunk"])
 def test_a_future_is_completed_on_the_loop_thread_outside_the_callers_context(client, fake, call):
     # Whichever way a future is completed, its result is set on the loop's thread in a fresh context (a copy of
     # the completing worker's, which is empty), never inside the context of the call that asked for it.
@@ -255,9 +258,6 @@ def test_a_future_is_completed_on_the_loop_thread_outside_the_callers_context(cl
 
     async def main():
         variable.set("caller")
-        if call is _read_after_the_chunk_is_decoded:
-            return await call(client, fake)
-        fake.script(PATH, json_reply(reply_body("ok")))
         return await call(client, fake)
 
     loop = Loop()

@@ -32,8 +32,8 @@ SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SCENARIO_FILE = os.path.join(SUPPORT, "exit_scenarios.py")
 HOST_SOURCE = os.path.join(SUPPORT, "exit_host.c")
 
-WHOLE_PATH = "/whole/v1/chat/completions"
-STREAM_PATH = "/stream/v1/chat/completions"
+WHOLE_PATH = exit_scenarios.WHOLE_PATH
+STREAM_PATH = exit_scenarios.STREAM_PATH
 
 
 @pytest.fixture(scope="module")

@@ -22,8 +22,8 @@ RUN_TIMEOUT = 30.0
 PARALLEL = max(2, min(4, os.cpu_count() or 2))
 
 SCENARIO_FILE = fork_scenarios.__file__
-WHOLE_PATH = "/whole/v1/chat/completions"
-STREAM_PATH = "/stream/v1/chat/completions"
+WHOLE_PATH = exit_scenarios.WHOLE_PATH
+STREAM_PATH = exit_scenarios.STREAM_PATH
 ECHO = "{{content}}@{{connection}}"
 
 

@@ -32,6 +32,9 @@ import threading  # noqa: E402
 # so the loopback provider hands each request the reply queued for its kind.
 WHOLE_MODEL = "whole/chat"
 STREAM_MODEL = "stream/chat"
+# Where their requests arrive, below the run's own prefix.
+WHOLE_PATH = "/whole/v1/chat/completions"
+STREAM_PATH = "/stream/v1/chat/completions"
 
 STORM_CALLS = 2000
 LEFT_IN_FLIGHT_CALLS = 200
