@@ -10,8 +10,16 @@ calls that are cancelled in flight. Every round measures, with the contenders in
             and a floor of raw pycurl posting the same body over one reused handle;
   async     throughput of --concurrency callers: norvane `async_chat_completions`, `AsyncOpenAI`, raw aiohttp;
   stream    time per chunk: norvane `ChatStream.next` (also with each chunk json-decoded, for information),
-            the SDK's stream iteration;
-  async stream  time per chunk: norvane `ChatStream.async_next`, the SDK's async stream iteration;
+            the SDK's stream iteration, and a floor of raw pycurl as a thin SSE client: one reused handle
+            driven through curl's multi interface, pulled one event at a time, its WRITEFUNCTION splitting
+            the body into lines and events and taking each event's `data:` text as str;
+  async stream  time per chunk: norvane `ChatStream.async_next`, the SDK's async stream iteration, and raw
+            aiohttp as a thin SSE client, an async generator yielding each event's `data:` text as str, two
+            ways: the floor, `aiohttp`, splits the chunks as they arrive (`content.iter_any()`) as the pycurl
+            floor does; `aiohttp-lines` iterates the response's lines (`async for line in content`), which
+            costs aiohttp a read per line. Both have a goal.
+            No floor json-decodes its events, as norvane's `next` and `async_next` hand over JSON text.
+            Every stream measurement counts per chunk over whole streams, the opening of each included.
   cancel    --cancel-calls awaitable calls to the slow port, norvane and raw aiohttp, cancelled together
             either once every call has started or once every call is connected: from the kernel's socket
             table, the time from the last cancellation until no connection to that port is established or
@@ -38,6 +46,7 @@ with -DCMAKE_BUILD_TYPE=Release).
 
     python3 bench/e2e.py --quick            # small counts, a couple of minutes
     python3 bench/e2e.py --busy 3           # the full run, idle and busy
+    python3 bench/e2e.py --only stream,async-stream   # some measurements only
 """
 import argparse
 import asyncio
@@ -57,7 +66,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from collections import namedtuple
+from collections import deque, namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Seconds an async stream measurement may take before it counts as stalled.
@@ -408,6 +417,74 @@ def established(sockets):
     return sum(1 for state in sockets.values() if state == 1)
 
 
+class SseSplitter:
+    """The floors' SSE reading, as a thin client does it: body bytes split into lines, each `data:` line's text
+    (one leading space dropped) joined by newlines, a blank line dispatching the event, as str; the stream ends
+    at `data: [DONE]`. Other fields are ignored. Nothing is json-decoded."""
+
+    __slots__ = ("pending", "data", "events", "done")
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.pending = b""
+        self.data = []
+        self.events = deque()
+        self.done = False
+
+    def feed(self, chunk):
+        lines = (self.pending + chunk).split(b"\n") if self.pending else chunk.split(b"\n")
+        self.pending = lines.pop()
+        data = self.data
+        for line in lines:
+            self.line(line, data)
+
+    def line(self, line, data):
+        if line[-1:] == b"\r":
+            line = line[:-1]
+        if not line:
+            if data:
+                text = data[0] if len(data) == 1 else "\n".join(data)
+                data.clear()
+                if text == "[DONE]":
+                    self.done = True
+                else:
+                    self.events.append(text)
+        elif line[:5] == b"data:":
+            data.append((line[6:] if line[5:6] == b" " else line[5:]).decode())
+
+
+async def aiohttp_sse_events(response):
+    """Yields the data text of each event of an aiohttp response, reading it line by line as a thin SSE client
+    does (SseSplitter's rules, up to `data: [DONE]`)."""
+    splitter = SseSplitter()
+    data = splitter.data
+    line_of = splitter.line
+    events = splitter.events
+    async for line in response.content:
+        line_of(line[:-1] if line[-1:] == b"\n" else line, data)
+        if events:
+            yield events.popleft()
+        if splitter.done:
+            return
+    raise RuntimeError("aiohttp: the stream ended before data: [DONE]")
+
+
+async def aiohttp_sse_events_from_chunks(response):
+    """The same as aiohttp_sse_events, reading the response as the chunks that arrive (`iter_any`) and
+    splitting them itself, which spares aiohttp's per-line reads."""
+    splitter = SseSplitter()
+    events = splitter.events
+    async for chunk in response.content.iter_any():
+        splitter.feed(chunk)
+        while events:
+            yield events.popleft()
+        if splitter.done:
+            return
+    raise RuntimeError("aiohttp: the stream ended before data: [DONE]")
+
+
 class Contenders:
     def __init__(self, args, url, slow_url, roster):
         import _norvane
@@ -433,6 +510,18 @@ class Contenders:
                                              "Expect:"])
         self.curl.setopt(pycurl.POSTFIELDS, self.upstream_body)
         self.pycurl = pycurl
+        # The blocking stream floor: one handle, reused for every stream, on a multi handle of its own.
+        self.upstream_stream_body = json.dumps({"model": UPSTREAM_MODEL, "messages": MESSAGES,
+                                                "stream": True}).encode()
+        self.splitter = SseSplitter()
+        self.curl_stream = pycurl.Curl()
+        self.curl_stream.setopt(pycurl.URL, f"{url}/stream/v1/chat/completions")
+        self.curl_stream.setopt(pycurl.NOSIGNAL, 1)
+        self.curl_stream.setopt(pycurl.HTTPHEADER, ["Content-Type: application/json",
+                                                    "Accept: text/event-stream", "Expect:"])
+        self.curl_stream.setopt(pycurl.POSTFIELDS, self.upstream_stream_body)
+        self.curl_stream.setopt(pycurl.WRITEFUNCTION, self.splitter.feed)
+        self.curl_multi = pycurl.CurlMulti()
         self.loop = asyncio.new_event_loop()
         self.async_sdk = None
         self.async_sdk_stream = None
@@ -463,6 +552,8 @@ class Contenders:
             self.sdk.close()
             self.sdk_stream.close()
             self.curl.close()
+            self.curl_multi.close()
+            self.curl_stream.close()
 
     # One call of each, checked: a contender that fails or answers wrongly must not be timed.
     def check(self):
@@ -485,8 +576,13 @@ class Contenders:
             their_chunks = [c.choices[0].delta.content or "" async for c in
                             await self.async_sdk_stream.chat.completions.create(
                                 model=UPSTREAM_MODEL, messages=MESSAGES, stream=True)]
-            return mine, theirs, raw, mine_chunks, their_chunks
-        mine, theirs, raw, mine_chunks, their_chunks = self.loop.run_until_complete(
+            raw_chunks = []
+            for events in (aiohttp_sse_events, aiohttp_sse_events_from_chunks):
+                async with self.aiohttp_stream() as response:
+                    raw_chunks.append([json.loads(text)["choices"][0]["delta"].get("content") or ""
+                                       async for text in events(response)])
+            return mine, theirs, raw, mine_chunks, their_chunks, raw_chunks
+        mine, theirs, raw, mine_chunks, their_chunks, (raw_lines, raw_chunks) = self.loop.run_until_complete(
             asyncio.wait_for(one_each(), STREAM_PATIENCE))
         assert mine["choices"][0]["message"]["content"] == REPLY_TEXT
         assert theirs.choices[0].message.content == REPLY_TEXT
@@ -499,8 +595,10 @@ class Contenders:
         sdk_texts = [c.choices[0].delta.content or "" for c in
                      self.sdk_stream.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES,
                                                              stream=True)]
+        curl_texts = [json.loads(text)["choices"][0]["delta"].get("content") or ""
+                      for text in self.curl_sse_events()]
         assert len(texts) == len(sdk_texts) == self.args.stream_events, (len(texts), len(sdk_texts))
-        assert texts == sdk_texts == mine_chunks == their_chunks
+        assert texts == sdk_texts == mine_chunks == their_chunks == raw_lines == raw_chunks == curl_texts
 
     def curl_post(self):
         from io import BytesIO
@@ -508,6 +606,41 @@ class Contenders:
         self.curl.setopt(self.pycurl.WRITEDATA, buffer)
         self.curl.perform()
         return buffer.getvalue()
+
+    def curl_sse_events(self):
+        """Yields the data text of each event of one stream from the floor's handle, pulled through the multi
+        interface: curl runs only while no event is waiting, so each is taken as soon as its bytes are in."""
+        pycurl = self.pycurl
+        multi, easy, splitter = self.curl_multi, self.curl_stream, self.splitter
+        splitter.reset()
+        events = splitter.events
+        multi.add_handle(easy)
+        try:
+            running = True
+            while True:
+                while events:
+                    yield events.popleft()
+                if not running:
+                    break
+                while True:
+                    code, handles = multi.perform()
+                    if code != pycurl.E_CALL_MULTI_PERFORM:
+                        break
+                running = handles > 0
+                if running and not events:
+                    multi.select(1.0)
+            _, _, failed = multi.info_read()
+            if failed:
+                raise RuntimeError(f"pycurl stream: {failed[0][2]}")
+            if easy.getinfo(pycurl.RESPONSE_CODE) != 200 or not splitter.done:
+                raise RuntimeError("pycurl stream: not a whole 200 stream")
+        finally:
+            multi.remove_handle(easy)
+
+    def aiohttp_stream(self):
+        return self.aiohttp_session.post(f"{self.url}/stream/v1/chat/completions", data=self.upstream_stream_body,
+                                         headers={"Content-Type": "application/json",
+                                                  "Accept": "text/event-stream"})
 
     async def aiohttp_post(self, session=None, url=None):
         session = session or self.aiohttp_session
@@ -581,6 +714,9 @@ class Contenders:
                     for _ in self.sdk_stream.chat.completions.create(model=UPSTREAM_MODEL, messages=MESSAGES,
                                                                      stream=True):
                         chunks += 1
+                elif name == "pycurl":
+                    for _ in self.curl_sse_events():
+                        chunks += 1
                 else:
                     stream = self.norvane.chat_completions_stream(self.stream_request)
                     read = stream.next
@@ -606,6 +742,13 @@ class Contenders:
                     async for _ in await self.async_sdk_stream.chat.completions.create(
                             model=UPSTREAM_MODEL, messages=MESSAGES, stream=True):
                         chunks += 1
+                elif name.startswith("aiohttp"):
+                    events = aiohttp_sse_events_from_chunks if name == "aiohttp" else aiohttp_sse_events
+                    async with self.aiohttp_stream() as response:
+                        if response.status != 200:
+                            raise RuntimeError(f"aiohttp stream: status {response.status}")
+                        async for _ in events(response):
+                            chunks += 1
                 else:
                     stream = await self.norvane.async_chat_completions_stream(self.stream_request)
                     read = stream.async_next
@@ -811,16 +954,22 @@ BENCHES = {
     # bench: (contenders, unit, method)
     "blocking": (("norvane", "openai", "pycurl"), "call", "blocking"),
     "async": (("norvane", "openai", "aiohttp"), "call", "concurrent"),
-    "stream": (("norvane", "norvane+loads", "openai"), "chunk", "streaming"),
-    "async stream": (("norvane", "openai"), "chunk", "async_streaming"),
+    "stream": (("norvane", "norvane+loads", "openai", "pycurl"), "chunk", "streaming"),
+    "async stream": (("norvane", "openai", "aiohttp", "aiohttp-lines"), "chunk", "async_streaming"),
 }
+# What --only can name: the benches above (a space written as -), the cancellation and the memory processes.
+PARTS = tuple(bench.replace(" ", "-") for bench in BENCHES) + ("cancel", "memory")
+
+
+def chosen_benches(args):
+    return {bench: spec for bench, spec in BENCHES.items() if bench.replace(" ", "-") in args.only}
 
 
 def measure_state(args, contenders, results, r):
     """One round's measurements in the current machine state, each bench's contenders in rotated order."""
     counts = {"blocking": args.blocking_calls, "async": args.async_calls, "stream": args.streams,
               "async stream": args.streams}
-    for bench, (names, _, method) in BENCHES.items():
+    for bench, (names, _, method) in chosen_benches(args).items():
         for name in rotated(list(names), r):
             results[bench][name].append(getattr(contenders, method)(name, counts[bench]))
     if args.cancel_calls:
@@ -858,6 +1007,10 @@ def run(args):
             contenders.blocking(name, 50)
         for name in ("norvane", "openai", "aiohttp"):
             contenders.concurrent(name, args.concurrency)
+        for bench, (names, _, method) in BENCHES.items():
+            if bench in ("stream", "async stream"):
+                for name in names:
+                    getattr(contenders, method)(name, 1)
         if args.busy:
             busy = BusyLoops(args.busy)
 
@@ -869,11 +1022,12 @@ def run(args):
                     busy.pause()
                 measure_state(args, contenders, results[state], r)
                 last = results[state]
-                log(f"round {r + 1}/{args.rounds} {state}: "
-                    f"blocking norvane {fmt_time(last['blocking']['norvane'][-1].wall)}, "
-                    f"async norvane {1 / last['async']['norvane'][-1].wall:,.0f}/s, "
-                    f"stream norvane {fmt_time(last['stream']['norvane'][-1].wall)}/chunk, "
-                    f"async stream norvane {fmt_time(last['async stream']['norvane'][-1].wall)}/chunk")
+                shown = {"blocking": lambda s: fmt_time(s.wall), "async": lambda s: f"{1 / s.wall:,.0f}/s",
+                         "stream": lambda s: f"{fmt_time(s.wall)}/chunk",
+                         "async stream": lambda s: f"{fmt_time(s.wall)}/chunk"}
+                log(f"round {r + 1}/{args.rounds} {state}: " + ", ".join(
+                    f"{bench} norvane {shown[bench](last[bench]['norvane'][-1])}"
+                    for bench in chosen_benches(args)))
             if busy is not None:
                 busy.pause()
 
@@ -883,7 +1037,7 @@ def run(args):
             busy.stop()
             busy = None
         memory = {}
-        for mode in ("blocking", "async"):
+        for mode in ("blocking", "async") if "memory" in args.only else ():
             log(f"memory: {args.memory_calls:,} {mode} calls in a fresh process")
             memory[mode] = measure_memory(mode, roster, args.memory_baseline, args.memory_calls)
     finally:
@@ -913,6 +1067,8 @@ def report(args, results, memory, load_at_start, load_at_end):
         one_minute = [load[0] for load in measured_state["load"]]
         print(f"=== {title}; 1-min load average after its rounds: {fmt_spread(one_minute, lambda x: f'{x:.2f}')}")
         report_state(args, measured_state)
+    if not memory:
+        return
     print()
     print("=== memory: fresh processes that import only _norvane; allocator defaults (no MALLOC_*, "
           "GLIBC_TUNABLES)")
@@ -929,8 +1085,10 @@ def report(args, results, memory, load_at_start, load_at_end):
 def report_state(args, results):
     print(f"{'per call or chunk, median [min - max] of the rounds':54} {'wall':>30}  {'CPU':>30}  "
           f"{'context switches':>22}  {'voluntary':>9}")
-    peers = {"pycurl": " (floor)", "aiohttp": " (raw)"}
-    for bench, (names, unit, _) in BENCHES.items():
+    peers = {"pycurl": " (floor)", "aiohttp": " (raw)", ("stream", "pycurl"): " SSE (floor)",
+             ("async stream", "aiohttp"): " SSE by chunks (floor)", ("async stream", "aiohttp-lines"): " SSE"}
+    chosen = chosen_benches(args)
+    for bench, (names, unit, _) in chosen.items():
         heading = f"async x{args.concurrency}" if bench == "async" else bench
         print(f"  {heading}, per {unit}")
         for name in names:
@@ -938,7 +1096,8 @@ def report_state(args, results):
             extra = ""
             if bench == "async":
                 extra = f"   ({fmt_spread([1 / s.wall for s in samples], lambda x: f'{x:,.0f}')} calls/s)"
-            print(f"    {name + peers.get(name, ''):50} {fmt_spread([s.wall for s in samples], fmt_time):>30}  "
+            label = name + peers.get((bench, name), peers.get(name, ""))
+            print(f"    {label:50} {fmt_spread([s.wall for s in samples], fmt_time):>30}  "
                   f"{fmt_spread([s.cpu for s in samples], fmt_time):>30}  "
                   f"{fmt_spread([s.switches for s in samples], lambda x: f'{x:.2f}'):>22}  "
                   f"{statistics.median(s.voluntary for s in samples):9.2f}{extra}")
@@ -949,32 +1108,55 @@ def report_state(args, results):
     def column(bench, name, field):
         return [getattr(s, field) for s in results[bench][name]]
 
+    # (bench, title, values, sense, goal); a row of a bench not measured is left out.
     rows = [
-        ("blocking: norvane / pycurl floor, wall", paired("blocking", "norvane", "pycurl", "wall"), "<=", 1.3),
-        ("blocking: norvane / pycurl floor, CPU", paired("blocking", "norvane", "pycurl", "cpu"), "<=", 1.3),
-        ("blocking: norvane context switches per call", column("blocking", "norvane", "switches"), "<=", 2.0),
-        ("blocking: SDK / norvane, wall", paired("blocking", "openai", "norvane", "wall"), ">=", 5.0),
-        ("blocking: SDK / norvane, CPU", paired("blocking", "openai", "norvane", "cpu"), None, None),
-        (f"async x{args.concurrency}: norvane / SDK throughput", paired("async", "openai", "norvane", "wall"),
+        ("blocking", "blocking: norvane / pycurl floor, wall", lambda: paired("blocking", "norvane", "pycurl", "wall"),
+         "<=", 1.3),
+        ("blocking", "blocking: norvane / pycurl floor, CPU", lambda: paired("blocking", "norvane", "pycurl", "cpu"),
+         "<=", 1.3),
+        ("blocking", "blocking: norvane context switches per call",
+         lambda: column("blocking", "norvane", "switches"), "<=", 2.0),
+        ("blocking", "blocking: SDK / norvane, wall", lambda: paired("blocking", "openai", "norvane", "wall"),
+         ">=", 5.0),
+        ("blocking", "blocking: SDK / norvane, CPU", lambda: paired("blocking", "openai", "norvane", "cpu"),
          None, None),
-        (f"async x{args.concurrency}: norvane / aiohttp throughput",
-         paired("async", "aiohttp", "norvane", "wall"), ">=", 1.5),
-        (f"async x{args.concurrency}: norvane / aiohttp CPU per call",
-         paired("async", "norvane", "aiohttp", "cpu"), "<=", 1.0),
-        (f"async x{args.concurrency}: norvane context switches per call",
-         column("async", "norvane", "switches"), None, None),
-        ("stream: SDK / norvane next, per chunk", paired("stream", "openai", "norvane", "wall"), ">=", 10.0),
-        ("stream: SDK / norvane next+json.loads", paired("stream", "openai", "norvane+loads", "wall"),
-         None, None),
-        ("stream: norvane next, context switches per chunk", column("stream", "norvane", "switches"), None, None),
-        ("async stream: SDK / norvane async_next", paired("async stream", "openai", "norvane", "wall"),
+        ("async", f"async x{args.concurrency}: norvane / SDK throughput",
+         lambda: paired("async", "openai", "norvane", "wall"), None, None),
+        ("async", f"async x{args.concurrency}: norvane / aiohttp throughput",
+         lambda: paired("async", "aiohttp", "norvane", "wall"), ">=", 1.5),
+        ("async", f"async x{args.concurrency}: norvane / aiohttp CPU per call",
+         lambda: paired("async", "norvane", "aiohttp", "cpu"), "<=", 1.0),
+        ("async", f"async x{args.concurrency}: norvane context switches per call",
+         lambda: column("async", "norvane", "switches"), None, None),
+        ("stream", "stream: norvane next / pycurl SSE floor, wall",
+         lambda: paired("stream", "norvane", "pycurl", "wall"), "<=", 2.0),
+        ("stream", "stream: norvane next / pycurl SSE floor, CPU",
+         lambda: paired("stream", "norvane", "pycurl", "cpu"), "<=", 2.0),
+        ("stream", "stream: SDK / norvane next, per chunk", lambda: paired("stream", "openai", "norvane", "wall"),
          ">=", 10.0),
-        ("async stream: norvane async_next, ctx switches/chunk", column("async stream", "norvane", "switches"),
-         None, None),
+        ("stream", "stream: SDK / norvane next+json.loads",
+         lambda: paired("stream", "openai", "norvane+loads", "wall"), None, None),
+        ("stream", "stream: norvane next, context switches per chunk",
+         lambda: column("stream", "norvane", "switches"), None, None),
+        ("async stream", "async stream: async_next / aiohttp SSE floor, wall",
+         lambda: paired("async stream", "norvane", "aiohttp", "wall"), "<=", 2.0),
+        ("async stream", "async stream: async_next / aiohttp SSE floor, CPU",
+         lambda: paired("async stream", "norvane", "aiohttp", "cpu"), "<=", 2.0),
+        ("async stream", "async stream: async_next / aiohttp-lines SSE, wall",
+         lambda: paired("async stream", "norvane", "aiohttp-lines", "wall"), "<=", 2.0),
+        ("async stream", "async stream: async_next / aiohttp-lines SSE, CPU",
+         lambda: paired("async stream", "norvane", "aiohttp-lines", "cpu"), "<=", 2.0),
+        ("async stream", "async stream: SDK / norvane async_next",
+         lambda: paired("async stream", "openai", "norvane", "wall"), ">=", 10.0),
+        ("async stream", "async stream: norvane async_next, ctx switches/chunk",
+         lambda: column("async stream", "norvane", "switches"), None, None),
     ]
     print()
     print(f"{'ratio or figure (median of the rounds [min - max])':54} {'measured':>30}  {'goal':>9}   met")
-    for title, values, sense, goal in rows:
+    for bench, title, values, sense, goal in rows:
+        if bench not in chosen:
+            continue
+        values = values()
         measured_text = fmt_spread(values, lambda x: f"{x:.2f}")
         if goal is None:
             print(f"  {title:52} {measured_text:>30}  {'(info)':>9}")
@@ -1050,6 +1232,8 @@ def parse_args():
     parser.add_argument("--busy", type=int, default=0, metavar="N", help="also measure a busy machine: N "
                         "`nice -n 19` busy loops run during that state's turns (default 0: idle only)")
     parser.add_argument("--nginx-workers", type=int, default=2, help="nginx worker processes (2)")
+    parser.add_argument("--only", help=f"measure only these, comma-separated, of: {', '.join(PARTS)} "
+                        "(default: all)")
     parser.add_argument("--module-dir", help="directory holding a built _norvane*.so to use")
     parser.add_argument("--no-venv", action="store_true", help="install missing peers into this interpreter "
                         "instead of a temporary venv")
@@ -1060,6 +1244,11 @@ def parse_args():
                               ("cancel_calls", 2000, 500)):
         if getattr(args, name) is None:
             setattr(args, name, small if quick else full)
+    args.only = set(PARTS) if args.only is None else {part.strip() for part in args.only.split(",")}
+    if not args.only or not args.only <= set(PARTS):
+        parser.error(f"--only takes a comma-separated list of: {', '.join(PARTS)}")
+    if "cancel" not in args.only:
+        args.cancel_calls = 0
     if args.stream_events < 3:
         parser.error("--stream-events must be at least 3")
     if args.busy < 0 or args.cancel_calls < 0:
