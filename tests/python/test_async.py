@@ -123,6 +123,56 @@ async def test_blocking_and_awaitable_reads_share_one_stream(client, fake):
     assert [content(from_thread, "delta"), content(awaited, "delta")] == ["a", "b"]
 
 
+class _SubclassedFuture(asyncio.Future):
+    pass
+
+
+class _LoopOfSubclassedFutures(asyncio.SelectorEventLoop):
+    def create_future(self):
+        return _SubclassedFuture(loop=self)
+
+
+def _blocking_second_read(stream):
+    stream.next()
+    try:
+        return stream.next(), None
+    except _norvane.NorvaneNativeError as error:
+        return None, error
+
+
+@pytest.mark.parametrize("loop_type", [asyncio.SelectorEventLoop, _LoopOfSubclassedFutures],
+                         ids=["asyncio_future", "subclassed_future"])
+@pytest.mark.parametrize("contents, done", [(("a", "b"), True), (("a",), True), (("a",), False)],
+                         ids=["chunk", "end", "truncated"])
+def test_a_ready_read_returns_a_done_future_of_the_loop_holding_what_a_blocking_read_gets(
+        client, fake, loop_type, contents, done):
+    fake.script(PATH, sse_reply(*contents, done=done), sse_reply(*contents, done=done))
+
+    async def second_read():
+        stream = await client.async_chat_completions_stream(stream_request())
+        await stream.async_next()
+        await asyncio.sleep(0.2)  # what follows the first chunk is decoded meanwhile
+        return stream.async_next()
+
+    loop = loop_type()
+    try:
+        future = loop.run_until_complete(second_read())
+        assert future.done()
+        assert type(future) is type(loop.create_future())
+        assert future.get_loop() is loop
+        value, error = _blocking_second_read(client.chat_completions_stream(stream_request()))
+        if error is None:
+            assert future.result() == value
+            assert (value is None) == (len(contents) == 1)
+        else:
+            assert not done
+            assert type(future.exception()) is _norvane.NorvaneNativeError
+            assert future.exception().args == error.args
+            assert "stream" in json.loads(error.args[0])["error"]["message"]
+    finally:
+        loop.close()
+
+
 # -- cancellation and dropped futures ------------------------------------------------------------------------
 
 @pytest.mark.asyncio

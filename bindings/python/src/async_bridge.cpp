@@ -19,6 +19,12 @@ ProcessWide get_running_loop_value;
 ProcessWide flush_value;
 ProcessWide context_keyword_value;
 ProcessWide call_soon_threadsafe_value;
+ProcessWide create_future_value;
+ProcessWide cancelled_value;
+ProcessWide set_result_value;
+ProcessWide set_exception_value;
+ProcessWide add_done_callback_value;
+ProcessWide asyncio_future_type_value;
 
 // asyncio.get_running_loop, looked up once.
 PyObject* get_running_loop_function() {
@@ -37,14 +43,53 @@ PyObject* call_soon_threadsafe_name() {
   return call_soon_threadsafe_value.get([] { return PyUnicode_InternFromString("call_soon_threadsafe"); });
 }
 
-PyRef call_method(PyObject* object, const char* name) {
-  return PyRef::steal(PyObject_CallMethod(object, name, nullptr));
+// The method names a completion calls, made once: a call by an interned name makes no bound method.
+PyObject* create_future_name() {
+  return create_future_value.get([] { return PyUnicode_InternFromString("create_future"); });
+}
+PyObject* cancelled_name() {
+  return cancelled_value.get([] { return PyUnicode_InternFromString("cancelled"); });
+}
+PyObject* set_result_name() {
+  return set_result_value.get([] { return PyUnicode_InternFromString("set_result"); });
+}
+PyObject* set_exception_name() {
+  return set_exception_value.get([] { return PyUnicode_InternFromString("set_exception"); });
+}
+PyObject* add_done_callback_name() {
+  return add_done_callback_value.get([] { return PyUnicode_InternFromString("add_done_callback"); });
+}
+
+// asyncio's own future type, implemented in C (_asyncio.Future); None where the interpreter has none.
+PyObject* asyncio_future_type() {
+  return asyncio_future_type_value.get([]() -> PyObject* {
+    PyRef module = PyRef::steal(PyImport_ImportModule("_asyncio"));
+    if (!module) {
+      if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+      PyErr_Clear();
+      Py_RETURN_NONE;
+    }
+    return PyObject_GetAttrString(module.get(), "Future");
+  });
+}
+
+PyRef call_method(PyObject* object, PyObject* name) {
+  if (!name) return {};
+  return PyRef::steal(PyObject_CallMethodNoArgs(object, name));
 }
 
 // future.cancelled() as a truth value; an error is an error (-1), left set.
 int is_cancelled(PyObject* future) {
-  PyRef answer = call_method(future, "cancelled");
+  PyRef answer = call_method(future, cancelled_name());
   return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// future.set_result(value), or future.set_exception(value) when `failed`: a new reference to what it returned,
+// or nullptr with the error set.
+PyRef complete_future(PyObject* future, bool failed, PyObject* value) {
+  PyObject* name = failed ? set_exception_name() : set_result_name();
+  if (!name) return {};
+  return PyRef::steal(PyObject_CallMethodOneArg(future, name, value));
 }
 
 // The future's done-callback: if the future was cancelled, marks the call cancelled at once and cancels the
@@ -275,7 +320,9 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   PyObject* get_running_loop = get_running_loop_function();
   if (!get_running_loop) return nullptr;
   // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
-  if (!flush_function() || !context_keyword() || !call_soon_threadsafe_name()) return nullptr;
+  if (!flush_function() || !context_keyword() || !call_soon_threadsafe_name() || !cancelled_name() ||
+      !set_result_name() || !set_exception_name())
+    return nullptr;
   std::unique_ptr<AwaitCall> call(new AwaitCall());
   call->generation_ = interpreter_generation();
   auto fail = [&]() -> std::unique_ptr<AwaitCall> {
@@ -284,11 +331,13 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   };
   call->loop_ = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!call->loop_) return fail();
-  call->future_ = call_method(call->loop_.get(), "create_future");
+  call->future_ = call_method(call->loop_.get(), create_future_name());
   if (!call->future_) return fail();
   PyRef callback = make_done_callback(call->link_);
   if (!callback) return fail();
-  PyRef added = PyRef::steal(PyObject_CallMethod(call->future_.get(), "add_done_callback", "O", callback.get()));
+  PyObject* add_done_callback = add_done_callback_name();
+  if (!add_done_callback) return fail();
+  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(call->future_.get(), add_done_callback, callback.get()));
   if (!added) return fail();
   call->mailbox_ = Mailbox::of(call->loop_.get());
   return call;
@@ -346,24 +395,15 @@ void AwaitCall::complete_on_loop() noexcept {
     return;
   }
   PyRef value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
-  PyRef method;
-  if (value) {
-    method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_result"));
-  } else {
+  const bool failed = !value;
+  if (failed) {
     // A failure of the operation, or of the conversion, becomes the future's exception.
     SavedError error = SavedError::fetch();
     // set_exception also takes a class; a converter that failed without saying why gets SystemError.
     value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
-    method = PyRef::steal(PyObject_GetAttrString(future_.get(), "set_exception"));
   }
-  if (method) {
-    PyRef done = PyRef::steal(PyObject_CallOneArg(method.get(), value.get()));
-    if (!done) PyErr_WriteUnraisable(future_.get());
-  } else {
-    PyErr_WriteUnraisable(future_.get());
-  }
+  if (!complete_future(future_.get(), failed, value.get())) PyErr_WriteUnraisable(future_.get());
   value = PyRef();
-  method = PyRef();
   drop_references();
 }
 
@@ -378,22 +418,24 @@ PyRef running_loop() {
 PyObject* future_already_done(PyObject* loop, PyObject* value) {
   PyRef held = PyRef::steal(value);
   SavedError error;
-  if (!held) error = SavedError::fetch();
-  PyRef future = call_method(loop, "create_future");
+  const bool failed = !held;
+  if (failed) error = SavedError::fetch();
+  PyObject* plain_type = asyncio_future_type();
+  if (!plain_type) return nullptr;
+  PyRef future = call_method(loop, create_future_name());
   if (!future) return nullptr;
-  PyRef method;
-  if (held) {
-    method = PyRef::steal(PyObject_GetAttrString(future.get(), "set_result"));
-  } else {
-    held = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
-    method = PyRef::steal(PyObject_GetAttrString(future.get(), "set_exception"));
+  if (failed) held = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
+  // A new future has no done-callbacks yet, so asyncio's own (C) future runs no Python code when completed, and
+  // the context it is completed in cannot be seen. Any other future may run Python code there: it is completed
+  // in a fresh, empty context, the one a worker's completion runs in, so both ways of completing a future look
+  // the same to the Python code they reach.
+  if (Py_IS_TYPE(future.get(), reinterpret_cast<PyTypeObject*>(plain_type))) {
+    if (!complete_future(future.get(), failed, held.get())) return nullptr;
+    return future.release();
   }
-  if (!method) return nullptr;
-  // Completed in a fresh, empty context: the one a worker's completion runs in, so both ways of completing a
-  // future look the same to the Python code they reach.
   PyRef context = PyRef::steal(PyContext_New());
   if (!context || PyContext_Enter(context.get()) < 0) return nullptr;
-  PyRef done = PyRef::steal(PyObject_CallOneArg(method.get(), held.get()));
+  PyRef done = complete_future(future.get(), failed, held.get());
   if (PyContext_Exit(context.get()) < 0) return nullptr;
   if (!done) return nullptr;
   return future.release();
