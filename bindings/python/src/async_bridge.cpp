@@ -39,26 +39,16 @@ PyObject* context_keyword() {
   return context_keyword_value.get([] { return Py_BuildValue("(s)", "context"); });
 }
 
-PyObject* call_soon_threadsafe_name() {
-  return call_soon_threadsafe_value.get([] { return PyUnicode_InternFromString("call_soon_threadsafe"); });
+// A method name, made once: a call by an interned name makes no bound method.
+PyObject* interned(ProcessWide& slot, const char* name) {
+  return slot.get([name] { return PyUnicode_InternFromString(name); });
 }
-
-// The method names a completion calls, made once: a call by an interned name makes no bound method.
-PyObject* create_future_name() {
-  return create_future_value.get([] { return PyUnicode_InternFromString("create_future"); });
-}
-PyObject* cancelled_name() {
-  return cancelled_value.get([] { return PyUnicode_InternFromString("cancelled"); });
-}
-PyObject* set_result_name() {
-  return set_result_value.get([] { return PyUnicode_InternFromString("set_result"); });
-}
-PyObject* set_exception_name() {
-  return set_exception_value.get([] { return PyUnicode_InternFromString("set_exception"); });
-}
-PyObject* add_done_callback_name() {
-  return add_done_callback_value.get([] { return PyUnicode_InternFromString("add_done_callback"); });
-}
+PyObject* call_soon_threadsafe_name() { return interned(call_soon_threadsafe_value, "call_soon_threadsafe"); }
+PyObject* create_future_name() { return interned(create_future_value, "create_future"); }
+PyObject* cancelled_name() { return interned(cancelled_value, "cancelled"); }
+PyObject* set_result_name() { return interned(set_result_value, "set_result"); }
+PyObject* set_exception_name() { return interned(set_exception_value, "set_exception"); }
+PyObject* add_done_callback_name() { return interned(add_done_callback_value, "add_done_callback"); }
 
 // asyncio's own future type, implemented in C (_asyncio.Future); None where the interpreter has none.
 PyObject* asyncio_future_type() {
