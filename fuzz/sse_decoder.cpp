@@ -59,7 +59,7 @@ Outcome decode(std::string_view body, const std::vector<std::size_t>& cuts, bool
     }
     if (*lines) {
       if (decoder.done) fault("an event came with the stream already done");
-      out.events.push_back(std::move(**lines));
+      out.events.emplace_back(**lines);
       continue;
     }
     if (decoder.done) break;
@@ -70,7 +70,7 @@ Outcome decode(std::string_view body, const std::vector<std::size_t>& cuts, bool
       ++piece;
       continue;
     }
-    if (auto last = norvane::sse_take_event(decoder)) out.events.push_back(std::move(*last));
+    if (auto last = norvane::sse_take_event(decoder)) out.events.emplace_back(*last);
     break;
   }
   out.done = decoder.done;

@@ -14,8 +14,8 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Trims Unicode White_Space from both ends of valid UTF-8 text, in place.
-void trim_white_space(std::string& s) {
+// Valid UTF-8 text without the Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view s) {
   auto* b = reinterpret_cast<const unsigned char*>(s.data());
   auto* e = b + s.size();
   std::size_t front = 0, back = s.size();
@@ -30,8 +30,7 @@ void trim_white_space(std::string& s) {
     if (!is_white_space(json::utf8_decode(b + at, json::utf8_sequence_length(b + at, e)))) break;
     back = at;
   }
-  if (back != s.size()) s.resize(back);
-  if (front) s.erase(0, front);
+  return s.substr(front, back - front);
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ std::string SseError::message() const {
 }
 
 SseLines sse_read_lines(SseDecoder& d) {
-  if (d.done) return std::optional<std::string>();
+  if (d.done) return std::optional<std::string_view>();
   for (;;) {
     const char* base = d.buffer.data();
     const std::size_t size = d.buffer.size();
@@ -63,7 +62,7 @@ SseLines sse_read_lines(SseDecoder& d) {
       d.start = 0;
       d.scanned = d.buffer.size();
       if (d.buffer.size() > limits::kMaxEventBytes) return fail(SseError{});
-      return std::optional<std::string>();
+      return std::optional<std::string_view>();
     }
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
     std::string_view line(base + d.start, end - d.start);
@@ -73,8 +72,8 @@ SseLines sse_read_lines(SseDecoder& d) {
     if (line.size() > limits::kMaxEventBytes) return fail(SseError{});
     if (auto error = json::utf8_error(line)) return fail(SseError{*error});
     if (line.empty() || line == "\r") {
-      if (auto event = sse_take_event(d)) return std::optional<std::string>(std::move(*event));
-      if (d.done) return std::optional<std::string>();
+      if (auto event = sse_take_event(d)) return event;
+      if (d.done) return std::optional<std::string_view>();
       continue;
     }
     if (line.back() == '\r') line.remove_suffix(1);
@@ -89,10 +88,10 @@ SseLines sse_read_lines(SseDecoder& d) {
   }
 }
 
-std::optional<std::string> sse_take_event(SseDecoder& d) {
-  std::string text = std::move(d.data);
+std::optional<std::string_view> sse_take_event(SseDecoder& d) {
+  d.event.swap(d.data);
   d.data.clear();
-  trim_white_space(text);
+  std::string_view text = trim_white_space(d.event);
   if (text.empty()) return std::nullopt;
   if (d.sentinel && text == *d.sentinel) {
     d.done = true;

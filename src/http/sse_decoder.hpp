@@ -25,6 +25,8 @@ struct SseDecoder {
   std::size_t start = 0;
   std::size_t scanned = 0;
   std::string data;                           // the data text of the event under way
+  std::string event;                          // the last event handed out; swapped with `data`, so neither
+                                              // string is made anew for each event
   std::optional<std::string_view> sentinel;   // data text that ends the stream ("[DONE]"), if any
   bool done = false;                          // set once an event's data equalled the sentinel
 };
@@ -35,12 +37,13 @@ struct SseError {
   std::optional<json::Utf8Error> utf8;  // absent: the size limit
   std::string message() const;
 };
-using SseLines = Expected<std::optional<std::string>, SseError>;
+// An event's text lives in the decoder until its next use.
+using SseLines = Expected<std::optional<std::string_view>, SseError>;
 
 // Consumes complete lines until an event is ready: its data text, nothing (no complete event buffered, or
 // the stream is done), or the error of a line.
 SseLines sse_read_lines(SseDecoder& decoder);
 // Ends the event under way: its trimmed data text, or nothing when it is empty or is the sentinel.
-std::optional<std::string> sse_take_event(SseDecoder& decoder);
+std::optional<std::string_view> sse_take_event(SseDecoder& decoder);
 
 }  // namespace norvane

@@ -26,10 +26,10 @@ std::vector<std::string> decode(const std::vector<std::string_view>& chunks, boo
         continue;
       }
       if (!*r) break;
-      out.push_back("E:" + **r);
+      out.push_back("E:" + std::string(**r));
     }
   }
-  if (auto last = sse_take_event(d)) out.push_back("F:" + *last);
+  if (auto last = sse_take_event(d)) out.push_back("F:" + std::string(*last));
   if (d.done) out.push_back("done");
   return out;
 }

@@ -38,7 +38,7 @@ std::vector<std::string> decode_sizes(std::string_view body, std::size_t piece) 
         return out;
       }
       if (!*r) break;
-      const std::string& text = **r;
+      const std::string_view text = **r;
       EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == 'x' || c == '\n'; }));
       out.push_back("E:" + std::to_string(text.size()));
     }
@@ -95,7 +95,7 @@ TEST(SseLimits, ALongLineInManyPiecesIsSearchedOnceAndDecodedWhole) {
         auto r = sse_read_lines(d);
         ASSERT_TRUE(r.ok()) << r.error().message();
         if (!*r) break;
-        events.push_back(std::move(**r));
+        events.emplace_back(**r);
       }
       if (d.done) break;
       // Nothing complete is left: what is buffered is the incomplete line, searched to its end already.
