@@ -82,7 +82,7 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> parse_origin(const std::string& url) {
+std::optional<Origin> parse_uncached(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
   std::optional<Origin> out;
@@ -99,6 +99,22 @@ std::optional<Origin> parse_origin(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// A client sends to the same few URLs over and over, and each request is checked twice (by the transport, then
+// by the client): the last answer on this thread is kept, the parse being a function of the text alone.
+std::optional<Origin> parse_origin(const std::string& url) {
+  thread_local struct {
+    bool known = false;
+    std::string url;
+    std::optional<Origin> origin;
+  } last;
+  if (!last.known || last.url != url) {
+    last.origin = parse_uncached(url);
+    last.url = url;
+    last.known = true;
+  }
+  return last.origin;
 }
 
 }  // namespace

@@ -99,6 +99,56 @@ TEST(HttpClient, ManyConcurrentExchangesShareOneClient) {
   EXPECT_EQ(fake.count(), kCount);
 }
 
+// One request at a time on one client, so each goes out on the curl handle the one before it used: none may
+// carry anything of the last, its headers, method, body or URL.
+TEST(HttpClient, AReusedHandleCarriesNothingOfTheRequestBefore) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"a post with credentials", "POST", "/h1", {{"authorization", "Bearer k"}, {"x-one", "1"}}, "one"},
+      {"fewer headers", "POST", "/h2", {{"x-two", "2"}}, "two"},
+      {"the same headers again", "POST", "/h2", {{"x-two", "2"}}, "three"},
+      {"the same header, empty", "POST", "/h2", {{"x-two", ""}}, "four"},
+      {"a longer value of it", "POST", "/h2", {{"x-two", "22"}}, "five"},
+      {"another value as long", "POST", "/h2", {{"x-two", "23"}}, "five"},
+      {"a get", "GET", "/h3", {}, ""},
+      {"a post after the get", "POST", "/h1", {}, "six"},
+      {"another method", "PUT", "/h3", {{"x-put", "p"}}, "seven"},
+      {"a post after it", "POST", "/h2", {}, "eight"},
+  };
+  const std::vector<std::string> names = {"authorization", "x-one", "x-two", "x-put"};
+  auto& fake = FakeProvider::get();
+  for (const char* path : {"/h1", "/h2", "/h3"}) fake.script(path, R"({"body": "ok", "repeat": -1})");
+  auto client = make_client();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.url = fake.url(c.path);
+    request.body = c.body;
+    for (const auto& [name, value] : c.headers) request.set_header(name, value);
+    auto response = send(client, std::move(request));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(*read_all(response->body), "ok");
+    const int at = static_cast<int>(i);
+    EXPECT_EQ(fake.field(at, "method"), c.method);
+    EXPECT_EQ(fake.field(at, "path"), c.path);
+    EXPECT_EQ(fake.field(at, "body"), c.body);
+    for (const auto& name : names) {
+      std::optional<std::string> expected;
+      for (const auto& [n, v] : c.headers)
+        if (n == name) expected = v;
+      EXPECT_EQ(fake.field(at, "header/" + name), expected) << name;
+    }
+  }
+}
+
 TEST(HttpClient, SendCompletesAtTheHeadAndTheBodyStaysOpen) {
   auto& fake = FakeProvider::get();
   fake.script("/s", R"({"pieces": [{"text": "first"}, {"stall": true}]})");
