@@ -114,7 +114,13 @@ std::optional<HttpError> Exchange::configure() {
   };
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
   if (handle.url != request.url) {
-    set(CURLOPT_URL, request.url.c_str());  // curl keeps a copy
+    set(CURLOPT_URL, request.url.c_str());  // curl keeps a copy, the text it quotes
+    // The same URL parsed as curl would parse it; curl reads it without changing it. Should it not parse,
+    // curl parses the text itself and reports why.
+    if (!handle.parsed_url) handle.parsed_url = curl_url();
+    const bool parsed = handle.parsed_url && curl_url_set(handle.parsed_url, CURLUPART_URL, request.url.c_str(),
+                                                          CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    set(CURLOPT_CURLU, parsed ? handle.parsed_url : nullptr);
     handle.url = request.url;
   }
   if (handle.proxy != proxy_value) {
@@ -230,6 +236,7 @@ void Exchange::start() {
   errbuf[0] = '\0';
   status = 0;
   headers.clear();
+  content_encoding.reset();
   head_done = false;
   redirect_to.reset();
   CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
@@ -274,7 +281,7 @@ void Exchange::on_done(CURLcode result) {
   } else if (!failure && result == CURLE_BAD_CONTENT_ENCODING) {
     // The coding as the upstream named it, printable and short; curl's text without its preamble.
     std::string coding;
-    if (const std::string* named = headers.first("content-encoding"))
+    if (const std::string* named = content_encoding ? &*content_encoding : headers.first("content-encoding"))
       for (char c : named->substr(0, 64)) coding += c >= 0x20 && c < 0x7F ? c : '?';
     std::string reason = error_text(result);
     constexpr std::string_view kPreamble = "Error while processing content unencoding: ";
@@ -308,8 +315,11 @@ void Exchange::unpause() {
 
 void Exchange::notify() {
   if (head_waiter && (head_done || failure || ended)) {
-    if (head_done)
-      head_waiter.complete({}, HttpResponse{status, headers, HttpBody(shared_from_this())});
+    if (head_done) {
+      if (const std::string* coding = headers.first("content-encoding")) content_encoding = *coding;
+      head_waiter.complete({}, HttpResponse{status, std::move(headers), HttpBody(shared_from_this())});
+      headers.clear();
+    }
     else
       head_waiter.complete({}, norvane::fail(failure ? *failure : HttpError{"the response ended before its head"}));
   }

@@ -83,8 +83,10 @@ struct EasyHandle {
   // that the next request with the same headers reuses it.
   curl_slist* header_list = nullptr;
   std::string header_lines;
-  // The URL and proxy last set: left as they are when the next request has the same.
+  // The URL and proxy last set: left as they are when the next request has the same. The URL is also handed
+  // over parsed, so that curl does not parse it again for every transfer.
   std::string url;
+  CURLU* parsed_url = nullptr;
   const char* proxy = nullptr;
 };
 
@@ -274,9 +276,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // exchange is read from elsewhere, pumped into a sink, or outlives its call.
   asio::io_context* home = nullptr;
 
-  // The response head being received.
+  // The response head being received; its fields go to the response once it is complete, but for the
+  // content coding, which names a coding that fails to decode.
   std::uint16_t status = 0;
   HttpHeaders headers;
+  std::optional<std::string> content_encoding;
   bool head_done = false;
   std::optional<std::string> redirect_to;
 

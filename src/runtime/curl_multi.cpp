@@ -25,6 +25,7 @@ Multi::~Multi() {
   for (auto& e : idle_easy) {
     curl_easy_cleanup(e.easy);
     curl_slist_free_all(e.header_list);
+    curl_url_cleanup(e.parsed_url);
   }
   for (auto& [fd, w] : watches) {
     asio::error_code ignored;
