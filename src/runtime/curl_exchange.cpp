@@ -55,10 +55,10 @@ CURLcode Multi::prime(CURL* easy) const {
     set(CURLOPT_PROXY_CAINFO, file);
     set(CURLOPT_PROXY_CAPATH, dir);
   }
-  // Every coding this libcurl can decode is offered and decoded: bodies reach their readers decoded, so the
-  // size limits count decoded bytes.
+  // Every coding this libcurl can decode is decoded: bodies reach their readers decoded, so the size limits
+  // count decoded bytes. The codings are offered, and the User-Agent sent, as header lines of the request's
+  // list (Exchange::set_header_list), which costs curl less than building them itself for every request.
   set(CURLOPT_ACCEPT_ENCODING, "");
-  set(CURLOPT_USERAGENT, kUserAgent.data());  // a User-Agent header of the request's own wins over it
   set(CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
   set(CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(limits::kIdleConnectionAge.count()));
@@ -153,7 +153,49 @@ std::optional<HttpError> Exchange::configure() {
   return std::nullopt;
 }
 
+namespace {
+
+// The header curl would send for CURLOPT_ACCEPT_ENCODING "": every content coding this libcurl decodes, in
+// curl's order.
+std::string offered_codings() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string codings;
+  auto offer = [&](std::string_view coding) {
+    if (!codings.empty()) codings += ", ";
+    codings += coding;
+  };
+  if (info->features & CURL_VERSION_LIBZ) {
+    offer("deflate");
+    offer("gzip");
+  }
+  if (info->features & CURL_VERSION_BROTLI) offer("br");
+  if (info->features & CURL_VERSION_ZSTD) offer("zstd");
+  return codings.empty() ? std::string() : "Accept-Encoding: " + codings;
+}
+
+}  // namespace
+
+std::string_view accept_encoding_line() {
+  static const std::string line = offered_codings();
+  return line;
+}
+
 void Exchange::set_header_list() {
+  // After the request's own headers: the client's User-Agent and the codings it decodes, unless the request
+  // has its own, then no Expect (curl otherwise waits up to a second for a 100-continue before sending larger
+  // bodies).
+  static const std::string user_agent_line = "User-Agent: " + std::string(kUserAgent);
+  bool own_agent = false, own_codings = false;
+  for (const auto& h : request.headers) {
+    own_agent = own_agent || iequals(h.name, "user-agent");
+    own_codings = own_codings || iequals(h.name, "accept-encoding");
+  }
+  std::string_view extra[3];
+  std::size_t extras = 0;
+  if (!own_agent) extra[extras++] = user_agent_line;
+  if (!own_codings && !accept_encoding_line().empty()) extra[extras++] = accept_encoding_line();
+  extra[extras++] = "Expect:";
+
   // curl sends "Name;" as an empty header; "Name:" would remove it. The lines are compared with the handle's
   // last in place, without building them.
   std::string_view last = handle.header_lines;
@@ -171,10 +213,10 @@ void Exchange::set_header_list() {
     take(h.value);
     take("\n");
   }
-  // curl otherwise waits up to a second for a 100-continue before sending larger bodies.
-  constexpr std::string_view kNoExpect = "Expect:";
-  take(kNoExpect);
-  take("\n");
+  for (std::size_t i = 0; i < extras; ++i) {
+    take(extra[i]);
+    take("\n");
+  }
   if (same && last.empty()) return;
 
   curl_slist_free_all(handle.header_list);
@@ -196,7 +238,7 @@ void Exchange::set_header_list() {
     }
     append(text);
   }
-  append(kNoExpect);
+  for (std::size_t i = 0; i < extras; ++i) append(extra[i]);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.header_list);
 }
 

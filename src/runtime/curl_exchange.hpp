@@ -30,6 +30,10 @@ namespace norvane::runtime::detail {
 
 using limits::kMaxRedirects;
 
+// The Accept-Encoding line that curl itself would send offering every coding it decodes, or empty when it
+// decodes none.
+std::string_view accept_encoding_line();
+
 // Text helpers for header names and values.
 bool iequals(std::string_view a, std::string_view b);
 std::string lower(std::string_view s);

@@ -488,16 +488,47 @@ TEST(HttpClient, AClientToldToIgnoreProxiesGoesDirect) {
   EXPECT_EQ(*read_all(response->body), "direct");
 }
 
-TEST(HttpClient, TheUserAgentIsTheClientsUnlessTheRequestSetsOne) {
+// The User-Agent and Accept-Encoding lines the client adds: its own, unless the request has one, and for the
+// codings the very ones curl offers when left to itself.
+TEST(HttpClient, TheUserAgentAndCodingsAreTheClientsUnlessTheRequestSetsThem) {
   auto& fake = FakeProvider::get();
+  fake.script("/ua", R"({"body": "a", "repeat": -1})");
+
+  // curl on its own, asked to offer every coding it decodes.
+  CURL* plain = curl_easy_init();
+  const std::string url = fake.url("/ua");
+  curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(plain, CURLOPT_PROXY, "");
+  curl_easy_setopt(plain, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+  ASSERT_EQ(curl_easy_perform(plain), CURLE_OK);
+  curl_easy_cleanup(plain);
+  const auto curls_own = fake.field(0, "header/accept-encoding");
+  ASSERT_TRUE(curls_own.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string user_agent;
+    std::string codings;
+  };
+  const std::vector<Case> cases = {
+      {"the client's", {}, std::string(kUserAgent), *curls_own},
+      {"the request's agent", {{"User-Agent", "caller/1.0"}}, "caller/1.0", *curls_own},
+      {"the request's codings", {{"accept-encoding", "identity"}}, std::string(kUserAgent), "identity"},
+      {"both the request's", {{"accept-encoding", "gzip"}, {"user-agent", "c/2"}}, "c/2", "gzip"},
+      {"the client's again", {}, std::string(kUserAgent), *curls_own},
+  };
   auto client = make_client();
-  fake.script("/ua", R"({"body": "a", "repeat": 2})");
-  ASSERT_TRUE(send(client, post(fake.url("/ua"))).ok());
-  auto own = post(fake.url("/ua"));
-  own.set_header("User-Agent", "caller/1.0");
-  ASSERT_TRUE(send(client, std::move(own)).ok());
-  EXPECT_EQ(fake.field(0, "header/user-agent"), std::string(kUserAgent));
-  EXPECT_EQ(fake.field(1, "header/user-agent"), "caller/1.0");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto request = post(url);
+    for (const auto& [name, value] : cases[i].headers) request.set_header(name, value);
+    ASSERT_TRUE(send(client, std::move(request)).ok());
+    const int at = static_cast<int>(i) + 1;
+    EXPECT_EQ(fake.field(at, "header/user-agent"), cases[i].user_agent);
+    EXPECT_EQ(fake.field(at, "header/accept-encoding"), cases[i].codings);
+  }
   EXPECT_TRUE(kUserAgent.starts_with("norvane/")) << kUserAgent;
 }
 
