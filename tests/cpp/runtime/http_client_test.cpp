@@ -437,19 +437,21 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
   struct Case {
     const char* name;
     std::string url;
+    std::string header_name;
     std::string header_value;
   };
   const std::vector<Case> cases = {
-      {"file URL", "file:///etc/passwd", "v"},
-      {"ftp URL", "ftp://127.0.0.1/x", "v"},
-      {"relative URL", "/chat/completions", "v"},
-      {"line feed in a header", "http://127.0.0.1:1/x", "a\r\nInjected: yes"},
+      {"file URL", "file:///etc/passwd", "x-h", "v"},
+      {"ftp URL", "ftp://127.0.0.1/x", "x-h", "v"},
+      {"relative URL", "/chat/completions", "x-h", "v"},
+      {"line feed in a header", "http://127.0.0.1:1/x", "x-h", "a\r\nInjected: yes"},
+      {"NUL in a header name", "http://127.0.0.1:1/x", std::string("x-h\0Injected", 13), "v"},
   };
   auto client = make_client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = post(c.url);
-    request.set_header("x-h", c.header_value);
+    request.set_header(c.header_name, c.header_value);
     EXPECT_TRUE(request.check().has_value());
     auto response = send(client, std::move(request));
     ASSERT_FALSE(response.ok());
