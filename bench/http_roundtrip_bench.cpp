@@ -1,21 +1,13 @@
 // One small POST round trip through HttpClient, against the floor: the same POST made by a plain blocking
 // loop over one reused libcurl easy handle. Both talk to the same minimal keep-alive loopback server in the
 // same run, so the ratio of the two times is the client's overhead.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include <curl/curl.h>
 
+#include "loopback_server.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -25,54 +17,8 @@ constexpr char kBody[] = R"({"model":"m","messages":[{"role":"user","content":"h
 constexpr char kReply[] =
     "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 26\r\n\r\n{\"id\":\"x\",\"choices\":[1,2]}";
 
-std::atomic<int> connections{0};
-
-// A thread per connection, answering every request with the same reply; lives for the whole process.
 std::uint16_t server_port() {
-  static std::uint16_t port = [] {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 64);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread([listener] {
-      for (;;) {
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        connections.fetch_add(1);
-        std::thread([fd] {
-          int one = 1;
-          setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          std::string in;
-          char buf[16384];
-          for (;;) {
-            auto head_end = in.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-              std::size_t length = 0;
-              auto cl = in.find("ontent-Length: ");
-              if (cl == std::string::npos) cl = in.find("ontent-length: ");
-              if (cl != std::string::npos && cl < head_end) length = std::stoul(in.substr(cl + 15));
-              if (in.size() >= head_end + 4 + length) {
-                in.erase(0, head_end + 4 + length);
-                if (write(fd, kReply, sizeof kReply - 1) < 0) break;
-                continue;
-              }
-            }
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-          }
-          close(fd);
-        }).detach();
-      }
-    }).detach();
-    return ntohs(addr.sin_port);
-  }();
+  static const std::uint16_t port = bench_server::start(kReply);
   return port;
 }
 
@@ -109,33 +55,47 @@ void BM_BlockingEasyLoop(benchmark::State& state) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
 }
-BENCHMARK(BM_BlockingEasyLoop)->UseRealTime();
+BENCHMARK(BM_BlockingEasyLoop)->UseRealTime()->MeasureProcessCPUTime();
+
+// One POST and its whole reply; true when the reply came back.
+asio::awaitable<bool> round_trip(const norvane::runtime::HttpClient& client, const std::string& target) {
+  norvane::runtime::HttpRequest r;
+  r.method = "POST";
+  r.url = target;
+  r.body = kBody;
+  r.set_header("content-type", "application/json");
+  auto response = co_await client.send(std::move(r));
+  if (!response.ok()) co_return false;
+  auto all = co_await response->body.read_all();
+  co_return all.ok() && !all->empty();
+}
 
 void BM_HttpClientRoundTrip(benchmark::State& state) {
   auto client = norvane::runtime::HttpClient::create().value();
   const std::string target = url();
   for (auto _ : state) {
-    auto ok = norvane::runtime::block_on(
-        [](norvane::runtime::HttpClient c, std::string u) -> asio::awaitable<int> {
-          int ok = 0;
-          for (int i = 0; i < kBatch; ++i) {
-            norvane::runtime::HttpRequest r;
-            r.method = "POST";
-            r.url = u;
-            r.body = kBody;
-            r.set_header("content-type", "application/json");
-            auto response = co_await c.send(std::move(r));
-            if (!response.ok()) continue;
-            auto all = co_await response->body.read_all();
-            ok += all.ok() && !all->empty();
-          }
-          co_return ok;
-        }(client, target));
+    auto ok = norvane::runtime::block_on([](const norvane::runtime::HttpClient& c, const std::string& u) -> asio::awaitable<int> {
+      int ok = 0;
+      for (int i = 0; i < kBatch; ++i) ok += co_await round_trip(c, u);
+      co_return ok;
+    }(client, target));
     if (ok != kBatch) state.SkipWithError("round trip failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["connections"] = connections.load();
+  state.counters["connections"] = bench_server::connections.load();
 }
-BENCHMARK(BM_HttpClientRoundTrip)->UseRealTime();
+BENCHMARK(BM_HttpClientRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
+
+// As a blocking call makes it: one block_on per round trip.
+void BM_HttpClientBlockingCall(benchmark::State& state) {
+  auto client = norvane::runtime::HttpClient::create().value();
+  const std::string target = url();
+  int ok = 0;
+  for (auto _ : state)
+    for (int i = 0; i < kBatch; ++i) ok += norvane::runtime::block_on(round_trip(client, target));
+  if (ok != state.iterations() * kBatch) state.SkipWithError("round trip failed");
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_HttpClientBlockingCall)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

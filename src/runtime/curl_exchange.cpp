@@ -24,48 +24,18 @@ Exchange::~Exchange() {
     all_waiter.abandon();
     return;
   }
-  if (!easy && !header_list) return;
+  if (!handle.easy) return;
+  // Only a clean POST leaves nothing behind that the next request would not set again.
+  handle.primed = handle.primed && reusable && ended && !failure && request.method == "POST";
   // Hand the easy handle back in a step of the multi: its pool is only touched there.
-  multi->run([m = multi, e = easy, l = header_list] {
-    curl_slist_free_all(l);
-    if (e) {
-      curl_easy_reset(e);
-      m->idle_easy.push_back(e);
-    }
-  });
+  multi->run([m = multi, h = std::move(handle)]() mutable { m->idle_easy.push_back(std::move(h)); });
 }
 
-std::optional<HttpError> Exchange::configure() {
-  if (!easy) {
-    easy = multi->take_easy();
-    if (!easy) return HttpError{"could not create a curl handle"};
-  } else {
-    curl_easy_reset(easy);
-  }
-  curl_slist_free_all(header_list);
-  header_list = nullptr;
-  for (const auto& h : request.headers) {
-    // curl sends "Name;" as an empty header; "Name:" would remove it.
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    header_list = curl_slist_append(header_list, line.c_str());
-  }
-  // curl otherwise waits up to a second for a 100-continue before sending larger bodies.
-  header_list = curl_slist_append(header_list, "Expect:");
-
-  auto now = Clock::now();
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  long timeout_ms = static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
-
-  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
-  const auto& scheme_proxy = https ? multi->proxies.https : multi->proxies.http;
-  const auto& proxy = scheme_proxy ? scheme_proxy : multi->proxies.all;
-
+CURLcode Multi::prime(CURL* easy) const {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
-  set(CURLOPT_PRIVATE, static_cast<void*>(this));
-  set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -77,7 +47,7 @@ std::optional<HttpError> Exchange::configure() {
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // The trust store variables replace the system store, for servers and https proxies alike; null turns off
   // the default that curl was built with, so that naming only a file does not trust the system's directory.
-  if (const auto& trust = multi->trust; trust.ca_file || trust.ca_dir) {
+  if (trust.ca_file || trust.ca_dir) {
     const char* file = trust.ca_file ? trust.ca_file->c_str() : nullptr;
     const char* dir = trust.ca_dir ? trust.ca_dir->c_str() : nullptr;
     set(CURLOPT_CAINFO, file);
@@ -85,41 +55,191 @@ std::optional<HttpError> Exchange::configure() {
     set(CURLOPT_PROXY_CAINFO, file);
     set(CURLOPT_PROXY_CAPATH, dir);
   }
-  // Every coding this libcurl can decode is offered and decoded: bodies reach their readers decoded, so the
-  // size limits count decoded bytes.
+  // Every coding this libcurl can decode is decoded: bodies reach their readers decoded, so the size limits
+  // count decoded bytes. The codings are offered, and the User-Agent sent, as header lines of the request's
+  // list (Exchange::set_header_list), which costs curl less than building them itself for every request.
   set(CURLOPT_ACCEPT_ENCODING, "");
-  set(CURLOPT_USERAGENT, kUserAgent.data());  // a User-Agent header of the request's own wins over it
-  set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  set(CURLOPT_HTTPHEADER, header_list);
-  set(CURLOPT_TIMEOUT_MS, timeout_ms);
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(limits::kIdleConnectionAge.count()));
-  // Always set: left unset, curl would read the proxy variables again for every transfer.
-  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  set(CURLOPT_NOPROXY, multi->proxies.no_proxy ? multi->proxies.no_proxy->c_str() : "");
+  // Always set, as is the proxy (Exchange::configure): left unset, curl would read the proxy variables again
+  // for every transfer.
+  set(CURLOPT_NOPROXY, proxies.no_proxy ? proxies.no_proxy->c_str() : "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::open_socket);
-  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
   set(CURLOPT_PREREQFUNCTION, &Exchange::before_sending);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
   set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);
-  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(const_cast<Multi*>(this)));
+  return rc;
+}
+
+namespace {
+// The proxy setting that sends directly.
+constexpr const char* kNoProxy = "";
+}  // namespace
+
+std::optional<HttpError> Exchange::configure() {
+  const bool post = request.method == "POST";
+  if (!handle.easy) {
+    handle = multi->take_easy();
+    easy = handle.easy;
+    if (!easy) return HttpError{"could not create a curl handle"};
+  } else {
+    handle.primed = false;  // the next hop of a redirect starts from a clean handle
+  }
+  CURLcode rc = CURLE_OK;
+  if (!handle.primed || !post) {
+    curl_easy_reset(easy);
+    curl_slist_free_all(handle.header_list);
+    handle.header_list = nullptr;
+    handle.header_lines.clear();
+    handle.url.clear();
+    handle.proxy = nullptr;
+    rc = multi->prime(easy);
+    handle.primed = rc == CURLE_OK;
+  }
+  if (rc == CURLE_OK) set_header_list();
+
+  auto now = Clock::now();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  long timeout_ms = static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
+
+  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
+  const auto& scheme_proxy = https ? multi->proxies.https : multi->proxies.http;
+  const auto& proxy = scheme_proxy ? scheme_proxy : multi->proxies.all;
+  const char* proxy_value = proxy ? proxy->c_str() : kNoProxy;
+
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  if (handle.url != request.url) {
+    set(CURLOPT_URL, request.url.c_str());  // curl keeps a copy, the text it quotes
+    // The same URL parsed as curl would parse it; curl reads it without changing it. Should it not parse,
+    // curl parses the text itself and reports why.
+    if (!handle.parsed_url) handle.parsed_url = curl_url();
+    const bool parsed = handle.parsed_url && curl_url_set(handle.parsed_url, CURLUPART_URL, request.url.c_str(),
+                                                          CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    set(CURLOPT_CURLU, parsed ? handle.parsed_url : nullptr);
+    handle.url = request.url;
+  }
+  if (handle.proxy != proxy_value) {
+    set(CURLOPT_PROXY, proxy_value);
+    handle.proxy = proxy_value;
+  }
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
   if (request.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "POST" || !request.body.empty()) {
+    if (!post) set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (post || !request.body.empty()) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       set(CURLOPT_POSTFIELDS, request.body.data());
     }
   }
-  if (rc != CURLE_OK) return HttpError{curl_easy_strerror(rc)};
+  if (rc != CURLE_OK) {
+    handle.primed = false;
+    handle.url.clear();
+    handle.proxy = nullptr;
+    return HttpError{curl_easy_strerror(rc)};
+  }
   return std::nullopt;
+}
+
+namespace {
+
+// The header curl would send for CURLOPT_ACCEPT_ENCODING "": every content coding this libcurl decodes, in
+// curl's order.
+std::string offered_codings() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string codings;
+  auto offer = [&](std::string_view coding) {
+    if (!codings.empty()) codings += ", ";
+    codings += coding;
+  };
+  if (info->features & CURL_VERSION_LIBZ) {
+    offer("deflate");
+    offer("gzip");
+  }
+  if (info->features & CURL_VERSION_BROTLI) offer("br");
+  if (info->features & CURL_VERSION_ZSTD) offer("zstd");
+  return codings.empty() ? std::string() : "Accept-Encoding: " + codings;
+}
+
+}  // namespace
+
+std::string_view accept_encoding_line() {
+  static const std::string line = offered_codings();
+  return line;
+}
+
+void Exchange::set_header_list() {
+  // After the request's own headers: the client's User-Agent and the codings it decodes, unless the request
+  // has its own, then no Expect (curl otherwise waits up to a second for a 100-continue before sending larger
+  // bodies).
+  static const std::string user_agent_line = "User-Agent: " + std::string(kUserAgent);
+  bool own_agent = false, own_codings = false;
+  for (const auto& h : request.headers) {
+    own_agent = own_agent || iequals(h.name, "user-agent");
+    own_codings = own_codings || iequals(h.name, "accept-encoding");
+  }
+  std::string_view extra[3];
+  std::size_t extras = 0;
+  if (!own_agent) extra[extras++] = user_agent_line;
+  if (!own_codings && !accept_encoding_line().empty()) extra[extras++] = accept_encoding_line();
+  extra[extras++] = "Expect:";
+
+  // curl sends "Name;" as an empty header; "Name:" would remove it. The lines are compared with the handle's
+  // last in place, without building them.
+  std::string_view last = handle.header_lines;
+  bool same = handle.header_list != nullptr;
+  auto take = [&](std::string_view piece) {
+    if (same && last.starts_with(piece))
+      last.remove_prefix(piece.size());
+    else
+      same = false;
+  };
+  for (const auto& h : request.headers) {
+    if (!same) break;
+    take(h.name);
+    take(h.value.empty() ? std::string_view(";") : std::string_view(": "));
+    take(h.value);
+    take("\n");
+  }
+  for (std::size_t i = 0; i < extras; ++i) {
+    take(extra[i]);
+    take("\n");
+  }
+  if (same && last.empty()) return;
+
+  curl_slist_free_all(handle.header_list);
+  handle.header_list = nullptr;
+  handle.header_lines.clear();
+  std::string line;
+  auto append = [&](std::string_view text) {
+    line = text;
+    if (curl_slist* grown = curl_slist_append(handle.header_list, line.c_str())) handle.header_list = grown;
+    handle.header_lines.append(text).push_back('\n');
+  };
+  for (const auto& h : request.headers) {
+    std::string text = h.name;
+    if (h.value.empty()) {
+      text += ';';
+    } else {
+      text += ": ";
+      text += h.value;
+    }
+    append(text);
+  }
+  for (std::size_t i = 0; i < extras; ++i) append(extra[i]);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.header_list);
 }
 
 bool Exchange::abandoned() const noexcept {
@@ -158,6 +278,7 @@ void Exchange::start() {
   errbuf[0] = '\0';
   status = 0;
   headers.clear();
+  content_encoding.reset();
   head_done = false;
   redirect_to.reset();
   CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
@@ -202,7 +323,7 @@ void Exchange::on_done(CURLcode result) {
   } else if (!failure && result == CURLE_BAD_CONTENT_ENCODING) {
     // The coding as the upstream named it, printable and short; curl's text without its preamble.
     std::string coding;
-    if (const std::string* named = headers.first("content-encoding"))
+    if (const std::string* named = content_encoding ? &*content_encoding : headers.first("content-encoding"))
       for (char c : named->substr(0, 64)) coding += c >= 0x20 && c < 0x7F ? c : '?';
     std::string reason = error_text(result);
     constexpr std::string_view kPreamble = "Error while processing content unencoding: ";
@@ -236,8 +357,11 @@ void Exchange::unpause() {
 
 void Exchange::notify() {
   if (head_waiter && (head_done || failure || ended)) {
-    if (head_done)
-      head_waiter.complete({}, HttpResponse{status, headers, HttpBody(shared_from_this())});
+    if (head_done) {
+      if (const std::string* coding = headers.first("content-encoding")) content_encoding = *coding;
+      head_waiter.complete({}, HttpResponse{status, std::move(headers), HttpBody(shared_from_this())});
+      headers.clear();
+    }
     else
       head_waiter.complete({}, norvane::fail(failure ? *failure : HttpError{"the response ended before its head"}));
   }
@@ -346,6 +470,7 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
         return len;
       case BodySink::Flow::Held:
         ex->paused = true;
+        ex->reusable = false;
         return CURL_WRITEFUNC_PAUSE;
       case BodySink::Flow::Stop:
         ex->sink_told_end = true;
@@ -365,6 +490,7 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
   }
   if (!ex->whole && ex->queued.size() >= limits::kRawBodyPauseAboveBytes) {
     ex->paused = true;
+    ex->reusable = false;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
   }
   ex->queued.append(data, len);

@@ -30,6 +30,10 @@ namespace norvane::runtime::detail {
 
 using limits::kMaxRedirects;
 
+// The Accept-Encoding line that curl itself would send offering every coding it decodes, or empty when it
+// decodes none.
+std::string_view accept_encoding_line();
+
 // Text helpers for header names and values.
 bool iequals(std::string_view a, std::string_view b);
 std::string lower(std::string_view s);
@@ -73,6 +77,23 @@ Expected<TrustSettings, HttpError> read_trust_environment();
 
 struct Exchange;
 
+// A curl easy handle with what it keeps between requests of one client. A primed handle has the client's own
+// options set (Multi::prime) and carries nothing of an earlier request that the next one does not set again:
+// only a POST that ended cleanly leaves its handle primed; any other is reset as it goes back to the pool.
+struct EasyHandle {
+  CURL* easy = nullptr;
+  bool primed = false;
+  // The request header list last set on it, and the lines it was built from (each ending in a line feed), so
+  // that the next request with the same headers reuses it.
+  curl_slist* header_list = nullptr;
+  std::string header_lines;
+  // The URL and proxy last set: left as they are when the next request has the same. The URL is also handed
+  // over parsed, so that curl does not parse it again for every transfer.
+  std::string url;
+  CURLU* parsed_url = nullptr;
+  const char* proxy = nullptr;
+};
+
 // A forked child never drives, cleans up or destroys a Multi it inherited: its connections are the parent's
 // (cleaning them up through curl would send a TLS close-notify on them), its timers and watches belong to the
 // parent's reactor, and its lock may have been held by a thread the child does not have. Work asked of it is
@@ -100,14 +121,21 @@ struct Multi : std::enable_shared_from_this<Multi> {
   TrustSettings trust;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
-  std::vector<CURL*> idle_easy;  // reset handles kept for reuse
+  std::vector<EasyHandle> idle_easy;  // handles kept for reuse, most recently used last
 
-  CURL* take_easy() {
-    if (idle_easy.empty()) return curl_easy_init();
-    CURL* e = idle_easy.back();
+  // A handle from the pool, or a new one (not primed).
+  EasyHandle take_easy() {
+    if (idle_easy.empty()) {
+      EasyHandle fresh;
+      fresh.easy = curl_easy_init();
+      return fresh;
+    }
+    EasyHandle e = std::move(idle_easy.back());
     idle_easy.pop_back();
     return e;
   }
+  // Sets on `easy` the options that are the same for every request of this client.
+  CURLcode prime(CURL* easy) const;
 
   void socket_action(curl_socket_t fd, int flags) {
     int running = 0;
@@ -240,8 +268,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   std::shared_ptr<Multi> multi;
   HttpRequest request;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  CURL* easy = nullptr;  // handle.easy, the key of the transfer in curl's callbacks and Multi::active
+  EasyHandle handle;
+  bool reusable = true;  // the handle may go back to the pool primed: set false by anything but a clean POST
   char errbuf[CURL_ERROR_SIZE] = {};
   Clock::time_point deadline;
   int redirects = 0;
@@ -251,9 +280,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // exchange is read from elsewhere, pumped into a sink, or outlives its call.
   asio::io_context* home = nullptr;
 
-  // The response head being received.
+  // The response head being received; its fields go to the response once it is complete, but for the
+  // content coding, which names a coding that fails to decode.
   std::uint16_t status = 0;
   HttpHeaders headers;
+  std::optional<std::string> content_encoding;
   bool head_done = false;
   std::optional<std::string> redirect_to;
 
@@ -279,6 +310,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // All of the following run in steps of the multi (Multi::run).
   void start();
   std::optional<HttpError> configure();
+  // The request's header list, rebuilt only when its lines differ from the handle's last.
+  void set_header_list();
   void fail(HttpError error);
   void on_done(CURLcode result);
   void follow_redirect();

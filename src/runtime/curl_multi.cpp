@@ -22,7 +22,11 @@ std::shared_ptr<Multi> MultiSlot::get() {
 
 Multi::~Multi() {
   if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
-  for (CURL* e : idle_easy) curl_easy_cleanup(e);
+  for (auto& e : idle_easy) {
+    curl_easy_cleanup(e.easy);
+    curl_slist_free_all(e.header_list);
+    curl_url_cleanup(e.parsed_url);
+  }
   for (auto& [fd, w] : watches) {
     asio::error_code ignored;
     w->descriptor.cancel(ignored);

@@ -77,7 +77,10 @@ std::optional<HttpError> apply_redirect(HttpRequest& request, std::uint16_t stat
 // Received header fields in arrival order, names in lower case, values without surrounding whitespace.
 class HttpHeaders {
  public:
-  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+  void add(std::string name, std::string value) {
+    if (fields_.empty()) fields_.reserve(16);  // a reply's head rarely has more; growing copies every field
+    fields_.emplace_back(std::move(name), std::move(value));
+  }
   // The first value of `name` (any case), or nullptr.
   const std::string* first(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& fields() const noexcept { return fields_; }

@@ -1,6 +1,5 @@
 // Requests and headers: the checks a request passes before it is sent, and the redirect policy.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,15 +12,19 @@ namespace norvane::runtime {
 
 namespace detail {
 
+namespace {
+// HTTP's names are ASCII: lowered without the locale that std::tolower consults for every byte.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+}  // namespace
+
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -73,7 +76,9 @@ using detail::iequals;
 using detail::lower;
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  // ASCII only, whatever the locale says; strchr would also find the terminating NUL.
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 // Scheme, host and port of a URL, as curl's own parser sees them.
@@ -82,7 +87,7 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> parse_origin(const std::string& url) {
+std::optional<Origin> parse_uncached(const std::string& url) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
   std::optional<Origin> out;
@@ -99,6 +104,22 @@ std::optional<Origin> parse_origin(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// A client sends to the same few URLs over and over, and each request is checked twice (by the transport, then
+// by the client): the last answer on this thread is kept, the parse being a function of the text alone.
+std::optional<Origin> parse_origin(const std::string& url) {
+  thread_local struct {
+    bool known = false;
+    std::string url;
+    std::optional<Origin> origin;
+  } last;
+  if (!last.known || last.url != url) {
+    last.origin = parse_uncached(url);
+    last.url = url;
+    last.known = true;
+  }
+  return last.origin;
 }
 
 }  // namespace

@@ -99,6 +99,56 @@ TEST(HttpClient, ManyConcurrentExchangesShareOneClient) {
   EXPECT_EQ(fake.count(), kCount);
 }
 
+// One request at a time on one client, so each goes out on the curl handle the one before it used: none may
+// carry anything of the last, its headers, method, body or URL.
+TEST(HttpClient, AReusedHandleCarriesNothingOfTheRequestBefore) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"a post with credentials", "POST", "/h1", {{"authorization", "Bearer k"}, {"x-one", "1"}}, "one"},
+      {"fewer headers", "POST", "/h2", {{"x-two", "2"}}, "two"},
+      {"the same headers again", "POST", "/h2", {{"x-two", "2"}}, "three"},
+      {"the same header, empty", "POST", "/h2", {{"x-two", ""}}, "four"},
+      {"a longer value of it", "POST", "/h2", {{"x-two", "22"}}, "five"},
+      {"another value as long", "POST", "/h2", {{"x-two", "23"}}, "five"},
+      {"a get", "GET", "/h3", {}, ""},
+      {"a post after the get", "POST", "/h1", {}, "six"},
+      {"another method", "PUT", "/h3", {{"x-put", "p"}}, "seven"},
+      {"a post after it", "POST", "/h2", {}, "eight"},
+  };
+  const std::vector<std::string> names = {"authorization", "x-one", "x-two", "x-put"};
+  auto& fake = FakeProvider::get();
+  for (const char* path : {"/h1", "/h2", "/h3"}) fake.script(path, R"({"body": "ok", "repeat": -1})");
+  auto client = make_client();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.method = c.method;
+    request.url = fake.url(c.path);
+    request.body = c.body;
+    for (const auto& [name, value] : c.headers) request.set_header(name, value);
+    auto response = send(client, std::move(request));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(*read_all(response->body), "ok");
+    const int at = static_cast<int>(i);
+    EXPECT_EQ(fake.field(at, "method"), c.method);
+    EXPECT_EQ(fake.field(at, "path"), c.path);
+    EXPECT_EQ(fake.field(at, "body"), c.body);
+    for (const auto& name : names) {
+      std::optional<std::string> expected;
+      for (const auto& [n, v] : c.headers)
+        if (n == name) expected = v;
+      EXPECT_EQ(fake.field(at, "header/" + name), expected) << name;
+    }
+  }
+}
+
 TEST(HttpClient, SendCompletesAtTheHeadAndTheBodyStaysOpen) {
   auto& fake = FakeProvider::get();
   fake.script("/s", R"({"pieces": [{"text": "first"}, {"stall": true}]})");
@@ -387,19 +437,21 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
   struct Case {
     const char* name;
     std::string url;
+    std::string header_name;
     std::string header_value;
   };
   const std::vector<Case> cases = {
-      {"file URL", "file:///etc/passwd", "v"},
-      {"ftp URL", "ftp://127.0.0.1/x", "v"},
-      {"relative URL", "/chat/completions", "v"},
-      {"line feed in a header", "http://127.0.0.1:1/x", "a\r\nInjected: yes"},
+      {"file URL", "file:///etc/passwd", "x-h", "v"},
+      {"ftp URL", "ftp://127.0.0.1/x", "x-h", "v"},
+      {"relative URL", "/chat/completions", "x-h", "v"},
+      {"line feed in a header", "http://127.0.0.1:1/x", "x-h", "a\r\nInjected: yes"},
+      {"NUL in a header name", "http://127.0.0.1:1/x", std::string("x-h\0Injected", 13), "v"},
   };
   auto client = make_client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = post(c.url);
-    request.set_header("x-h", c.header_value);
+    request.set_header(c.header_name, c.header_value);
     EXPECT_TRUE(request.check().has_value());
     auto response = send(client, std::move(request));
     ASSERT_FALSE(response.ok());
@@ -438,16 +490,47 @@ TEST(HttpClient, AClientToldToIgnoreProxiesGoesDirect) {
   EXPECT_EQ(*read_all(response->body), "direct");
 }
 
-TEST(HttpClient, TheUserAgentIsTheClientsUnlessTheRequestSetsOne) {
+// The User-Agent and Accept-Encoding lines the client adds: its own, unless the request has one, and for the
+// codings the very ones curl offers when left to itself.
+TEST(HttpClient, TheUserAgentAndCodingsAreTheClientsUnlessTheRequestSetsThem) {
   auto& fake = FakeProvider::get();
+  fake.script("/ua", R"({"body": "a", "repeat": -1})");
+
+  // curl on its own, asked to offer every coding it decodes.
+  CURL* plain = curl_easy_init();
+  const std::string url = fake.url("/ua");
+  curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(plain, CURLOPT_PROXY, "");
+  curl_easy_setopt(plain, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
+  ASSERT_EQ(curl_easy_perform(plain), CURLE_OK);
+  curl_easy_cleanup(plain);
+  const auto curls_own = fake.field(0, "header/accept-encoding");
+  ASSERT_TRUE(curls_own.has_value());
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string user_agent;
+    std::string codings;
+  };
+  const std::vector<Case> cases = {
+      {"the client's", {}, std::string(kUserAgent), *curls_own},
+      {"the request's agent", {{"User-Agent", "caller/1.0"}}, "caller/1.0", *curls_own},
+      {"the request's codings", {{"accept-encoding", "identity"}}, std::string(kUserAgent), "identity"},
+      {"both the request's", {{"accept-encoding", "gzip"}, {"user-agent", "c/2"}}, "c/2", "gzip"},
+      {"the client's again", {}, std::string(kUserAgent), *curls_own},
+  };
   auto client = make_client();
-  fake.script("/ua", R"({"body": "a", "repeat": 2})");
-  ASSERT_TRUE(send(client, post(fake.url("/ua"))).ok());
-  auto own = post(fake.url("/ua"));
-  own.set_header("User-Agent", "caller/1.0");
-  ASSERT_TRUE(send(client, std::move(own)).ok());
-  EXPECT_EQ(fake.field(0, "header/user-agent"), std::string(kUserAgent));
-  EXPECT_EQ(fake.field(1, "header/user-agent"), "caller/1.0");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto request = post(url);
+    for (const auto& [name, value] : cases[i].headers) request.set_header(name, value);
+    ASSERT_TRUE(send(client, std::move(request)).ok());
+    const int at = static_cast<int>(i) + 1;
+    EXPECT_EQ(fake.field(at, "header/user-agent"), cases[i].user_agent);
+    EXPECT_EQ(fake.field(at, "header/accept-encoding"), cases[i].codings);
+  }
   EXPECT_TRUE(kUserAgent.starts_with("norvane/")) << kUserAgent;
 }
 
