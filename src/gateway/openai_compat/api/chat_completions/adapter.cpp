@@ -54,8 +54,8 @@ class ChatCompletionsAdapter final : public ProtocolAdapter {
       memo.without_model = std::move(direct);
       return RenderedBody{with_model(memo.without_model->text, target.upstream_model), memo.without_model->stream};
     }
-    auto rendered = render_openai_compat_request(
-        request_from_wire(wire::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model)), target.provider);
+    auto rendered =
+        render_openai_compat_request(request_from_wire(caller, std::string(target.upstream_model)), target.provider);
     if (!rendered) return fail(std::move(rendered).error());
     RenderedBody body{{}, rendered->stream.value_or(false)};
     rendered->model.clear();
