@@ -30,8 +30,12 @@ GatewayRequest from_caller(std::string_view text) {
 std::string rendered(const GatewayRequest& r, std::optional<std::uint32_t> ceiling = 1024,
                      std::string_view provider = "anthropic") {
   auto out = render_anthropic_request(r, provider, ceiling);
-  if (!out.ok()) return "refused: " + out.error().fmt();
-  return wire::MessagesRequest::write_json(*out);
+  std::string text = out.ok() ? wire::MessagesRequest::write_json(*out) : "refused: " + out.error().fmt();
+  // The renderer that takes the request apart must give the same body or refusal.
+  GatewayRequest copy = r;
+  auto moved = render_anthropic_request(std::move(copy), provider, ceiling);
+  EXPECT_EQ(moved.ok() ? wire::MessagesRequest::write_json(*moved) : "refused: " + moved.error().fmt(), text);
+  return text;
 }
 
 std::string refused(std::string_view reason) { return "refused: not implemented: " + std::string(reason); }

@@ -51,7 +51,7 @@ class MessagesAdapter final : public ProtocolAdapter {
     GatewayRequest neutral = openai_compat::request_from_wire(caller, std::string(target.upstream_model),
                                                               openai_compat::KeptCopies::UndeclaredOnly);
     if (auto refused = refuse_unmapped_openai_fields(neutral); !refused) return fail(std::move(refused).error());
-    auto rendered = render_anthropic_request(neutral, target.provider, target.max_output_tokens);
+    auto rendered = render_anthropic_request(std::move(neutral), target.provider, target.max_output_tokens);
     if (!rendered) return fail(std::move(rendered).error());
     return RenderedBody{wire::MessagesRequest::write_json(*rendered), rendered->stream.value_or(false)};
   }
