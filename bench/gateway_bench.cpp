@@ -199,6 +199,20 @@ void BM_ChunkToCallerText(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkToCallerText);
 
+// The same as the stream pump queues it: each chunk's text a string of its own.
+void BM_ChunkToQueuedText(benchmark::State& state) {
+  norvane::gateway::openai_compat::StreamRenderState render_state;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto chunk = wire::CreateChatCompletionStreamResponse::parse(kChunk);
+    auto rendered = gw::chunk_to_wire(gw::chunk_from_wire(std::move(*chunk)), "openrouter", render_state);
+    rendered.model = "openrouter/gpt-4.1-mini";
+    std::string out = wire::CreateChatCompletionStreamResponse::write_json(rendered);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ChunkToQueuedText);
+
 // One Anthropic text delta event, read from its data line and written as the caller's chunk.
 void BM_AnthropicEventToCallerText(benchmark::State& state) {
   const std::string event =
