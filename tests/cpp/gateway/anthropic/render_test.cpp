@@ -176,6 +176,11 @@ TEST(RenderAnthropic, CallerRequests) {
        R"({"type":"image","source":{"type":"url","url":"https://i/x.png"}}]}],"max_tokens":64,"top_p":0.25,)"
        R"("tools":[{"name":"f","input_schema":{}}],"tool_choice":{"type":"any","disable_parallel_tool_use":true},)"
        R"("output_config":{"format":{"type":"json_schema","schema":{"type":"object"}},"effort":"low"},"top_k":40})"},
+      {"a schema format given no schema names none",
+       R"({"model":"x","max_tokens":9,"response_format":{"type":"json_schema","json_schema":{"name":"s"}},
+           "messages":[{"role":"user","content":"go"}]})",
+       R"({"model":"claude-up","messages":[{"role":"user","content":"go"}],"max_tokens":9,)"
+       R"("output_config":{"format":{"type":"json_schema"}}})"},
       {"a named tool choice; parallel calls allowed add nothing",
        R"({"model":"x","parallel_tool_calls":true,"tool_choice":{"type":"function","function":{"name":"f"}},
            "tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"strict":true}}],
