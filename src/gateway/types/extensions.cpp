@@ -5,8 +5,9 @@
 namespace norvane::gateway {
 
 const json::Value* Extensions::find(std::string_view name) const {
-  auto it = std::lower_bound(begin(), end(), name, [](const Entry& e, std::string_view n) { return e.name < n; });
-  return it != end() && it->name == name ? &it->value : nullptr;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  return it != entries_.end() && it->name == name ? &it->value : nullptr;
 }
 
 json::Value* Extensions::find(std::string_view name) {
@@ -14,32 +15,13 @@ json::Value* Extensions::find(std::string_view name) {
 }
 
 void Extensions::put(std::string_view name, json::Value value) {
-  if (size_ == 0) {
-    one_ = Entry{std::string(name), std::move(value)};
-    size_ = 1;
-    return;
-  }
-  if (size_ == 1) {
-    if (one_.name == name) {
-      one_.value = std::move(value);
-      return;
-    }
-    more_.reserve(2);
-    const bool first = std::string_view(one_.name) < name;
-    if (!first) more_.push_back(Entry{std::string(name), std::move(value)});
-    more_.push_back(std::exchange(one_, Entry{}));
-    if (first) more_.push_back(Entry{std::string(name), std::move(value)});
-    size_ = 2;
-    return;
-  }
-  auto it = std::lower_bound(more_.begin(), more_.end(), name,
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
-  if (it != more_.end() && it->name == name) {
+  if (it != entries_.end() && it->name == name) {
     it->value = std::move(value);
     return;
   }
-  more_.insert(it, Entry{std::string(name), std::move(value)});
-  size_ = more_.size();
+  entries_.insert(it, Entry{std::string(name), std::move(value)});
 }
 
 json::Object restore_openai_compat_extensions(Extensions ext, std::string_view provider) {

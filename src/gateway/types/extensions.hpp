@@ -2,7 +2,6 @@
 // Wire fields that the neutral model does not name, filed by namespace: a protocol's (its descriptor's
 // extension_namespace) or a provider's roster name. Readers stash under their protocol's namespace; renderers restore their own
 // namespace, then the provider's, never the other protocol's.
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +20,7 @@ inline constexpr std::string_view kOpenAiCompatNamespace =
     protocol::openai_compat::Descriptor::data.extension_namespace;
 
 // Kept sorted by namespace (byte order), one value per namespace. Nearly every record holds zero or one
-// namespace, so one entry lives inline and only a second moves them all to the heap: holding one allocates
-// nothing. A moved-from set is empty.
+// namespace, so a small sorted vector serves and an empty one allocates nothing.
 class Extensions {
  public:
   struct Entry {
@@ -31,39 +29,20 @@ class Extensions {
     friend bool operator==(const Entry&, const Entry&) = default;
   };
 
-  Extensions() = default;
-  Extensions(const Extensions&) = default;
-  Extensions& operator=(const Extensions&) = default;
-  Extensions(Extensions&& other) noexcept
-      : one_(std::move(other.one_)), more_(std::move(other.more_)), size_(std::exchange(other.size_, 0)) {
-    other.more_.clear();
-  }
-  Extensions& operator=(Extensions&& other) noexcept {
-    one_ = std::move(other.one_);
-    more_ = std::move(other.more_);
-    size_ = std::exchange(other.size_, 0);
-    other.more_.clear();
-    return *this;
-  }
-
-  bool empty() const noexcept { return size_ == 0; }
-  std::size_t size() const noexcept { return size_; }
-  const Entry* begin() const noexcept { return size_ <= 1 ? &one_ : more_.data(); }
-  const Entry* end() const noexcept { return begin() + size_; }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  const Entry* begin() const noexcept { return entries_.data(); }
+  const Entry* end() const noexcept { return entries_.data() + entries_.size(); }
 
   const json::Value* find(std::string_view name) const;
   json::Value* find(std::string_view name);
   // Sets the namespace's value, replacing a present one.
   void put(std::string_view name, json::Value value);
 
-  friend bool operator==(const Extensions& a, const Extensions& b) {
-    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
-  }
+  friend bool operator==(const Extensions&, const Extensions&) = default;
 
  private:
-  Entry one_;               // the entry while there is at most one
-  std::vector<Entry> more_;  // all of them once there are two or more
-  std::size_t size_ = 0;
+  std::vector<Entry> entries_;
 };
 
 // The kept wire fields of an OpenAI-compatible record: the "openai_compat" entries, then those of the

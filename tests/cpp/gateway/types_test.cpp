@@ -163,8 +163,8 @@ TEST(Extensions, StashAndSortedNamespaces) {
   EXPECT_EQ(ext.find("groq"), nullptr);
 }
 
-// One namespace is held inline and a second moves both to the heap: every insertion order gives the same sorted
-// set, a repeated name replaces its value wherever it is held, and a moved-from set is empty.
+// Every insertion order gives the same sorted set, a repeated name replaces its value where it stands, and a
+// moved-from set is empty.
 TEST(Extensions, EveryInsertionOrderSortsAndReplaces) {
   std::vector<std::string> order = {"anthropic", "groq", "openai_compat"};
   const Extensions expected = make({{"anthropic", "1"}, {"groq", "1"}, {"openai_compat", "1"}});
