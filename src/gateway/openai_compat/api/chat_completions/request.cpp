@@ -35,36 +35,41 @@ MediaSource image_source(std::string url) {
   return {MediaSource::Url{std::move(url)}};
 }
 
-GatewayBlock part_to_block(wire::ChatCompletionRequestMessageContentPart part) {
+// A part alternative, held const or not.
+template <class T, class U>
+concept Held = std::is_same_v<std::remove_const_t<T>, U>;
+
+template <class Part>
+GatewayBlock part_to_block(Part& part) {
+  using Text = wire::ChatCompletionRequestMessageContentPartText;
+  using Image = wire::ChatCompletionRequestMessageContentPartImage;
+  using Audio = wire::ChatCompletionRequestMessageContentPartAudio;
+  using File = wire::ChatCompletionRequestMessageContentPartFile;
+  using Refusal = wire::ChatCompletionRequestMessageContentPartRefusal;
   return std::visit(
       Overloaded{
-          [](wire::ChatCompletionRequestMessageContentPartText& p) -> GatewayBlock {
-            return {GatewayBlock::Text{std::move(p.text), std::nullopt}};
+          [](Held<Text> auto& p) -> GatewayBlock { return {GatewayBlock::Text{pass(p.text), std::nullopt}}; },
+          [](Held<Image> auto& p) -> GatewayBlock {
+            return {GatewayBlock::Image{image_source(pass(p.image_url.url)), pass(p.image_url.detail), std::nullopt}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartImage& p) -> GatewayBlock {
-            return {GatewayBlock::Image{image_source(std::move(p.image_url.url)), std::move(p.image_url.detail),
-                                        std::nullopt}};
-          },
-          [](wire::ChatCompletionRequestMessageContentPartAudio& p) -> GatewayBlock {
+          [](Held<Audio> auto& p) -> GatewayBlock {
             std::string media_type = "audio/" + p.input_audio.format;
-            return {GatewayBlock::Audio{{MediaSource::Base64{std::move(media_type), std::move(p.input_audio.data)}},
-                                        std::move(p.input_audio.format)}};
+            return {GatewayBlock::Audio{{MediaSource::Base64{std::move(media_type), pass(p.input_audio.data)}},
+                                        pass(p.input_audio.format)}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartFile& p) -> GatewayBlock {
+          [](Held<File> auto& p) -> GatewayBlock {
             if (p.file.file_id) {
-              return {GatewayBlock::Document{{MediaSource::ProviderFile{std::move(*p.file.file_id)}},
-                                             std::move(p.file.filename), std::nullopt}};
+              return {GatewayBlock::Document{{MediaSource::ProviderFile{pass(*p.file.file_id)}},
+                                             pass(p.file.filename), std::nullopt}};
             }
             if (p.file.file_data) {
-              return {GatewayBlock::Document{{MediaSource::Base64{"", std::move(*p.file.file_data)}},
-                                             std::move(p.file.filename), std::nullopt}};
+              return {GatewayBlock::Document{{MediaSource::Base64{"", pass(*p.file.file_data)}},
+                                             pass(p.file.filename), std::nullopt}};
             }
-            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartFile::to_json(p)}};
+            return {GatewayBlock::Foreign{File::to_json(p)}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartRefusal& p) -> GatewayBlock {
-            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartRefusal::to_json(p)}};
-          },
-          [](json::Value& v) -> GatewayBlock { return {GatewayBlock::Foreign{std::move(v)}}; },
+          [](Held<Refusal> auto& p) -> GatewayBlock { return {GatewayBlock::Foreign{Refusal::to_json(p)}}; },
+          [](Held<json::Value> auto& v) -> GatewayBlock { return {GatewayBlock::Foreign{pass(v)}}; },
       },
       part.value);
 }
@@ -93,7 +98,7 @@ GatewayMessage message_from_wire(Message& m, KeptCopies copies) {
     } else {
       auto& parts = std::get<std::vector<wire::ChatCompletionRequestMessageContentPart>>(content->value);
       out.content.reserve(parts.size());
-      for (auto& part : parts) out.content.push_back(part_to_block(pass(part)));
+      for (auto& part : parts) out.content.push_back(part_to_block(part));
     }
   }
   if (m.tool_call_id) {
