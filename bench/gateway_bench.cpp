@@ -10,6 +10,9 @@
 #include "gateway/anthropic/api/messages/chunk.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
+#include "gateway/openai_compat/api/chat_completions/render.hpp"
+#include "gateway/openai_compat/api/chat_completions/request.hpp"
+#include "json_entry.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
@@ -68,6 +71,58 @@ void BM_RequestToUpstreamBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestToUpstreamBody);
 
+// The same from the request's text, as a blocking call takes it: read (parse_chat_request), then rendered.
+// Beside the case above, it shows the reader's share.
+void BM_TextToUpstreamBody(benchmark::State& state) {
+  const std::string text = request_text();
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  const auto target = target_for("openrouter", "gpt-4.1-mini");
+  std::string body;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto caller = norvane::parse_chat_request(text);
+    norvane::gateway::RenderMemo memo;
+    auto rendered = adapter.render(*caller, target, memo);
+    body = std::move(rendered->text);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_TextToUpstreamBody);
+
+// A small request's whole entry path: its text read, then rendered for its first candidate.
+void BM_SmallTextToUpstreamBody(benchmark::State& state) {
+  const std::string text =
+      R"({"model":"openrouter/gpt-4.1-mini","messages":[{"role":"user","content":"Say hello in one word."}]})";
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  const auto target = target_for("openrouter", "gpt-4.1-mini");
+  std::string body;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto caller = norvane::parse_chat_request(text);
+    norvane::gateway::RenderMemo memo;
+    auto rendered = adapter.render(*caller, target, memo);
+    body = std::move(rendered->text);
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_SmallTextToUpstreamBody);
+
+// The way through the neutral request that the adapter keeps for a request whose kept values might read back
+// otherwise: read into the neutral request with every kept copy, rendered, written.
+void BM_RequestThroughNeutral(benchmark::State& state) {
+  auto caller = wire::CreateChatCompletionRequest::parse(request_text());
+  std::string body;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto rendered = gw::render_openai_compat_request(gw::request_from_wire(*caller, "gpt-4.1-mini"), "openrouter");
+    body.clear();
+    wire::CreateChatCompletionRequest::write_json(*rendered, body);
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_RequestThroughNeutral);
+
 // Each further OpenAI-compatible candidate of the same request: the memo's body with its model put in.
 void BM_LaterCandidateBody(benchmark::State& state) {
   auto caller = wire::CreateChatCompletionRequest::parse(request_text());
@@ -118,6 +173,16 @@ void BM_RequestToAnthropicBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestToAnthropicBody);
 
+// The reader's share of the case below: the upstream chunk's text read into its record.
+void BM_ChunkRead(benchmark::State& state) {
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto chunk = wire::CreateChatCompletionStreamResponse::parse(kChunk);
+    benchmark::DoNotOptimize(chunk->id.data());
+  }
+}
+BENCHMARK(BM_ChunkRead);
+
 void BM_ChunkToCallerText(benchmark::State& state) {
   norvane::gateway::openai_compat::StreamRenderState render_state;
   std::string out;
@@ -133,6 +198,20 @@ void BM_ChunkToCallerText(benchmark::State& state) {
   state.counters["chunk_bytes"] = static_cast<double>(kChunk.size());
 }
 BENCHMARK(BM_ChunkToCallerText);
+
+// The same as the stream pump queues it: each chunk's text a string of its own.
+void BM_ChunkToQueuedText(benchmark::State& state) {
+  norvane::gateway::openai_compat::StreamRenderState render_state;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto chunk = wire::CreateChatCompletionStreamResponse::parse(kChunk);
+    auto rendered = gw::chunk_to_wire(gw::chunk_from_wire(std::move(*chunk)), "openrouter", render_state);
+    rendered.model = "openrouter/gpt-4.1-mini";
+    std::string out = wire::CreateChatCompletionStreamResponse::write_json(rendered);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ChunkToQueuedText);
 
 // One Anthropic text delta event, read from its data line and written as the caller's chunk.
 void BM_AnthropicEventToCallerText(benchmark::State& state) {

@@ -500,6 +500,18 @@ void write_members(ObjectWriter& w, const R& r) {
   for (const Member& m : r.extra) append_value(w.key(m.key), m.value);
 }
 
+// The same, but each declared field is first offered to `take(field)`: one it answers true for is its own to
+// write (changed, or left out), the others are written by their rules.
+template <class R, class Take>
+void write_members_taking(ObjectWriter& w, const R& r, Take&& take) {
+  std::apply(
+      [&](const auto&... f) {
+        ((take(f) ? void() : detail::write_member<std::decay_t<decltype(f)>>(w, r.*(f.member))), ...);
+      },
+      Record<R>::fields);
+  for (const Member& m : r.extra) append_value(w.key(m.key), m.value);
+}
+
 // `Fresh`: `o` holds none of the record's declared keys yet (a new object, or one holding only a union's tag).
 template <class R, bool Fresh = false>
 void put_members(Object& o, const R& r) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,34 @@ TEST(Extensions, StashAndSortedNamespaces) {
   EXPECT_EQ(names, (std::vector<std::string>{"anthropic", "openai_compat", "zeta"}));
   EXPECT_EQ(*ext.find("openai_compat"), json::Value(3));
   EXPECT_EQ(ext.find("groq"), nullptr);
+}
+
+// Every insertion order gives the same sorted set, a repeated name replaces its value where it stands, and a
+// moved-from set is empty.
+TEST(Extensions, EveryInsertionOrderSortsAndReplaces) {
+  std::vector<std::string> order = {"anthropic", "groq", "openai_compat"};
+  const Extensions expected = make({{"anthropic", "1"}, {"groq", "1"}, {"openai_compat", "1"}});
+  do {
+    Extensions ext;
+    std::vector<std::string> seen;
+    for (const auto& name : order) {
+      ext.put(name, json::Value(0));
+      ext.put(name, json::Value(1));  // replaced where it stands, inline or not
+      seen.push_back(name);
+      std::sort(seen.begin(), seen.end());
+      std::vector<std::string> names;
+      for (const auto& e : ext) names.push_back(e.name);
+      EXPECT_EQ(names, seen);
+      for (const auto& n : seen) EXPECT_EQ(ext.find(n) ? *ext.find(n) : json::Value(), json::Value(1)) << n;
+    }
+    EXPECT_EQ(ext, expected);
+    Extensions moved = std::move(ext);
+    EXPECT_EQ(moved, expected);
+    EXPECT_TRUE(ext.empty());  // NOLINT(bugprone-use-after-move): a moved-from set is empty
+    EXPECT_EQ(ext.begin(), ext.end());
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_NE(make({{"groq", "1"}}), make({{"groq", "2"}}));
+  EXPECT_NE(make({{"groq", "1"}}), make({{"groq", "1"}, {"x", "1"}}));
 }
 
 TEST(KeptObjects, TakeSwapsLastIntoPlace) {

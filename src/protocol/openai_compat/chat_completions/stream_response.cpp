@@ -10,8 +10,9 @@ json::ReadResult<CreateChatCompletionStreamResponse> CreateChatCompletionStreamR
 }
 
 std::string CreateChatCompletionStreamResponse::write_json(const CreateChatCompletionStreamResponse& chunk) {
+  // Room for a typical chunk (a few hundred bytes) at once, rather than growing through 128 and 256.
   std::string out;
-  out.reserve(128);
+  out.reserve(512);
   write_json(chunk, out);
   return out;
 }

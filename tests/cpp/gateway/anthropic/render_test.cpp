@@ -30,8 +30,12 @@ GatewayRequest from_caller(std::string_view text) {
 std::string rendered(const GatewayRequest& r, std::optional<std::uint32_t> ceiling = 1024,
                      std::string_view provider = "anthropic") {
   auto out = render_anthropic_request(r, provider, ceiling);
-  if (!out.ok()) return "refused: " + out.error().fmt();
-  return wire::MessagesRequest::write_json(*out);
+  std::string text = out.ok() ? wire::MessagesRequest::write_json(*out) : "refused: " + out.error().fmt();
+  // The renderer that takes the request apart must give the same body or refusal.
+  GatewayRequest copy = r;
+  auto moved = render_anthropic_request(std::move(copy), provider, ceiling);
+  EXPECT_EQ(moved.ok() ? wire::MessagesRequest::write_json(*moved) : "refused: " + moved.error().fmt(), text);
+  return text;
 }
 
 std::string refused(std::string_view reason) { return "refused: not implemented: " + std::string(reason); }
@@ -172,6 +176,11 @@ TEST(RenderAnthropic, CallerRequests) {
        R"({"type":"image","source":{"type":"url","url":"https://i/x.png"}}]}],"max_tokens":64,"top_p":0.25,)"
        R"("tools":[{"name":"f","input_schema":{}}],"tool_choice":{"type":"any","disable_parallel_tool_use":true},)"
        R"("output_config":{"format":{"type":"json_schema","schema":{"type":"object"}},"effort":"low"},"top_k":40})"},
+      {"a schema format given no schema names none",
+       R"({"model":"x","max_tokens":9,"response_format":{"type":"json_schema","json_schema":{"name":"s"}},
+           "messages":[{"role":"user","content":"go"}]})",
+       R"({"model":"claude-up","messages":[{"role":"user","content":"go"}],"max_tokens":9,)"
+       R"("output_config":{"format":{"type":"json_schema"}}})"},
       {"a named tool choice; parallel calls allowed add nothing",
        R"({"model":"x","parallel_tool_calls":true,"tool_choice":{"type":"function","function":{"name":"f"}},
            "tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"strict":true}}],

@@ -337,3 +337,94 @@ TEST(RenderOpenAiCompat, CallerRequestsRoundTrip) {
 
 }  // namespace
 }  // namespace norvane::gateway::openai_compat
+
+namespace norvane::gateway::openai_compat {
+namespace {
+
+// The body the way through the neutral request gives, with `model` put in.
+std::string neutral_body(const wire::CreateChatCompletionRequest& caller, std::string model) {
+  auto out = render_openai_compat_request(request_from_wire(wire::CreateChatCompletionRequest::clone(caller),
+                                                            std::move(model)),
+                                          "openrouter");
+  if (!out.ok()) return "refused: " + out.error().fmt();
+  std::string text;
+  wire::CreateChatCompletionRequest::write_json(*out, text);
+  return text;
+}
+
+// The caller's record written straight back gives the neutral way's body byte for byte, and declines the
+// values that a kept JSON copy would read back otherwise. The declined cases whose `neutral` is given are those
+// where writing the record as it stands would differ from that body.
+TEST(RenderOpenAiCompat, DirectWriteMatchesTheNeutralWay) {
+  struct Direct {
+    const char* what;
+    const char* request;
+    bool written;
+    const char* neutral = nullptr;  // the body expected, where it is worth stating
+  };
+  const Direct cases[] = {
+      {"plain turns, sampling and undeclared keys in place",
+       R"({"z":1,"model":"a","messages":[{"name":"n","role":"user","content":"hi","x":[1]}],"temperature":1,)"
+       R"("max_tokens":null,"stop":["s"],"stream":false,"seed":3,"stream_options":{"include_usage":true,"k":0}})",
+       true,
+       R"({"model":"up","messages":[{"role":"user","content":"hi","name":"n","x":[1]}],"temperature":1.0,)"
+       R"("max_tokens":null,"stop":["s"],"stream_options":{"include_usage":true,"k":0},"z":1,"seed":3})"},
+      {"a text part with undeclared keys, parts of later alternatives without them",
+       R"({"model":"a","messages":[{"role":"user","content":[{"type":"text","text":"t","k":1},)"
+       R"({"type":"image_url","image_url":{"url":"u","detail":null,"q":2}},{"type":"input_audio",)"
+       R"("input_audio":{"data":"d","format":"wav"}},{"type":"file","file":{"file_id":"f"}},)"
+       R"({"type":"refusal","refusal":"r"}]}],"stream":true})",
+       true},
+      {"function calls, a tool result, tools, a named choice, a schema format",
+       R"({"model":"a","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c","type":"function",)"
+       R"("function":{"name":"f","arguments":"{}","e":1},"x":2}]},{"role":"tool","tool_call_id":"c","content":"r"}],)"
+       R"("tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"strict":null}},)"
+       R"({"type":"web_search","k":1}],"tool_choice":{"type":"function","function":{"name":"f"}},)"
+       R"("response_format":{"type":"json_schema","json_schema":{"name":"s","schema":{}}},"reasoning_effort":"low"})",
+       true},
+      {"a mode tool choice and a simple format", R"({"messages":[],"tool_choice":"auto","response_format":{"type":"text"}})",
+       true},
+      {"a part kept as raw JSON whose repeated key hid a text part",
+       R"({"model":"a","messages":[{"role":"user","content":[{"text":"b","type":"text","text":"c"}]}]})", false,
+       R"({"model":"up","messages":[{"role":"user","content":[{"type":"text","text":"c"}]}]})"},
+      {"an image part whose repeated text key hid a text part",
+       R"({"model":"a","messages":[{"role":"user","content":[{"type":"image_url","text":"a","image_url":{"url":"u"},)"
+       R"("text":"b"}]}]})",
+       false,
+       R"({"model":"up","messages":[{"role":"user","content":[{"type":"image_url","text":"b","image_url":{"url":"u"}}]}]})"},
+      {"a custom call whose repeated key hid a function call",
+       R"({"model":"a","messages":[{"role":"assistant","tool_calls":[{"id":"c","type":"t","custom":{"name":"g",)"
+       R"("input":"i"},"function":{"name":"f","arguments":"x","name":"f"}}]}]})",
+       false,
+       R"({"model":"up","messages":[{"role":"assistant","tool_calls":[{"id":"c","type":"t","function":)"
+       R"({"arguments":"x","name":"f"},"custom":{"input":"i","name":"g"}}]}]})"},
+      {"a custom call", R"({"messages":[{"role":"assistant","tool_calls":[{"id":"c","type":"custom","custom":{"name":"g","input":"i"}}]}]})",
+       false},
+      {"a tool choice kept as raw JSON", R"({"messages":[],"tool_choice":{"type":"function"}})", false},
+      {"a simple format with undeclared keys", R"({"messages":[],"response_format":{"type":"json_schema","json_schema":1}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    auto caller = wire::CreateChatCompletionRequest::parse(c.request);
+    ASSERT_TRUE(caller.ok()) << c.what << ": " << caller.error().display();
+    const std::string neutral = neutral_body(*caller, "up");
+    if (c.neutral) {
+      EXPECT_EQ(neutral, c.neutral) << c.what;
+    }
+
+    std::string direct = "kept";
+    EXPECT_EQ(write_caller_request(*caller, "up", direct), c.written) << c.what;
+    EXPECT_EQ(direct, c.written ? "kept" + neutral : "kept") << c.what;
+
+    // The adapter gives the neutral way's body whichever way it takes.
+    RenderMemo memo;
+    UpstreamTarget target{nullptr, "", nullptr, "openrouter", "up", std::nullopt, {}};
+    auto body = adapter_for(protocol::openai_compat::kProtocol).render(*caller, target, memo);
+    ASSERT_TRUE(body.ok()) << c.what;
+    EXPECT_EQ(body->text, neutral) << c.what;
+    EXPECT_EQ(body->stream, caller->stream == true) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace norvane::gateway::openai_compat

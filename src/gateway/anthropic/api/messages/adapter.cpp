@@ -48,11 +48,10 @@ class MessagesAdapter final : public ProtocolAdapter {
   // renderer never restores the chat-completions copies of the caller's fields, so none are made.
   Result<RenderedBody> render(const protocol::openai_compat::CreateChatCompletionRequest& caller,
                               const UpstreamTarget& target, RenderMemo&) const override {
-    GatewayRequest neutral = openai_compat::request_from_wire(
-        protocol::openai_compat::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model),
-        openai_compat::KeptCopies::UndeclaredOnly);
+    GatewayRequest neutral = openai_compat::request_from_wire(caller, std::string(target.upstream_model),
+                                                              openai_compat::KeptCopies::UndeclaredOnly);
     if (auto refused = refuse_unmapped_openai_fields(neutral); !refused) return fail(std::move(refused).error());
-    auto rendered = render_anthropic_request(neutral, target.provider, target.max_output_tokens);
+    auto rendered = render_anthropic_request(std::move(neutral), target.provider, target.max_output_tokens);
     if (!rendered) return fail(std::move(rendered).error());
     return RenderedBody{wire::MessagesRequest::write_json(*rendered), rendered->stream.value_or(false)};
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,20 @@ namespace wire = protocol::anthropic;
 namespace {
 
 using Converted = Result<std::optional<wire::ContentBlock>>;
+
+// A member of a block being converted: moved out when the renderer owns the request, else copied.
+template <class T>
+decltype(auto) pass(T& member) {
+  if constexpr (std::is_const_v<T>) return static_cast<const T&>(member);
+  else return static_cast<T&&>(member);
+}
+
+// A block alternative, held const or not.
+template <class T, class U>
+concept Held = std::is_same_v<std::remove_const_t<T>, U>;
+
+template <class Block>
+Converted convert_block(Block& block);
 
 json::Tristate<wire::CacheControl> cache_of(const std::optional<CacheHint>& hint) {
   if (!hint) return {};
@@ -73,13 +88,15 @@ Error foreign_block(const json::Value& value) {
                               "would reject it");
 }
 
-Result<wire::ToolResultContent> tool_result_content(const std::vector<GatewayBlock>& held) {
+template <class Blocks>
+Result<wire::ToolResultContent> tool_result_content(Blocks& held) {
   if (held.size() == 1)
-    if (const auto* t = held.front().get<GatewayBlock::Text>(); t && !t->cache) return wire::ToolResultContent{t->text};
+    if (auto* t = held.front().template get<GatewayBlock::Text>(); t && !t->cache)
+      return wire::ToolResultContent{pass(t->text)};
   std::vector<wire::ContentBlock> blocks;
   blocks.reserve(held.size());
-  for (const auto& b : held) {
-    auto converted = block_to_content_block(b);
+  for (auto& b : held) {
+    auto converted = convert_block(b);
     if (!converted) return fail(std::move(converted).error());
     if (*converted) blocks.push_back(std::move(**converted));
   }
@@ -123,39 +140,50 @@ Result<wire::Tool> tool_to_anthropic(const GatewayTool& tool) {
   return wire::Tool{wire::CustomTool{tool.name, tool.description, tool.schema, tool.strict, cache_of(tool.cache), {}}};
 }
 
-Converted block_to_content_block(const GatewayBlock& block) {
-  using Block = wire::ContentBlock;
+Converted block_to_content_block(const GatewayBlock& block) { return convert_block(block); }
+Converted block_to_content_block(GatewayBlock&& block) { return convert_block(block); }
+
+namespace {
+
+template <class Block>
+Converted convert_block(Block& block) {
+  using Out = wire::ContentBlock;
+  using B = GatewayBlock;
   return std::visit(
       Overloaded{
-          [](const GatewayBlock::Text& t) -> Converted { return std::optional{Block{wire::TextBlock{t.text, cache_of(t.cache), {}}}}; },
-          [](const GatewayBlock::Image& i) -> Converted {
+          [](Held<B::Text> auto& t) -> Converted {
+            return std::optional{Out{wire::TextBlock{pass(t.text), cache_of(t.cache), {}}}};
+          },
+          [](Held<B::Image> auto& i) -> Converted {
             auto source = source_to_anthropic(i.source);
             if (!source) return fail(std::move(source).error());
-            return std::optional{Block{wire::ImageBlock{std::move(*source), cache_of(i.cache), {}}}};
+            return std::optional{Out{wire::ImageBlock{std::move(*source), cache_of(i.cache), {}}}};
           },
-          [](const GatewayBlock::Audio&) -> Converted { return std::optional<Block>{}; },
-          [](const GatewayBlock::Document& d) -> Converted {
+          [](Held<B::Audio> auto&) -> Converted { return std::optional<Out>{}; },
+          [](Held<B::Document> auto& d) -> Converted {
             auto source = source_to_anthropic(d.source);
             if (!source) return fail(std::move(source).error());
             json::Tristate<std::string> title;
-            if (d.title) title = *d.title;
-            return std::optional{Block{wire::DocumentBlock{std::move(*source), std::move(title), cache_of(d.cache), {}}}};
+            if (d.title) title = pass(*d.title);
+            return std::optional{Out{wire::DocumentBlock{std::move(*source), std::move(title), cache_of(d.cache), {}}}};
           },
-          [](const GatewayBlock::ToolCall& c) -> Converted {
+          [](Held<B::ToolCall> auto& c) -> Converted {
             auto input = tool_input(c);
             if (!input) return fail(std::move(input).error());
-            return std::optional{Block{wire::ToolUseBlock{c.id, c.name, std::move(*input), {}, {}}}};
+            return std::optional{Out{wire::ToolUseBlock{pass(c.id), pass(c.name), std::move(*input), {}, {}}}};
           },
-          [](const GatewayBlock::ToolResult& r) -> Converted {
+          [](Held<B::ToolResult> auto& r) -> Converted {
             auto content = tool_result_content(r.content);
             if (!content) return fail(std::move(content).error());
             std::optional<bool> is_error;
             if (r.is_error) is_error = true;
-            return std::optional{Block{wire::ToolResultBlock{r.call_id, std::move(*content), is_error, {}, {}}}};
+            return std::optional{Out{wire::ToolResultBlock{pass(r.call_id), std::move(*content), is_error, {}, {}}}};
           },
-          [](const GatewayBlock::Reasoning& r) -> Converted { return reasoning_block(r); },
-          [](const GatewayBlock::Foreign& f) -> Converted { return fail(foreign_block(f.value)); }},
+          [](Held<B::Reasoning> auto& r) -> Converted { return reasoning_block(r); },
+          [](Held<B::Foreign> auto& f) -> Converted { return fail(foreign_block(f.value)); }},
       block.value);
 }
+
+}  // namespace
 
 }  // namespace norvane::gateway::anthropic

@@ -15,7 +15,9 @@ namespace norvane::gateway::anthropic {
 // The block's Anthropic form; nothing for a block that has no form worth sending (audio, reasoning from
 // another protocol, a reasoning summary); InvalidInput for tool-call arguments that are not a JSON object, a
 // foreign block, or a file reference of another provider.
+// A block given to keep is taken apart rather than copied from.
 Result<std::optional<protocol::anthropic::ContentBlock>> block_to_content_block(const GatewayBlock& block);
+Result<std::optional<protocol::anthropic::ContentBlock>> block_to_content_block(GatewayBlock&& block);
 
 // InvalidInput for a provider file reference, which Anthropic cannot resolve.
 Result<protocol::anthropic::Source> source_to_anthropic(const MediaSource& source);

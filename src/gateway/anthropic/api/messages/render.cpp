@@ -1,6 +1,7 @@
 #include "gateway/anthropic/api/messages/render.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -75,12 +76,17 @@ Result<Unit> refuse(const GatewayRequest& r) {
   return Unit{};
 }
 
-// Converts the blocks of a run of turns in order, leaving out those with no Anthropic form.
-Result<std::vector<wire::ContentBlock>> convert_blocks(const GatewayMessage* first, const GatewayMessage* last) {
+// Converts the blocks of a run of turns in order, leaving out those with no Anthropic form. Turns held
+// mutable are the renderer's own: their blocks are taken apart rather than copied from.
+template <class Message>
+Result<std::vector<wire::ContentBlock>> convert_blocks(Message* first, Message* last) {
   std::vector<wire::ContentBlock> out;
   for (auto* turn = first; turn != last; ++turn) {
-    for (const auto& b : turn->content) {
-      auto converted = block_to_content_block(b);
+    for (auto& b : turn->content) {
+      auto converted = [&] {
+        if constexpr (std::is_const_v<Message>) return block_to_content_block(b);
+        else return block_to_content_block(std::move(b));
+      }();
       if (!converted) return fail(std::move(converted).error());
       if (*converted) out.push_back(std::move(**converted));
     }
@@ -95,8 +101,8 @@ bool plain_text(const wire::ContentBlock& b) {
 
 // One message from a group of turns: a lone assistant or user turn, or a run of tool turns whose results
 // Anthropic wants together in one user message.
-Result<wire::RequestMessage> render_group(const GatewayMessage* first, const GatewayMessage* last,
-                                          std::string_view provider) {
+template <class Message>
+Result<wire::RequestMessage> render_group(Message* first, Message* last, std::string_view provider) {
   wire::RequestMessage m;
   json::Object kept = restore_anthropic_extensions(first->extensions, provider);
   if (auto role = take_key(kept, "role"); role && role->is_string()) m.role = std::move(role->as_string());
@@ -121,8 +127,9 @@ Result<wire::RequestMessage> render_group(const GatewayMessage* first, const Gat
   return m;
 }
 
-Result<std::vector<wire::RequestMessage>> render_conversation(const std::vector<GatewayMessage>& turns,
-                                                              std::size_t start, std::string_view provider) {
+template <class Turns>
+Result<std::vector<wire::RequestMessage>> render_conversation(Turns& turns, std::size_t start,
+                                                              std::string_view provider) {
   std::vector<wire::RequestMessage> out;
   auto merges = [&](std::size_t i) {
     return turns[i].role == Role::tool && !extensions_hold_content(turns[i].extensions, provider);
@@ -139,9 +146,10 @@ Result<std::vector<wire::RequestMessage>> render_conversation(const std::vector<
   return out;
 }
 
-Result<std::optional<wire::SystemPrompt>> render_system(const std::vector<GatewayMessage>& turns, std::size_t count) {
+template <class Turns>
+Result<std::optional<wire::SystemPrompt>> render_system(Turns& turns, std::size_t count) {
   using Prompt = std::optional<wire::SystemPrompt>;
-  const GatewayBlock* only = nullptr;
+  auto* only = static_cast<decltype(turns.data()->content.data())>(nullptr);
   std::size_t blocks = 0;
   for (std::size_t i = 0; i < count; ++i) {
     blocks += turns[i].content.size();
@@ -149,21 +157,23 @@ Result<std::optional<wire::SystemPrompt>> render_system(const std::vector<Gatewa
   }
   if (blocks == 0) return Prompt{};
   if (blocks == 1)
-    if (const auto* t = only->get<GatewayBlock::Text>(); t && !t->cache) return Prompt{wire::SystemPrompt{t->text}};
+    if (auto* t = only->template get<GatewayBlock::Text>(); t && !t->cache) {
+      if constexpr (std::is_const_v<std::remove_pointer_t<decltype(t)>>) return Prompt{wire::SystemPrompt{t->text}};
+      else return Prompt{wire::SystemPrompt{std::move(t->text)}};
+    }
   auto converted = convert_blocks(turns.data(), turns.data() + count);
   if (!converted) return fail(std::move(converted).error());
   return Prompt{wire::SystemPrompt{std::move(*converted)}};
 }
 
-}  // namespace
-
-Result<wire::MessagesRequest> render_anthropic_request(const GatewayRequest& request, std::string_view provider,
-                                                       std::optional<std::uint32_t> max_output_tokens) {
+template <class Request>
+Result<wire::MessagesRequest> render(Request& request, std::string_view provider,
+                                     std::optional<std::uint32_t> max_output_tokens) {
   if (auto refused = refuse(request); !refused) return fail(std::move(refused).error());
 
   json::Object kept = restore_anthropic_extensions(request.extensions, provider);
 
-  const auto& turns = request.messages;
+  auto& turns = request.messages;
   std::size_t leading = 0;
   while (leading < turns.size() && turns[leading].role == Role::system) ++leading;
   for (std::size_t i = leading; i < turns.size(); ++i)
@@ -181,6 +191,18 @@ Result<wire::MessagesRequest> render_anthropic_request(const GatewayRequest& req
     return fail(std::move(settled).error());
   out.extra = std::move(kept);
   return out;
+}
+
+}  // namespace
+
+Result<wire::MessagesRequest> render_anthropic_request(const GatewayRequest& request, std::string_view provider,
+                                                       std::optional<std::uint32_t> max_output_tokens) {
+  return render(request, provider, max_output_tokens);
+}
+
+Result<wire::MessagesRequest> render_anthropic_request(GatewayRequest&& request, std::string_view provider,
+                                                       std::optional<std::uint32_t> max_output_tokens) {
+  return render(request, provider, max_output_tokens);
 }
 
 }  // namespace norvane::gateway::anthropic

@@ -13,8 +13,12 @@
 namespace norvane::gateway::anthropic {
 
 // `provider` selects the provider's namespace of the kept fields; `max_output_tokens` is the roster's ceiling
-// for the model, used when the request names no max_tokens. Fails with NotImplemented or InvalidInput.
+// for the model, used when the request names no max_tokens. Fails with NotImplemented or InvalidInput. A
+// request given to keep has its turns' blocks taken apart rather than copied from.
 Result<protocol::anthropic::MessagesRequest> render_anthropic_request(const GatewayRequest& request,
+                                                                      std::string_view provider,
+                                                                      std::optional<std::uint32_t> max_output_tokens);
+Result<protocol::anthropic::MessagesRequest> render_anthropic_request(GatewayRequest&& request,
                                                                       std::string_view provider,
                                                                       std::optional<std::uint32_t> max_output_tokens);
 

@@ -103,8 +103,9 @@ Result<std::optional<wire::OutputConfig>> neutral_output_config(const GatewayReq
   if (r.response_format) {
     if (std::holds_alternative<GatewayResponseFormat::JsonObject>(r.response_format->value))
       return fail(Error::not_implemented(kRefuseSchemalessJsonObject));
+    // A format given no schema names none: a null would read back as no schema all the same.
     if (const auto* s = std::get_if<GatewayResponseFormat::JsonSchema>(&r.response_format->value))
-      config.format = wire::OutputFormat{"json_schema", s->schema, {}};
+      config.format = wire::OutputFormat{"json_schema", s->schema.is_null() ? std::nullopt : std::optional(s->schema), {}};
   }
   if (r.reasoning) config.effort = r.reasoning->effort;
   if (!config.format && !config.effort) return Out{};

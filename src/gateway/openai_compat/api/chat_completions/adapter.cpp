@@ -43,13 +43,19 @@ class ChatCompletionsAdapter final : public ProtocolAdapter {
  public:
   // A request read from the chat-completions wire renders the same for every provider but for its model: its
   // kept fields sit under this protocol's own namespace and no reader fills a provider's. So the first
-  // candidate renders it in full (with every refusal) and the later ones only put in their model.
+  // candidate renders it in full (with every refusal) and the later ones only put in their model. In full is
+  // almost always the caller's own record written back, with no neutral request built.
   Result<RenderedBody> render(const wire::CreateChatCompletionRequest& caller, const UpstreamTarget& target,
                               RenderMemo& memo) const override {
     if (memo.without_model) return RenderedBody{with_model(memo.without_model->text, target.upstream_model),
                                                 memo.without_model->stream};
-    auto rendered = render_openai_compat_request(
-        request_from_wire(wire::CreateChatCompletionRequest::clone(caller), std::string(target.upstream_model)), target.provider);
+    RenderedBody direct{{}, caller.stream == true};
+    if (write_caller_request(caller, "", direct.text)) {
+      memo.without_model = std::move(direct);
+      return RenderedBody{with_model(memo.without_model->text, target.upstream_model), memo.without_model->stream};
+    }
+    auto rendered =
+        render_openai_compat_request(request_from_wire(caller, std::string(target.upstream_model)), target.provider);
     if (!rendered) return fail(std::move(rendered).error());
     RenderedBody body{{}, rendered->stream.value_or(false)};
     rendered->model.clear();

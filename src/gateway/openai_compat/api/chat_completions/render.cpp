@@ -163,7 +163,55 @@ wire::ChatCompletionResponseFormat response_format_to_wire(const GatewayResponse
                     format.value);
 }
 
+// Whether every value the neutral request keeps as JSON reads back as the wire value it came from. A union
+// reads from a value by trying its alternatives in order, as from text; only where the text repeated a key may
+// an earlier alternative take the value it refused in the text, so the alternatives that could be such a
+// leftover take the neutral way: raw JSON, and a later alternative holding undeclared keys (where the keys of
+// the alternatives before it would land). A later alternative without them lacks a key that each earlier one
+// requires, and the first alternative is tried first either way.
+bool reads_back_as_written(const wire::CreateChatCompletionRequest& r) {
+  for (const auto& m : r.messages) {
+    if (const auto* content = m.content.get())
+      if (const auto* parts = std::get_if<std::vector<Part>>(&content->value))
+        for (const auto& part : *parts) {
+          const bool raw_or_undeclared = std::visit(Overloaded{[](const json::Value&) { return true; },
+                                                               [](const auto& p) { return !p.extra.empty(); }},
+                                                    part.value);
+          if (part.value.index() != 0 && raw_or_undeclared) return false;
+        }
+    if (m.tool_calls)
+      for (const auto& call : *m.tool_calls)
+        if (!std::holds_alternative<wire::ChatCompletionMessageToolCall>(call.value)) return false;
+  }
+  if (r.tool_choice && std::holds_alternative<json::Value>(r.tool_choice->value)) return false;
+  if (r.response_format)
+    if (const auto* simple = std::get_if<wire::ResponseFormatSimple>(&r.response_format->value))
+      if (!simple->extra.empty()) return false;
+  return true;
+}
+
 }  // namespace
+
+bool write_caller_request(const wire::CreateChatCompletionRequest& caller, std::string_view model, std::string& out) {
+  if (!reads_back_as_written(caller)) return false;
+  json::ObjectWriter w(out);
+  json::write_members_taking(w, caller, [&](const auto& field) {
+    using F = std::decay_t<decltype(field)>;
+    if constexpr (F::key == "model") {
+      json::append_quoted(w.plain_key(F::written_key), model);
+      return true;
+    } else if constexpr (F::key == "models") {
+      return true;
+    } else if constexpr (F::key == "stream") {
+      if (caller.stream == true) w.plain_key(F::written_key).append("true");
+      return true;
+    } else {
+      return false;
+    }
+  });
+  w.close();
+  return true;
+}
 
 Result<wire::CreateChatCompletionRequest> render_openai_compat_request(GatewayRequest request,
                                                                        std::string_view provider) {

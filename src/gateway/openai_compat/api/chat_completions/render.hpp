@@ -18,6 +18,15 @@ namespace norvane::gateway::openai_compat {
 Result<protocol::openai_compat::CreateChatCompletionRequest> render_openai_compat_request(
     GatewayRequest request, std::string_view provider);
 
+// The caller's request as `render_openai_compat_request(request_from_wire(caller, model), provider)` writes it,
+// for any provider, written straight from the wire record: what the neutral request keeps of the caller's own
+// fields reads back to the same wire values, so that body is the caller's with `model` put in, `models` left
+// out and `stream` written only when true. False, with `out` untouched, when a value may read back otherwise
+// (a part or tool choice kept as raw JSON, a part or format of a later union alternative with undeclared keys,
+// a custom tool call): such a request takes the way through the neutral request.
+bool write_caller_request(const protocol::openai_compat::CreateChatCompletionRequest& caller, std::string_view model,
+                          std::string& out);
+
 // A message's content from its blocks: narrowed into the first tool result while there is one; a lone text
 // part becomes a plain string; nothing when no block is content.
 std::optional<protocol::openai_compat::ChatCompletionRequestMessageContent> blocks_to_message_content(

@@ -1,6 +1,7 @@
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
 
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "gateway/types/extensions.hpp"
@@ -11,6 +12,13 @@ namespace norvane::gateway::openai_compat {
 namespace wire = protocol::openai_compat;
 
 namespace {
+
+// A member of the caller's request: moved out when the converter owns the request, else copied.
+template <class T>
+decltype(auto) pass(T& member) {
+  if constexpr (std::is_const_v<T>) return static_cast<const T&>(member);
+  else return static_cast<T&&>(member);
+}
 
 constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kBase64Marker = ";base64,";
@@ -27,48 +35,54 @@ MediaSource image_source(std::string url) {
   return {MediaSource::Url{std::move(url)}};
 }
 
-GatewayBlock part_to_block(wire::ChatCompletionRequestMessageContentPart part) {
+// A part alternative, held const or not.
+template <class T, class U>
+concept Held = std::is_same_v<std::remove_const_t<T>, U>;
+
+template <class Part>
+GatewayBlock part_to_block(Part& part) {
+  using Text = wire::ChatCompletionRequestMessageContentPartText;
+  using Image = wire::ChatCompletionRequestMessageContentPartImage;
+  using Audio = wire::ChatCompletionRequestMessageContentPartAudio;
+  using File = wire::ChatCompletionRequestMessageContentPartFile;
+  using Refusal = wire::ChatCompletionRequestMessageContentPartRefusal;
   return std::visit(
       Overloaded{
-          [](wire::ChatCompletionRequestMessageContentPartText& p) -> GatewayBlock {
-            return {GatewayBlock::Text{std::move(p.text), std::nullopt}};
+          [](Held<Text> auto& p) -> GatewayBlock { return {GatewayBlock::Text{pass(p.text), std::nullopt}}; },
+          [](Held<Image> auto& p) -> GatewayBlock {
+            return {GatewayBlock::Image{image_source(pass(p.image_url.url)), pass(p.image_url.detail), std::nullopt}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartImage& p) -> GatewayBlock {
-            return {GatewayBlock::Image{image_source(std::move(p.image_url.url)), std::move(p.image_url.detail),
-                                        std::nullopt}};
-          },
-          [](wire::ChatCompletionRequestMessageContentPartAudio& p) -> GatewayBlock {
+          [](Held<Audio> auto& p) -> GatewayBlock {
             std::string media_type = "audio/" + p.input_audio.format;
-            return {GatewayBlock::Audio{{MediaSource::Base64{std::move(media_type), std::move(p.input_audio.data)}},
-                                        std::move(p.input_audio.format)}};
+            return {GatewayBlock::Audio{{MediaSource::Base64{std::move(media_type), pass(p.input_audio.data)}},
+                                        pass(p.input_audio.format)}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartFile& p) -> GatewayBlock {
+          [](Held<File> auto& p) -> GatewayBlock {
             if (p.file.file_id) {
-              return {GatewayBlock::Document{{MediaSource::ProviderFile{std::move(*p.file.file_id)}},
-                                             std::move(p.file.filename), std::nullopt}};
+              return {GatewayBlock::Document{{MediaSource::ProviderFile{pass(*p.file.file_id)}},
+                                             pass(p.file.filename), std::nullopt}};
             }
             if (p.file.file_data) {
-              return {GatewayBlock::Document{{MediaSource::Base64{"", std::move(*p.file.file_data)}},
-                                             std::move(p.file.filename), std::nullopt}};
+              return {GatewayBlock::Document{{MediaSource::Base64{"", pass(*p.file.file_data)}},
+                                             pass(p.file.filename), std::nullopt}};
             }
-            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartFile::to_json(p)}};
+            return {GatewayBlock::Foreign{File::to_json(p)}};
           },
-          [](wire::ChatCompletionRequestMessageContentPartRefusal& p) -> GatewayBlock {
-            return {GatewayBlock::Foreign{wire::ChatCompletionRequestMessageContentPartRefusal::to_json(p)}};
-          },
-          [](json::Value& v) -> GatewayBlock { return {GatewayBlock::Foreign{std::move(v)}}; },
+          [](Held<Refusal> auto& p) -> GatewayBlock { return {GatewayBlock::Foreign{Refusal::to_json(p)}}; },
+          [](Held<json::Value> auto& v) -> GatewayBlock { return {GatewayBlock::Foreign{pass(v)}}; },
       },
       part.value);
 }
 
-GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m, KeptCopies copies) {
+template <class Message>
+GatewayMessage message_from_wire(Message& m, KeptCopies copies) {
   GatewayMessage out;
-  auto role = parse_role(std::move(m.role));
+  auto role = parse_role(pass(m.role));
   out.role = role.role;
 
   // The kept copy first: the neutral blocks then take the wire values by moving.
   if (copies == KeptCopies::All) {
-    json::Object kept = std::move(m.extra);
+    json::Object kept = pass(m.extra);
     kept.reserve(kept.size() + (role.kept ? 1 : 0) + (m.content.is_present() ? 1 : 0) + (m.tool_calls ? 1 : 0) +
                  (m.tool_call_id ? 1 : 0));
     if (role.kept) kept.put("role", json::Value(std::move(*role.kept)));
@@ -80,23 +94,23 @@ GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m, KeptCopie
 
   if (auto* content = m.content.get()) {
     if (auto* text = std::get_if<std::string>(&content->value)) {
-      out.content.push_back({GatewayBlock::Text{std::move(*text), std::nullopt}});
+      out.content.push_back({GatewayBlock::Text{pass(*text), std::nullopt}});
     } else {
       auto& parts = std::get<std::vector<wire::ChatCompletionRequestMessageContentPart>>(content->value);
       out.content.reserve(parts.size());
-      for (auto& part : parts) out.content.push_back(part_to_block(std::move(part)));
+      for (auto& part : parts) out.content.push_back(part_to_block(part));
     }
   }
   if (m.tool_call_id) {
     std::vector<GatewayBlock> result;
-    result.push_back({GatewayBlock::ToolResult{std::move(*m.tool_call_id), std::move(out.content), false}});
+    result.push_back({GatewayBlock::ToolResult{pass(*m.tool_call_id), std::move(out.content), false}});
     out.content = std::move(result);
   }
   if (m.tool_calls) {
     for (auto& call : *m.tool_calls) {
       if (auto* f = std::get_if<wire::ChatCompletionMessageToolCall>(&call.value)) {
         out.content.push_back(
-            {GatewayBlock::ToolCall{std::move(f->id), std::move(f->function.name), std::move(f->function.arguments)}});
+            {GatewayBlock::ToolCall{pass(f->id), pass(f->function.name), pass(f->function.arguments)}});
       } else {
         out.content.push_back({GatewayBlock::Foreign{wire::ChatCompletionMessageToolCallUnion::to_json(call)}});
       }
@@ -105,15 +119,16 @@ GatewayMessage message_from_wire(wire::ChatCompletionRequestMessage m, KeptCopie
   return out;
 }
 
-GatewayTool tool_from_wire(wire::ChatCompletionTool t, KeptCopies copies) {
+template <class Tool>
+GatewayTool tool_from_wire(Tool& t, KeptCopies copies) {
   GatewayTool out;
   const bool keep = copies == KeptCopies::All;
   json::Object kept;
   if (t.function) {
-    if (keep) kept.append_unchecked("type", json::Value(std::move(t.type)));
-    out.name = std::move(t.function->name);
-    out.description = std::move(t.function->description);
-    if (t.function->parameters) out.schema = std::move(*t.function->parameters);
+    if (keep) kept.append_unchecked("type", json::Value(pass(t.type)));
+    out.name = pass(t.function->name);
+    out.description = pass(t.function->description);
+    if (t.function->parameters) out.schema = pass(*t.function->parameters);
     if (auto* strict = t.function->strict.get()) out.strict = *strict;
   } else {
     out.name = t.type;
@@ -134,11 +149,12 @@ std::optional<GatewayToolChoice> tool_choice_from_wire(const wire::ChatCompletio
   return std::nullopt;
 }
 
-std::optional<GatewayResponseFormat> response_format_from_wire(wire::ChatCompletionResponseFormat& format) {
+template <class Format>
+std::optional<GatewayResponseFormat> response_format_from_wire(Format& format) {
   if (auto* schema = std::get_if<wire::ResponseFormatJsonSchema>(&format.value)) {
     auto& def = schema->json_schema;
-    GatewayResponseFormat::JsonSchema out{std::move(def.name), json::Value(), std::nullopt};
-    if (def.schema) out.schema = std::move(*def.schema);
+    GatewayResponseFormat::JsonSchema out{pass(def.name), json::Value(), std::nullopt};
+    if (def.schema) out.schema = pass(*def.schema);
     if (auto* strict = def.strict.get()) out.strict = *strict;
     return GatewayResponseFormat{std::move(out)};
   }
@@ -176,24 +192,22 @@ void append_declared_fields(json::Object& kept, const wire::CreateChatCompletion
                                                                       : json::Value(*request.reasoning_effort));
 }
 
-}  // namespace
-
-GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std::string upstream_model,
-                                 KeptCopies copies) {
+template <class Request>
+GatewayRequest convert(Request& request, std::string upstream_model, KeptCopies copies) {
   GatewayRequest out;
   out.model = std::move(upstream_model);
   out.origin = protocol::openai_compat::kProtocol;
 
   out.messages.reserve(request.messages.size());
-  for (auto& m : request.messages) out.messages.push_back(message_from_wire(std::move(m), copies));
+  for (auto& m : request.messages) out.messages.push_back(message_from_wire(m, copies));
 
   // The request's kept copy: the caller's undeclared keys, then the fields it gave, as it wrote them.
-  json::Object kept = std::move(request.extra);
+  json::Object kept = pass(request.extra);
   if (copies == KeptCopies::All) append_declared_fields(kept, request);
 
   if (request.tools) {
     out.tools.reserve(request.tools->size());
-    for (auto& t : *request.tools) out.tools.push_back(tool_from_wire(std::move(t), copies));
+    for (auto& t : *request.tools) out.tools.push_back(tool_from_wire(t, copies));
   }
 
   // Fields some providers take as undeclared keys; they stay in the kept copy as well.
@@ -206,15 +220,27 @@ GatewayRequest request_from_wire(wire::CreateChatCompletionRequest request, std:
   if (auto* t = request.temperature.get()) out.sampling.temperature = *t;
   if (auto* p = request.top_p.get()) out.sampling.top_p = *p;
   if (auto* stop = request.stop.get()) {
-    if (auto* one = std::get_if<std::string>(&stop->value)) out.sampling.stop.push_back(std::move(*one));
-    else out.sampling.stop = std::move(std::get<std::vector<std::string>>(stop->value));
+    if (auto* one = std::get_if<std::string>(&stop->value)) out.sampling.stop.push_back(pass(*one));
+    else out.sampling.stop = pass(std::get<std::vector<std::string>>(stop->value));
   }
   if (request.tool_choice) out.tool_choice = tool_choice_from_wire(*request.tool_choice);
   if (request.response_format) out.response_format = response_format_from_wire(*request.response_format);
-  if (auto* effort = request.reasoning_effort.get()) out.reasoning = ReasoningConfig{std::move(*effort), {}, {}, {}};
+  if (auto* effort = request.reasoning_effort.get()) out.reasoning = ReasoningConfig{pass(*effort), {}, {}, {}};
   out.stream = request.stream.value_or(false);
   if (auto* options = request.stream_options.get()) out.include_usage = options->include_usage;
   return out;
+}
+
+}  // namespace
+
+GatewayRequest request_from_wire(wire::CreateChatCompletionRequest&& request, std::string upstream_model,
+                                 KeptCopies copies) {
+  return convert(request, std::move(upstream_model), copies);
+}
+
+GatewayRequest request_from_wire(const wire::CreateChatCompletionRequest& request, std::string upstream_model,
+                                 KeptCopies copies) {
+  return convert(request, std::move(upstream_model), copies);
 }
 
 }  // namespace norvane::gateway::openai_compat

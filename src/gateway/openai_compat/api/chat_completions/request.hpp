@@ -19,8 +19,10 @@ enum class KeptCopies {
 };
 
 // Never fails: every request the wire model accepted converts. The neutral fields are the same whichever
-// copies are kept.
-GatewayRequest request_from_wire(protocol::openai_compat::CreateChatCompletionRequest request,
+// copies are kept. A request given to keep is taken apart; a borrowed one is copied from, only what is kept.
+GatewayRequest request_from_wire(protocol::openai_compat::CreateChatCompletionRequest&& request,
+                                 std::string upstream_model, KeptCopies copies = KeptCopies::All);
+GatewayRequest request_from_wire(const protocol::openai_compat::CreateChatCompletionRequest& request,
                                  std::string upstream_model, KeptCopies copies = KeptCopies::All);
 
 }  // namespace norvane::gateway::openai_compat
