@@ -56,7 +56,11 @@ bool same_value(std::string_view a, std::string_view b) {
   return fz::same_json(*x, *y);
 }
 
-void check_openai_compat(const CreateChatCompletionRequest& caller) {
+// `settled(text)`: the text as the library writes it once read again. Where the input named a key twice, a
+// part read from it may be kept whole where its written text, naming the key once, reads as a declared variant;
+// the rendered body follows that second reading.
+template <class Settle>
+void check_openai_compat(const CreateChatCompletionRequest& caller, Settle settled) {
   auto neutral = oa_gw::request_from_wire(CreateChatCompletionRequest::clone(caller), std::string(kUpstreamModel));
   auto copied = oa_gw::render_openai_compat_request(neutral, "openrouter");
   auto moved = oa_gw::render_openai_compat_request(std::move(neutral), "openrouter");
@@ -65,6 +69,12 @@ void check_openai_compat(const CreateChatCompletionRequest& caller) {
     fz::require(copied.error().kind() == ErrorKind::NotImplemented, "rendering failed other than by a refusal",
                 copied.error().fmt());
     fz::require_same(moved.error().fmt(), copied.error().fmt(), "the two renderers refuse differently");
+    // The adapter writes most requests straight back without the neutral request: it must refuse all the same.
+    norvane::gateway::RenderMemo memo;
+    const norvane::gateway::UpstreamTarget target{nullptr, "", nullptr, "openrouter", kUpstreamModel, std::nullopt, {}};
+    auto adapted = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol).render(caller, target, memo);
+    fz::require(!adapted.ok(), "the adapter rendered what the renderer refused");
+    fz::require_same(adapted.error().fmt(), copied.error().fmt(), "the adapter refuses otherwise than the renderer");
     return;
   }
   const std::string body = write_request(*copied);
@@ -76,7 +86,7 @@ void check_openai_compat(const CreateChatCompletionRequest& caller) {
   if (expected_request.stream != true) expected_request.stream.reset();
   // As JSON values: the way through the neutral request may move undeclared members of a tagged union (its
   // `type` is taken out by swapping), which the caller's own record, written directly, keeps where they were.
-  const std::string expected = write_request(expected_request);
+  const std::string expected = settled(write_request(expected_request));
   if (!same_value(body, expected))
     fz::fault("the rendered body is not the caller's request", body + "\n  vs\n" + expected);
 
@@ -95,7 +105,7 @@ void check_openai_compat(const CreateChatCompletionRequest& caller) {
   auto later = adapter.render(caller, target, memo);
   fz::require(later.ok(), "a later candidate was refused", later ? "" : later.error().fmt());
   expected_request.model = std::string(kOtherModel);
-  if (!same_value(later->text, write_request(expected_request)))
+  if (!same_value(later->text, settled(write_request(expected_request))))
     fz::fault("a later candidate's body is not the caller's request with its model", later->text);
   fz::require(later->stream == first->stream, "a later candidate's stream flag differs");
 }
@@ -144,8 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fz::check_position(caller.error(), input);
     return 0;
   }
-  fz::check_reads_back(write_request(*caller), parse_request, write_request, "caller request", fz::Order::Free);
-  check_openai_compat(*caller);
+  const bool repeats = fz::repeats_a_key(input);
+  auto settled = [&](std::string text) {
+    if (repeats)
+      if (auto again = parse_request(text)) return write_request(*again);
+    return text;
+  };
+  // The written form is stable from its first reading on.
+  fz::check_reads_back(settled(write_request(*caller)), parse_request, write_request, "caller request",
+                       fz::Order::Free);
+  check_openai_compat(*caller, settled);
   check_anthropic(*caller, ceiling);
   return 0;
 }
