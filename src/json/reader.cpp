@@ -52,22 +52,23 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+char* put_utf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
 // Converts a validated decimal literal. from_chars reports out-of-range for underflow as well as overflow, so
@@ -189,8 +190,8 @@ const char* Reader::number_at(const char* p, Value& out) {
   return p;
 }
 
-const char* Reader::escape_at(const char* p, std::string* out) {
-  // p is just past the backslash.
+const char* Reader::escape_at(const char* p, char** out) {
+  // p is just past the backslash. The decoded bytes, never more than the escape's own, go to *out.
   const char* const end = end_;
   if (p == end) return fail_at(p, "EOF while parsing a string");
   char c = *p++;
@@ -208,7 +209,7 @@ const char* Reader::escape_at(const char* p, std::string* out) {
     default: return fail_at(p, "invalid escape");
   }
   if (simple) {
-    if (out) out->push_back(simple);
+    if (out) *(*out)++ = simple;
     return p;
   }
   auto hex4 = [&](std::uint32_t& v) {
@@ -236,18 +237,31 @@ const char* Reader::escape_at(const char* p, std::string* out) {
     if (low < 0xDC00 || low > 0xDFFF) return fail_at(p, "lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  if (out) append_utf8(*out, cp);
+  if (out) *out = put_utf8(*out, cp);
   return p;
 }
 
 namespace {
 
 // Where a string that holds an escape ends: the bytes from p up to its closing quote (or to the end of the
-// input), found without validating. The decoded text is never longer, so reserving this once spares the
-// growth steps of appending piece by piece.
+// input), found without validating. Escapes are paired as the decoder pairs them, and none decodes to more
+// bytes than it takes, so the decoded text fits in this many bytes.
 std::size_t raw_extent(const char* p, const char* end) {
   const char* q = p;
   for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+      if (mask != 0) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      q += 16;
+    }
+#endif
     while (q != end && *q != '"' && *q != '\\') ++q;
     if (q == end || *q == '"') return static_cast<std::size_t>(q - p);
     q += end - q >= 2 ? 2 : 1;
@@ -266,6 +280,8 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
   const char* const first = p;
   const char* run = p;
   bool escaped = false;
+  // Once an escape is met, the decoded text is written here, into `out` sized for the whole string.
+  char* w = nullptr;
   for (;;) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while none is a quote, a backslash, a control byte or non-ASCII.
@@ -289,7 +305,9 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '"') {
       if constexpr (Build) {
         if (escaped) {
-          out->append(run, p);
+          std::memcpy(w, run, static_cast<std::size_t>(p - run));
+          w += p - run;
+          out->resize(static_cast<std::size_t>(w - out->data()));
           *raw_begin = *raw_end = nullptr;
         } else {
           *raw_begin = first;
@@ -301,14 +319,14 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '\\') {
       if constexpr (Build) {
         if (!escaped) {
-          out->reserve(static_cast<std::size_t>(p - first) + raw_extent(p, end));
-          out->assign(first, p);
-        } else {
-          out->append(run, p);
+          out->resize(static_cast<std::size_t>(p - first) + raw_extent(p, end));
+          w = out->data();
         }
+        std::memcpy(w, run, static_cast<std::size_t>(p - run));
+        w += p - run;
       }
       escaped = true;
-      p = escape_at(p + 1, Build ? out : nullptr);
+      p = escape_at(p + 1, Build ? &w : nullptr);
       if (!p) return nullptr;
       run = p;
       continue;
@@ -482,18 +500,20 @@ const char* Reader::value_at(const char* p, Value* out) {
       std::string scratch;
       std::string_view key;
       if constexpr (Build) {
-        std::vector<Member> members;
+        // Members are read in place, in input order; repeated keys are settled once the object is whole.
+        Object& object = out->emplace_object();
+        auto& members = object.members_;
         for (;;) {
           p = key_at(p, first, scratch, key, more);
           if (!p) return nullptr;
           if (!more) break;
-          if (members.empty()) members.reserve(8);
+          if (members.empty()) members.reserve(detail::kCachedMembers);
           Member& m = members.emplace_back();
           m.key.assign(key);
           p = value_at<true>(p, &m.value);
           if (!p) return nullptr;
         }
-        out->emplace_object(std::move(members));
+        object.keep_first_places();
         return p;
       } else {
         for (;;) {

@@ -129,7 +129,7 @@ class Reader {
   template <bool Build>
   const char* string_at(const char* p, std::string* out, const char** raw_begin, const char** raw_end);
   const char* literal_at(const char* p, const char* word, std::size_t n);
-  const char* escape_at(const char* p, std::string* out);
+  const char* escape_at(const char* p, char** out);
   const char* number_at(const char* p, Value& out);
   const char* enter_at(const char* p);
   const char* key_at(const char* p, bool& first, std::string& scratch, std::string_view& key, bool& more);
