@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -51,6 +52,20 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// What each one-letter escape stands for; 0 for the letters that are not one (`u` included).
+constexpr auto kSimpleEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
 
 char* put_utf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -194,20 +209,9 @@ const char* Reader::escape_at(const char* p, char** out) {
   // p is just past the backslash. The decoded bytes, never more than the escape's own, go to *out.
   const char* const end = end_;
   if (p == end) return fail_at(p, "EOF while parsing a string");
-  char c = *p++;
-  char simple = 0;
-  switch (c) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default: return fail_at(p, "invalid escape");
-  }
+  const char c = *p++;
+  const char simple = kSimpleEscapes[static_cast<unsigned char>(c)];
+  if (!simple && c != 'u') return fail_at(p, "invalid escape");
   if (simple) {
     if (out) *(*out)++ = simple;
     return p;
@@ -242,6 +246,60 @@ const char* Reader::escape_at(const char* p, char** out) {
 }
 
 namespace {
+
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at p that is a quote, a backslash, a control byte or non-ASCII.
+inline unsigned special_bytes(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));  // signed: catches < 0x20 and >= 0x80
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// The length of the string whose opening quote p stands on, when it is plain (no escape, control byte or
+// non-ASCII) and closes within the sixteen bytes after the quote; -1 otherwise, for the full scan to settle.
+inline std::ptrdiff_t short_plain_string(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p > 16) {
+    const unsigned mask = special_bytes(p + 1);
+    if (mask != 0) {
+      const int at = __builtin_ctz(mask);
+      if (p[1 + at] == '"') return at;
+    }
+  }
+#else
+  static_cast<void>(p);
+  static_cast<void>(end);
+#endif
+  return -1;
+}
+
+// Copies the run [from, to) of a string being decoded to w. The buffer has sixteen bytes of room past the
+// decoded text's bound, so a short run goes as one block when the input has sixteen bytes from its start.
+inline char* copy_run(char* w, const char* from, const char* to, const char* end) {
+  const auto n = static_cast<std::size_t>(to - from);
+#if defined(__SSE2__)
+  if (n <= 16 && end - from >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    return w + n;
+  }
+#else
+  static_cast<void>(end);
+#endif
+  std::memcpy(w, from, n);
+  return w + n;
+}
+
+// A key's bit in a 64-bit filter of the keys an object has so far (from its length and end bytes): a key
+// whose bit is not yet set cannot repeat an earlier one.
+inline std::uint64_t key_bit(std::string_view key) {
+  const std::size_t len = key.size();
+  const unsigned mix = static_cast<unsigned>(len) * 7u +
+                       (len ? static_cast<unsigned char>(key[0]) * 3u + static_cast<unsigned char>(key[len - 1]) : 0u);
+  return std::uint64_t{1} << (mix & 63u);
+}
 
 // Where a string that holds an escape ends: the bytes from p up to its closing quote (or to the end of the
 // input), found without validating. Escapes are paired as the decoder pairs them, and none decodes to more
@@ -285,16 +343,10 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
   for (;;) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while none is a quote, a backslash, a control byte or non-ASCII.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
     while (end - p >= 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                     _mm_cmplt_epi8(x, space));  // signed: catches < 0x20 and >= 0x80
-      int mask = _mm_movemask_epi8(special);
+      const unsigned mask = special_bytes(p);
       if (mask != 0) {
-        p += __builtin_ctz(static_cast<unsigned>(mask));
+        p += __builtin_ctz(mask);
         break;
       }
       p += 16;
@@ -305,8 +357,7 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '"') {
       if constexpr (Build) {
         if (escaped) {
-          std::memcpy(w, run, static_cast<std::size_t>(p - run));
-          w += p - run;
+          w = copy_run(w, run, p, end);
           out->resize(static_cast<std::size_t>(w - out->data()));
           *raw_begin = *raw_end = nullptr;
         } else {
@@ -319,13 +370,20 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '\\') {
       if constexpr (Build) {
         if (!escaped) {
-          out->resize(static_cast<std::size_t>(p - first) + raw_extent(p, end));
+          out->resize(static_cast<std::size_t>(p - first) + raw_extent(p, end) + 16);
           w = out->data();
         }
-        std::memcpy(w, run, static_cast<std::size_t>(p - run));
-        w += p - run;
+        w = copy_run(w, run, p, end);
       }
       escaped = true;
+      if (end - p >= 2) {
+        if (const char simple = kSimpleEscapes[static_cast<unsigned char>(p[1])]) {
+          if constexpr (Build) *w++ = simple;
+          p += 2;
+          run = p;
+          continue;
+        }
+      }
       p = escape_at(p + 1, Build ? &w : nullptr);
       if (!p) return nullptr;
       run = p;
@@ -390,12 +448,17 @@ const char* Reader::key_at(const char* p, bool& first, std::string& scratch, std
     if (*p == '}') return fail_on(p, "trailing comma");
   }
   if (*p != '"') return fail_on(p, "key must be a string");
-  const char* rb = nullptr;
-  const char* re = nullptr;
-  scratch.clear();
-  p = string_at<true>(p, &scratch, &rb, &re);
-  if (!p) return nullptr;
-  key = rb ? std::string_view(rb, static_cast<std::size_t>(re - rb)) : std::string_view(scratch);
+  if (const std::ptrdiff_t n = short_plain_string(p, end_); n >= 0) {
+    key = std::string_view(p + 1, static_cast<std::size_t>(n));
+    p += n + 2;
+  } else {
+    const char* rb = nullptr;
+    const char* re = nullptr;
+    scratch.clear();
+    p = string_at<true>(p, &scratch, &rb, &re);
+    if (!p) return nullptr;
+    key = rb ? std::string_view(rb, static_cast<std::size_t>(re - rb)) : std::string_view(scratch);
+  }
   p = skip_ws(p);
   if (p == end_) return fail_at(p, "EOF while parsing an object");
   if (*p != ':') return fail_on(p, "expected `:`");
@@ -456,6 +519,10 @@ const char* Reader::value_at(const char* p, Value* out) {
     case '"': {
       if constexpr (Build) {
         std::string& s = out->emplace_string();
+        if (const std::ptrdiff_t n = short_plain_string(p, end_); n >= 0) {
+          s.assign(p + 1, static_cast<std::size_t>(n));
+          return p + n + 2;
+        }
         const char* rb = nullptr;
         const char* re = nullptr;
         p = string_at<true>(p, &s, &rb, &re);
@@ -503,17 +570,32 @@ const char* Reader::value_at(const char* p, Value* out) {
         // Members are read in place, in input order; repeated keys are settled once the object is whole.
         Object& object = out->emplace_object();
         auto& members = object.members_;
+        // Repeated keys are rare: they are looked for only when the filter says a key may repeat, and a
+        // repeat (or a large object) leaves the object to settle them as a whole.
+        std::uint64_t seen = 0;
+        bool settle = false;
         for (;;) {
           p = key_at(p, first, scratch, key, more);
           if (!p) return nullptr;
           if (!more) break;
+          if (!settle) {
+            if (members.size() >= detail::kIndexedMembers) {
+              settle = true;
+            } else {
+              const std::uint64_t bit = key_bit(key);
+              if ((seen & bit) != 0) {
+                for (const Member& earlier : members) settle = settle || earlier.key == key;
+              }
+              seen |= bit;
+            }
+          }
           if (members.empty()) members.reserve(detail::kCachedMembers);
           Member& m = members.emplace_back();
           m.key.assign(key);
           p = value_at<true>(p, &m.value);
           if (!p) return nullptr;
         }
-        object.keep_first_places();
+        if (settle) object.keep_first_places();
         return p;
       } else {
         for (;;) {

@@ -6,11 +6,6 @@
 
 namespace norvane::json {
 
-namespace {
-// Below this many members a linear scan beats hashing.
-constexpr std::size_t kIndexThreshold = 24;
-}  // namespace
-
 struct Object::Index {
   std::unordered_map<std::string_view, std::size_t> slots;
 };
@@ -47,7 +42,7 @@ void* take_member_block(std::size_t bytes) {
   return ::operator new(bytes);
 }
 
-void give_member_block(void* block, std::size_t bytes) {
+void give_member_block(void* block) {
   BlockCache& c = cache;
   if (c.count < kCachedBlocks && !c.closed) {
     if (!c.registered) {
@@ -57,7 +52,6 @@ void give_member_block(void* block, std::size_t bytes) {
     c.blocks[c.count++] = block;
     return;
   }
-  static_cast<void>(bytes);
   ::operator delete(block);
 }
 
@@ -75,7 +69,7 @@ void Object::keep_first_places() {
   // object) and moved down only once a repeat has opened a gap.
   const std::size_t n = members_.size();
   if (n < 2) return;
-  const bool indexed = n >= kIndexThreshold;
+  const bool indexed = n >= detail::kIndexedMembers;
   if (indexed) {
     index_ = std::make_unique<Index>();
     index_->slots.reserve(n);
@@ -148,7 +142,7 @@ Member& Object::operator[](std::size_t i) { return members_[i]; }
 void Object::index_insert(std::size_t i) const { index_->slots.emplace(members_[i].key, i); }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
-  if (members_.size() < kIndexThreshold) {
+  if (members_.size() < detail::kIndexedMembers) {
     for (std::size_t i = 0; i < members_.size(); ++i)
       if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
     return -1;

@@ -20,8 +20,10 @@ namespace detail {
 // object frees wait in a small per-thread cache for the next object read: a document of many small objects
 // then costs no trip through the heap for them.
 inline constexpr std::size_t kCachedMembers = 8;
+// From this many members an object looks keys up through a hash index.
+inline constexpr std::size_t kIndexedMembers = 24;
 void* take_member_block(std::size_t bytes);
-void give_member_block(void* block, std::size_t bytes);
+void give_member_block(void* block);
 
 template <class T>
 struct MemberAllocator {
@@ -34,7 +36,7 @@ struct MemberAllocator {
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, std::size_t n) {
-    if (n == kCachedMembers) give_member_block(p, n * sizeof(T));
+    if (n == kCachedMembers) give_member_block(p);
     else std::allocator<T>().deallocate(p, n);
   }
   template <class U>
