@@ -259,14 +259,14 @@ inline unsigned special_bytes(const char* p) {
 #endif
 
 // The length of the string whose opening quote p stands on, when it is plain (no escape, control byte or
-// non-ASCII) and closes within the sixteen bytes after the quote; -1 otherwise, for the full scan to settle.
+// non-ASCII) and closes within the thirty-two bytes after the quote; -1 otherwise, for the full scan to settle.
 inline std::ptrdiff_t short_plain_string(const char* p, const char* end) {
 #if defined(__SSE2__)
-  if (end - p > 16) {
-    const unsigned mask = special_bytes(p + 1);
+  for (std::ptrdiff_t block = 0; block < 32 && end - p > block + 16; block += 16) {
+    const unsigned mask = special_bytes(p + 1 + block);
     if (mask != 0) {
-      const int at = __builtin_ctz(mask);
-      if (p[1 + at] == '"') return at;
+      const std::ptrdiff_t at = block + __builtin_ctz(mask);
+      return p[1 + at] == '"' ? at : -1;
     }
   }
 #else
@@ -508,7 +508,7 @@ const char* Reader::value_at(const char* p, Value* out) {
   if (p == end_) return fail_at(p, "EOF while parsing a value");
   switch (*p) {
     case 'n':
-      if constexpr (Build) *out = Value();
+      // A value being built is null already.
       return literal_at(p, "null", 4);
     case 't':
       if constexpr (Build) *out = Value(true);
@@ -518,11 +518,11 @@ const char* Reader::value_at(const char* p, Value* out) {
       return literal_at(p, "false", 5);
     case '"': {
       if constexpr (Build) {
-        std::string& s = out->emplace_string();
         if (const std::ptrdiff_t n = short_plain_string(p, end_); n >= 0) {
-          s.assign(p + 1, static_cast<std::size_t>(n));
+          out->emplace_string().assign(p + 1, static_cast<std::size_t>(n));
           return p + n + 2;
         }
+        std::string& s = out->emplace_string();
         const char* rb = nullptr;
         const char* re = nullptr;
         p = string_at<true>(p, &s, &rb, &re);
@@ -532,80 +532,10 @@ const char* Reader::value_at(const char* p, Value* out) {
         return string_at<false>(p, nullptr, nullptr, nullptr);
       }
     }
-    case '[': {
-      p = enter_at(p + 1);
-      if (!p) return nullptr;
-      bool first = true;
-      bool more = false;
-      if constexpr (Build) {
-        // Each element is read in place; nothing else touches this frame's array while it grows.
-        // Room for a few entries from the first on spares the small containers most growth steps.
-        Array& items = out->emplace_array();
-        for (;;) {
-          p = element_at(p, first, more);
-          if (!p) return nullptr;
-          if (!more) return p;
-          if (items.empty()) items.reserve(4);
-          items.emplace_back();
-          p = value_at<true>(p, &items.back());
-          if (!p) return nullptr;
-        }
-      } else {
-        for (;;) {
-          p = element_at(p, first, more);
-          if (!p || !more) return p;
-          p = value_at<false>(p, nullptr);
-          if (!p) return nullptr;
-        }
-      }
-    }
-    case '{': {
-      p = enter_at(p + 1);
-      if (!p) return nullptr;
-      bool first = true;
-      bool more = false;
-      std::string scratch;
-      std::string_view key;
-      if constexpr (Build) {
-        // Members are read in place, in input order; repeated keys are settled once the object is whole.
-        Object& object = out->emplace_object();
-        auto& members = object.members_;
-        // Repeated keys are rare: they are looked for only when the filter says a key may repeat, and a
-        // repeat (or a large object) leaves the object to settle them as a whole.
-        std::uint64_t seen = 0;
-        bool settle = false;
-        for (;;) {
-          p = key_at(p, first, scratch, key, more);
-          if (!p) return nullptr;
-          if (!more) break;
-          if (!settle) {
-            if (members.size() >= detail::kIndexedMembers) {
-              settle = true;
-            } else {
-              const std::uint64_t bit = key_bit(key);
-              if ((seen & bit) != 0) {
-                for (const Member& earlier : members) settle = settle || earlier.key == key;
-              }
-              seen |= bit;
-            }
-          }
-          if (members.empty()) members.reserve(detail::kCachedMembers);
-          Member& m = members.emplace_back();
-          m.key.assign(key);
-          p = value_at<true>(p, &m.value);
-          if (!p) return nullptr;
-        }
-        if (settle) object.keep_first_places();
-        return p;
-      } else {
-        for (;;) {
-          p = key_at(p, first, scratch, key, more);
-          if (!p || !more) return p;
-          p = value_at<false>(p, nullptr);
-          if (!p) return nullptr;
-        }
-      }
-    }
+    case '[':
+      return array_at<Build>(p, out);
+    case '{':
+      return object_at<Build>(p, out);
     default:
       if (*p == '-' || is_digit(*p)) {
         if constexpr (Build) {
@@ -617,6 +547,84 @@ const char* Reader::value_at(const char* p, Value* out) {
         }
       }
       return fail_on(p, "expected value");
+  }
+}
+
+template <bool Build>
+const char* Reader::array_at(const char* p, Value* out) {
+  p = enter_at(p + 1);
+  if (!p) return nullptr;
+  bool first = true;
+  bool more = false;
+  if constexpr (Build) {
+    // Each element is read in place; nothing else touches this frame's array while it grows.
+    // Room for a few entries from the first on spares the small containers most growth steps.
+    Array& items = out->emplace_array();
+    for (;;) {
+      p = element_at(p, first, more);
+      if (!p) return nullptr;
+      if (!more) return p;
+      if (items.empty()) items.reserve(4);
+      items.emplace_back();
+      p = value_at<true>(p, &items.back());
+      if (!p) return nullptr;
+    }
+  } else {
+    for (;;) {
+      p = element_at(p, first, more);
+      if (!p || !more) return p;
+      p = value_at<false>(p, nullptr);
+      if (!p) return nullptr;
+    }
+  }
+}
+
+template <bool Build>
+const char* Reader::object_at(const char* p, Value* out) {
+  p = enter_at(p + 1);
+  if (!p) return nullptr;
+  bool first = true;
+  bool more = false;
+  std::string scratch;
+  std::string_view key;
+  if constexpr (Build) {
+    // Members are read in place, in input order. Repeated keys are rare: they are looked for only when the
+    // filter says a key may repeat, and a repeat (or a large object) leaves the object to settle them as a
+    // whole once it is read.
+    Object& object = out->emplace_object();
+    auto& members = object.members_;
+    std::uint64_t seen = 0;
+    bool settle = false;
+    for (;;) {
+      p = key_at(p, first, scratch, key, more);
+      if (!p) return nullptr;
+      if (!more) break;
+      if (!settle) {
+        if (members.size() >= detail::kIndexedMembers) {
+          settle = true;
+        } else {
+          const std::uint64_t bit = key_bit(key);
+          if ((seen & bit) != 0) {
+            for (const Member& earlier : members) settle = settle || earlier.key == key;
+          }
+          seen |= bit;
+        }
+      }
+      if (members.empty()) members.reserve(detail::kCachedMembers);
+      Member& m = members.emplace_back();
+      m.key.assign(key);
+      p = value_at<true>(p, &m.value);
+      if (!p) return nullptr;
+    }
+    if (settle) object.keep_first_places();
+    return p;
+  } else {
+    for (;;) {
+      p = key_at(p, first, scratch, key, more);
+      if (!p || !more) return p;
+      p = value_at<false>(p, nullptr);
+      if (!p) return nullptr;
+    }
   }
 }
 

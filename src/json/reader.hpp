@@ -126,6 +126,11 @@ class Reader {
   ReadStatus status(const char* p);
   template <bool Build>
   const char* value_at(const char* p, Value* out);
+  // The containers, kept out of value_at so that a scalar's step stays small.
+  template <bool Build>
+  const char* array_at(const char* p, Value* out);
+  template <bool Build>
+  const char* object_at(const char* p, Value* out);
   template <bool Build>
   const char* string_at(const char* p, std::string* out, const char** raw_begin, const char** raw_end);
   const char* literal_at(const char* p, const char* word, std::size_t n);
