@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -276,8 +277,8 @@ inline std::ptrdiff_t short_plain_string(const char* p, const char* end) {
   return -1;
 }
 
-// Copies the run [from, to) of a string being decoded to w. The buffer has sixteen bytes of room past the
-// decoded text's bound, so a short run goes as one block when the input has sixteen bytes from its start.
+// Copies the run [from, to) of a string being decoded to w, which has room for the run and sixteen bytes
+// more: a short run goes as one block when the input has sixteen bytes from its start.
 inline char* copy_run(char* w, const char* from, const char* to, const char* end) {
   const auto n = static_cast<std::size_t>(to - from);
 #if defined(__SSE2__)
@@ -301,31 +302,6 @@ inline std::uint64_t key_bit(std::string_view key) {
   return std::uint64_t{1} << (mix & 63u);
 }
 
-// Where a string that holds an escape ends: the bytes from p up to its closing quote (or to the end of the
-// input), found without validating. Escapes are paired as the decoder pairs them, and none decodes to more
-// bytes than it takes, so the decoded text fits in this many bytes.
-std::size_t raw_extent(const char* p, const char* end) {
-  const char* q = p;
-  for (;;) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - q >= 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-      if (mask != 0) {
-        q += __builtin_ctz(static_cast<unsigned>(mask));
-        break;
-      }
-      q += 16;
-    }
-#endif
-    while (q != end && *q != '"' && *q != '\\') ++q;
-    if (q == end || *q == '"') return static_cast<std::size_t>(q - p);
-    q += end - q >= 2 ? 2 : 1;
-  }
-}
-
 }  // namespace
 
 // Scans a string whose opening quote p stands on. Escape-free runs are found in bulk; when `out` is null
@@ -338,8 +314,18 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
   const char* const first = p;
   const char* run = p;
   bool escaped = false;
-  // Once an escape is met, the decoded text is written here, into `out` sized for the whole string.
+  // Once an escape is met, the decoded text is written at w, in `out` grown as it fills up to `room_end`.
   char* w = nullptr;
+  char* room_end = nullptr;
+  // Room at w for `need` more bytes (a run, the sixteen bytes a short run is copied with, an escape's four).
+  auto make_room = [&](std::size_t need) {
+    if (static_cast<std::size_t>(room_end - w) < need) {
+      const auto at = static_cast<std::size_t>(w - out->data());
+      out->resize(std::max(out->size() * 2, at + need));
+      w = out->data() + at;
+      room_end = out->data() + out->size();
+    }
+  };
   for (;;) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time while none is a quote, a backslash, a control byte or non-ASCII.
@@ -357,6 +343,7 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '"') {
       if constexpr (Build) {
         if (escaped) {
+          make_room(static_cast<std::size_t>(p - run) + 16);
           w = copy_run(w, run, p, end);
           out->resize(static_cast<std::size_t>(w - out->data()));
           *raw_begin = *raw_end = nullptr;
@@ -370,9 +357,12 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
     if (c == '\\') {
       if constexpr (Build) {
         if (!escaped) {
-          out->resize(static_cast<std::size_t>(p - first) + raw_extent(p, end) + 16);
+          // A first guess at the decoded size, from the bytes before the first escape.
+          out->resize(2 * static_cast<std::size_t>(p - first) + 64);
           w = out->data();
+          room_end = w + out->size();
         }
+        make_room(static_cast<std::size_t>(p - run) + 20);
         w = copy_run(w, run, p, end);
       }
       escaped = true;

@@ -199,6 +199,12 @@ void PrintTo(const StringCase& c, std::ostream* os) { *os << c.text; }
 
 class ReaderStringTest : public ::testing::TestWithParam<StringCase> {};
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 TEST_P(ReaderStringTest, Decodes) {
   auto v = parse(GetParam().text);
   ASSERT_TRUE(v.ok()) << v.error().display();
@@ -222,7 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
                       // Escapes on either side of a run longer than the bulk scanner's block.
                       StringCase{"\"\\n" + std::string(40, 'a') + "\\t" + std::string(17, 'b') + "\"",
-                                 "\n" + std::string(40, 'a') + "\t" + std::string(17, 'b')}));
+                                 "\n" + std::string(40, 'a') + "\t" + std::string(17, 'b')},
+                      // The decoded text outgrows the first guess at its size, many times over.
+                      StringCase{"\"\\t" + std::string(1000, 'c') + "\\/" + std::string(3, 'd') + "\"",
+                                 "\t" + std::string(1000, 'c') + "/ddd"},
+                      StringCase{"\"x" + repeat("\\ud83d\\ude00\\u20ac", 200) + "\"",
+                                 "x" + repeat("\xf0\x9f\x98\x80\xe2\x82\xac", 200)},
+                      StringCase{"\"" + repeat("\\\"", 500) + "\"", std::string(500, '"')}));
 
 TEST(ReaderStringTest, EveryRawControlByteIsRefusedAtItsPosition) {
   for (int c = 0; c < 0x20; ++c) {
