@@ -264,10 +264,14 @@ inline unsigned special_bytes(const char* p) {
 inline std::ptrdiff_t short_plain_string(const char* p, const char* end) {
 #if defined(__SSE2__)
   for (std::ptrdiff_t block = 0; block < 32 && end - p > block + 16; block += 16) {
-    const unsigned mask = special_bytes(p + 1 + block);
-    if (mask != 0) {
-      const std::ptrdiff_t at = block + __builtin_ctz(mask);
-      return p[1 + at] == '"' ? at : -1;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1 + block));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
+    if (const unsigned any = quotes | others; any != 0) {
+      // Plain only when the first special byte is the closing quote.
+      if ((any & (0u - any) & quotes) == 0) return -1;
+      return block + __builtin_ctz(quotes);
     }
   }
 #else
@@ -509,14 +513,14 @@ const char* Reader::value_at(const char* p, Value* out) {
     case '"': {
       if constexpr (Build) {
         if (const std::ptrdiff_t n = short_plain_string(p, end_); n >= 0) {
-          out->emplace_string().assign(p + 1, static_cast<std::size_t>(n));
+          out->emplace_string().append(p + 1, static_cast<std::size_t>(n));
           return p + n + 2;
         }
         std::string& s = out->emplace_string();
         const char* rb = nullptr;
         const char* re = nullptr;
         p = string_at<true>(p, &s, &rb, &re);
-        if (p && rb) s.assign(rb, re);
+        if (p && rb) s.append(rb, static_cast<std::size_t>(re - rb));
         return p;
       } else {
         return string_at<false>(p, nullptr, nullptr, nullptr);
@@ -586,9 +590,19 @@ const char* Reader::object_at(const char* p, Value* out) {
     std::uint64_t seen = 0;
     bool settle = false;
     for (;;) {
-      p = key_at(p, first, scratch, key, more);
-      if (!p) return nullptr;
-      if (!more) break;
+      // Compact text, `"key":` (after its comma), is read here; anything else goes through key_at.
+      const char* q = first ? p : p + 1;
+      std::ptrdiff_t n = -1;
+      if (end_ - p > 2 && *p == (first ? '"' : ',') && *q == '"') n = short_plain_string(q, end_);
+      if (n >= 0 && end_ - q > n + 2 && q[n + 2] == ':') {
+        key = std::string_view(q + 1, static_cast<std::size_t>(n));
+        p = q + n + 3;
+        first = false;
+      } else {
+        p = key_at(p, first, scratch, key, more);
+        if (!p) return nullptr;
+        if (!more) break;
+      }
       if (!settle) {
         if (members.size() >= detail::kIndexedMembers) {
           settle = true;
@@ -602,7 +616,7 @@ const char* Reader::object_at(const char* p, Value* out) {
       }
       if (members.empty()) members.reserve(detail::kCachedMembers);
       Member& m = members.emplace_back();
-      m.key.assign(key);
+      m.key.append(key);
       p = value_at<true>(p, &m.value);
       if (!p) return nullptr;
     }
