@@ -362,7 +362,7 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
       if constexpr (Build) {
         if (!escaped) {
           // A first guess at the decoded size, from the bytes before the first escape.
-          out->resize(2 * static_cast<std::size_t>(p - first) + 64);
+          out->resize(2 * static_cast<std::size_t>(p - first) + 128);
           w = out->data();
           room_end = w + out->size();
         }
@@ -555,9 +555,17 @@ const char* Reader::array_at(const char* p, Value* out) {
     // Room for a few entries from the first on spares the small containers most growth steps.
     Array& items = out->emplace_array();
     for (;;) {
-      p = element_at(p, first, more);
-      if (!p) return nullptr;
-      if (!more) return p;
+      // Compact text, an element right after `[` or its comma, is taken here; anything else goes through
+      // element_at.
+      const char* q = first ? p : p + 1;
+      if (end_ - q >= 1 && (first || *p == ',') && *q != ']' && !is_ws(*q)) {
+        p = q;
+        first = false;
+      } else {
+        p = element_at(p, first, more);
+        if (!p) return nullptr;
+        if (!more) return p;
+      }
       if (items.empty()) items.reserve(4);
       items.emplace_back();
       p = value_at<true>(p, &items.back());
