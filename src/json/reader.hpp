@@ -100,26 +100,57 @@ class Reader {
   ReadError take_error() { return std::move(error_); }
 
  private:
-  void skip_ws() noexcept {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  static bool is_ws(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((std::uint64_t{1} << u) & ((1ull << ' ') | (1ull << '\n') | (1ull << '\r') | (1ull << '\t')));
   }
+  const char* skip_ws(const char* p) const noexcept {
+    while (p != end_ && is_ws(*p)) ++p;
+    return p;
+  }
+  void skip_ws() noexcept { p_ = skip_ws(p_); }
 
-  // The steps below report a failure by recording it in error_ and returning false: the recursive hot path
-  // then passes a bool instead of a result object.
+  // The steps below work on a cursor of their own, kept in a register, and give back where they stopped, or
+  // null after recording a failure in error_; p_ moves only between steps. They pass a pointer instead of a
+  // result object on the recursive hot path.
   bool failed(std::size_t consumed, const char* message);
-  bool fail_now(const char* message) { return failed(offset(), message); }
-  bool fail_peeked(const char* message) { return failed(p_ == end_ ? offset() : offset() + 1, message); }
-  ReadStatus status(bool ok);
+  // A failure with everything before `p` consumed; at the byte `p` stands on (the column includes it).
+  const char* fail_at(const char* p, const char* message) {
+    failed(static_cast<std::size_t>(p - begin_), message);
+    return nullptr;
+  }
+  const char* fail_on(const char* p, const char* message) {
+    failed(static_cast<std::size_t>(p - begin_) + (p == end_ ? 0 : 1), message);
+    return nullptr;
+  }
+  ReadStatus status(const char* p);
   template <bool Build>
-  bool value_step(Value* out);
+  const char* value_at(const char* p, Value* out);
+  // The containers, kept out of value_at so that a scalar's step stays small.
   template <bool Build>
-  bool string_step(std::string* out, const char** raw_begin, const char** raw_end);
-  bool literal_step(std::string_view word);
-  bool escape_step(std::string* out);
-  bool number_step(Value& out);
-  bool enter_step();
-  bool key_step(bool& first, std::string& scratch, std::string_view& key, bool& more);
-  bool element_step(bool& first, bool& more);
+  const char* array_at(const char* p, Value* out);
+  template <bool Build>
+  const char* object_at(const char* p, Value* out);
+  template <bool Build>
+  const char* string_at(const char* p, std::string* out, const char** raw_begin, const char** raw_end);
+  const char* literal_at(const char* p, const char* word, std::size_t n);
+  const char* escape_at(const char* p, char** out);
+  const char* number_at(const char* p, Value& out);
+  const char* enter_at(const char* p);
+  const char* key_at(const char* p, bool& first, std::string& scratch, std::string_view& key, bool& more);
+  const char* element_at(const char* p, bool& first, bool& more);
+  bool key_step(bool& first, std::string& scratch, std::string_view& key, bool& more) {
+    const char* q = key_at(p_, first, scratch, key, more);
+    if (!q) return false;
+    p_ = q;
+    return true;
+  }
+  bool element_step(bool& first, bool& more) {
+    const char* q = element_at(p_, first, more);
+    if (!q) return false;
+    p_ = q;
+    return true;
+  }
 
   const char* begin_;
   const char* p_;

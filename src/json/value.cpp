@@ -6,22 +6,70 @@
 
 namespace norvane::json {
 
-namespace {
-// Below this many members a linear scan beats hashing.
-constexpr std::size_t kIndexThreshold = 24;
-}  // namespace
-
 struct Object::Index {
   std::unordered_map<std::string_view, std::size_t> slots;
 };
 
+namespace detail {
+namespace {
+
+constexpr unsigned kCachedBlocks = 64;
+
+// Trivially destructible, so it stays usable to the thread's very end; `closed` once the closer below has run,
+// after which blocks go straight back to the heap.
+struct BlockCache {
+  void* blocks[kCachedBlocks];
+  unsigned count;
+  bool registered;
+  bool closed;
+};
+thread_local BlockCache cache;
+
+struct CacheCloser {
+  void arm() {}
+  ~CacheCloser() {
+    cache.closed = true;
+    while (cache.count > 0) ::operator delete(cache.blocks[--cache.count]);
+  }
+};
+thread_local CacheCloser closer;
+
+}  // namespace
+
+void* take_member_block(std::size_t bytes) {
+  BlockCache& c = cache;
+  if (c.count > 0) return c.blocks[--c.count];
+  return ::operator new(bytes);
+}
+
+void give_member_block(void* block) {
+  BlockCache& c = cache;
+  if (c.count < kCachedBlocks && !c.closed) {
+    if (!c.registered) {
+      c.registered = true;
+      closer.arm();  // its destructor empties the cache when the thread ends
+    }
+    c.blocks[c.count++] = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
+}  // namespace detail
+
 Object::Object() = default;
-Object::Object(std::vector<Member> members) : members_(std::move(members)) {
+Object::Object(std::vector<Member> members) {
+  members_.reserve(members.size());
+  for (Member& m : members) members_.push_back(std::move(m));
+  keep_first_places();
+}
+
+void Object::keep_first_places() {
   // Keys are rarely repeated: each member is compared with the kept ones (through the index for a large
   // object) and moved down only once a repeat has opened a gap.
   const std::size_t n = members_.size();
   if (n < 2) return;
-  const bool indexed = n >= kIndexThreshold;
+  const bool indexed = n >= detail::kIndexedMembers;
   if (indexed) {
     index_ = std::make_unique<Index>();
     index_->slots.reserve(n);
@@ -94,7 +142,7 @@ Member& Object::operator[](std::size_t i) { return members_[i]; }
 void Object::index_insert(std::size_t i) const { index_->slots.emplace(members_[i].key, i); }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
-  if (members_.size() < kIndexThreshold) {
+  if (members_.size() < detail::kIndexedMembers) {
     for (std::size_t i = 0; i < members_.size(); ++i)
       if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
@@ -144,7 +192,9 @@ Value& Object::put(std::string&& key, Value value) {
 
 Value& Object::put(const char* key, Value value) { return put(std::string_view(key), std::move(value)); }
 
-Object& Value::emplace_object(std::vector<Member>&& members) { return v_.emplace<Object>(std::move(members)); }
+Object& Value::emplace_object(std::vector<Member>&& members) {
+  return v_.emplace<Object>(std::move(members));
+}
 
 void Object::rotate_last_to_front() {
   if (members_.size() < 2) return;

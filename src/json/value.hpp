@@ -13,6 +13,38 @@ namespace norvane::json {
 
 class Value;
 struct Member;
+class Reader;
+
+namespace detail {
+// Objects are read with room for this many members (most have fewer), and the arrays of that capacity that an
+// object frees wait in a small per-thread cache for the next object read: a document of many small objects
+// then costs no trip through the heap for them.
+inline constexpr std::size_t kCachedMembers = 8;
+// From this many members an object looks keys up through a hash index.
+inline constexpr std::size_t kIndexedMembers = 24;
+void* take_member_block(std::size_t bytes);
+void give_member_block(void* block);
+
+template <class T>
+struct MemberAllocator {
+  using value_type = T;
+  MemberAllocator() = default;
+  template <class U>
+  MemberAllocator(const MemberAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n == kCachedMembers) return static_cast<T*>(take_member_block(n * sizeof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == kCachedMembers) give_member_block(p);
+    else std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  friend bool operator==(const MemberAllocator&, const MemberAllocator<U>&) noexcept {
+    return true;
+  }
+};
+}  // namespace detail
 
 struct Null {
   friend bool operator==(Null, Null) { return true; }
@@ -66,9 +98,12 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  // The reader appends members in input order straight into members_, then settles repeated keys.
+  friend class Reader;
+  void keep_first_places();
   struct Index;
   void index_insert(std::size_t i) const;
-  std::vector<Member> members_;
+  std::vector<Member, detail::MemberAllocator<Member>> members_;
   mutable std::unique_ptr<Index> index_;
 };
 
@@ -127,6 +162,7 @@ class Value {
   std::string& emplace_string() noexcept { return v_.emplace<std::string>(); }
   Array& emplace_array() noexcept { return v_.emplace<Array>(); }
   Object& emplace_object(std::vector<Member>&& members);
+  Object& emplace_object() noexcept { return v_.emplace<Object>(); }
 
   // Object member lookup; nullptr when this is not an object or lacks the key.
   const Value* get(std::string_view key) const;

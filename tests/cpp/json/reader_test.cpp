@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/writer.hpp"
 
@@ -198,6 +199,12 @@ void PrintTo(const StringCase& c, std::ostream* os) { *os << c.text; }
 
 class ReaderStringTest : public ::testing::TestWithParam<StringCase> {};
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 TEST_P(ReaderStringTest, Decodes) {
   auto v = parse(GetParam().text);
   ASSERT_TRUE(v.ok()) << v.error().display();
@@ -221,7 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
                       // Escapes on either side of a run longer than the bulk scanner's block.
                       StringCase{"\"\\n" + std::string(40, 'a') + "\\t" + std::string(17, 'b') + "\"",
-                                 "\n" + std::string(40, 'a') + "\t" + std::string(17, 'b')}));
+                                 "\n" + std::string(40, 'a') + "\t" + std::string(17, 'b')},
+                      // The decoded text outgrows the first guess at its size, many times over.
+                      StringCase{"\"\\t" + std::string(1000, 'c') + "\\/" + std::string(3, 'd') + "\"",
+                                 "\t" + std::string(1000, 'c') + "/ddd"},
+                      StringCase{"\"x" + repeat("\\ud83d\\ude00\\u20ac", 200) + "\"",
+                                 "x" + repeat("\xf0\x9f\x98\x80\xe2\x82\xac", 200)},
+                      StringCase{"\"" + repeat("\\\"", 500) + "\"", std::string(500, '"')}));
 
 TEST(ReaderStringTest, EveryRawControlByteIsRefusedAtItsPosition) {
   for (int c = 0; c < 0x20; ++c) {
@@ -400,6 +413,52 @@ TEST(ReaderLargeObjectTest, SmallRepeatedKeysKeepFirstPlaceAndLastValue) {
   auto v = parse(R"({"a":1,"b":2,"a":3,"c":{"x":1,"y":2,"x":[3]},"b":null})");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(to_string(*v), R"({"a":3,"b":null,"c":{"x":[3],"y":2}})");
+}
+
+// The reader settles repeats as it goes, only when its key filter hits; whatever the object's size and
+// wherever the repeat falls, the result is the one rule's: first place, last value (as Object's own
+// constructor gives it from the same members).
+TEST(ReaderLargeObjectTest, RepeatsAreFoundWhereverTheyFall) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // as written in the text, escapes and all
+  };
+  auto numbered = [](std::size_t n) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(key_of(i));
+    return keys;
+  };
+  auto with = [](std::vector<std::string> keys, std::vector<std::string> more) {
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+  };
+  const Case cases[] = {
+      {"same filter bit, different keys", {"axb", "ayb", "azb"}},
+      {"same filter bit, then a repeat", {"axb", "ayb", "axb"}},
+      {"the empty key twice", {"", "a", ""}},
+      {"a repeat written with an escape", {"a", "b", "\\u0061"}},
+      {"a repeat past the cached capacity", with(numbered(8), {"k3"})},
+      {"a repeat when the index takes over", with(numbered(24), {"k0"})},
+      {"a repeat long after the index took over", with(numbered(40), {"k39", "k1"})},
+      {"no repeat at the index's size", numbered(24)},
+      {"a long key repeated", {std::string(40, 'q'), "x", std::string(40, 'q')}},
+  };
+  for (const Case& c : cases) {
+    std::string text = "{";
+    std::vector<Member> expected;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      text += "\"" + c.keys[i] + "\":" + std::to_string(i) + ",";
+      auto key = parse("\"" + c.keys[i] + "\"");
+      ASSERT_TRUE(key.ok()) << c.name;
+      expected.push_back(Member{key->as_string(), Value(i)});
+    }
+    text.back() = '}';
+    auto v = parse(text);
+    ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().display();
+    const Object want(std::move(expected));
+    EXPECT_EQ(v->as_object(), want) << c.name << ": " << to_string(*v);
+    for (const Member& m : v->as_object()) EXPECT_EQ(v->as_object().find(m.key), &m.value) << c.name << " " << m.key;
+  }
 }
 
 // ---- the pull interface -------------------------------------------------------------------------------------

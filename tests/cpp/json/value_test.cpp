@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace norvane::json {
@@ -165,6 +167,38 @@ TEST(ObjectTest, FromMembersKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(got, c.expected) << c.keys;
     for (const Member& m : o) EXPECT_EQ(o.find(m.key), &m.value) << c.keys << " " << m.key;
   }
+}
+
+// Objects of the reader's usual capacity share a per-thread store of member arrays: they may be grown,
+// copied, read on one thread and freed on another, and outlive the thread that read them (the sanitizer
+// build checks that nothing is freed twice, used after its thread ended or left behind).
+TEST(ObjectTest, MemberStorageCrossesCapacitiesAndThreads) {
+  auto eight = [] {
+    std::string text = "{";
+    for (int i = 0; i < 8; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    return text;
+  };
+  std::vector<Value> kept;
+  std::thread reader([&] {
+    // More objects than the store keeps, all freed here but the ones handed over.
+    std::vector<Value> read;
+    for (int i = 0; i < 200; ++i) read.push_back(*parse(eight()));
+    kept.assign(read.begin(), read.begin() + 3);
+  });
+  reader.join();
+  ASSERT_EQ(kept.size(), 3u);
+  Object grown = kept[0].as_object();
+  grown.put("m8", Value(8));
+  EXPECT_EQ(grown.size(), 9u);
+  EXPECT_EQ(kept[1].as_object().size(), 8u);
+  EXPECT_EQ(to_string(grown), eight().substr(0, eight().size() - 1) + ",\"m8\":8}");
+  EXPECT_TRUE(grown.swap_take("m8"));
+  EXPECT_EQ(grown, kept[2].as_object());
+  // The last one is freed by a thread that never read anything.
+  std::thread freer([last = std::move(kept[2])] { EXPECT_EQ(last.as_object().size(), 8u); });
+  freer.join();
+  kept.clear();
 }
 
 TEST(ObjectTest, EqualityFollowsOrder) {
