@@ -42,6 +42,18 @@ void SseDecoder::append(std::string_view bytes) {
     scanned -= std::min(scanned, start);
     start = 0;
   }
+  if (scanned >= buffer.size()) {
+    // buffer[start..] is one line without its line feed. Once it is past the limit it fails whatever follows,
+    // so no more of it is kept: a body with no line feed never grows the buffer far past the limit.
+    const std::size_t line = buffer.size() - start;
+    const std::size_t room = line > limits::kMaxEventBytes ? 0 : limits::kMaxEventBytes + 1 - line;
+    if (bytes.size() > room && !std::memchr(bytes.data(), '\n', room)) bytes = bytes.substr(0, room);
+  }
+  if (buffer.size() + bytes.size() > buffer.capacity() && buffer.capacity() > limits::kMaxEventBytes / 4) {
+    // Grown by hand: doubling a buffer of half the limit would copy it into one of twice the limit. Past a
+    // quarter it goes to the limit at once.
+    buffer.reserve(std::max(buffer.size() + bytes.size(), limits::kMaxEventBytes + 1));
+  }
   buffer.append(bytes);
 }
 

@@ -375,15 +375,15 @@ def gzip_bomb(prefix, fill):
 
 
 PEAK_RSS = r"""
-import json, resource, sys
+import json, sys
 import _norvane
 
-def resident():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * resource.getpagesize()
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
 
 client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
-before = resident()
+before = status("VmRSS")
 try:
     if sys.argv[3] == "stream":
         stream = client.chat_completions_stream(sys.argv[2])
@@ -394,11 +394,22 @@ try:
     error = None
 except _norvane.NorvaneNativeError as e:
     error = json.loads(e.args[0])
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+# This process's own peak: ru_maxrss would also count the peak of the process that spawned it, whose memory a
+# vfork-and-exec child shares until its exec.
+peak = status("VmHWM")
 print(json.dumps({"grew": peak - before, "error": error}))
 """
 
 BOMB_BYTES = 1 << 30  # decoded: eight times the larger limit
+
+# Spawns the rest of its arguments after touching and freeing argv[1] bytes, so that its child starts from a
+# parent with a high peak of its own, as a large test process would be.
+SPAWN_AFTER_A_PEAK = r"""
+import subprocess, sys
+ballast = b"\xff" * int(sys.argv[1])
+del ballast
+sys.exit(subprocess.run([sys.executable, *sys.argv[2:]]).returncode)
+"""
 
 
 # (call, limit, the message after "could not decode fake response: ")
@@ -408,8 +419,9 @@ BOMBS = [
 ]
 
 
+@pytest.mark.parametrize("parent_peak", [0, 256 << 20], ids=["fresh-parent", "parent-after-a-peak"])
 @pytest.mark.parametrize("call, limit, message", BOMBS, ids=[b[0] for b in BOMBS])
-def test_a_compression_bomb_is_held_to_the_limit(fake, roster, call, limit, message):
+def test_a_compression_bomb_is_held_to_the_limit(fake, roster, call, limit, message, parent_peak):
     fake.reset()
     if call == "whole":
         body, content_type, text = gzip_bomb(b'{"id":"', BOMB_BYTES), "application/json", request()
@@ -419,8 +431,10 @@ def test_a_compression_bomb_is_held_to_the_limit(fake, roster, call, limit, mess
     fake.script(PATH, {"headers": [["content-type", content_type], ["content-encoding", "gzip"]],
                        "body_hex": body.hex()})
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
-    result = subprocess.run([sys.executable, "-c", PEAK_RSS, roster, text, call], capture_output=True, text=True,
-                            timeout=120, env=env)
+    command = ["-c", PEAK_RSS, roster, text, call]
+    if parent_peak:
+        command = ["-c", SPAWN_AFTER_A_PEAK, str(parent_peak), *command]
+    result = subprocess.run([sys.executable, *command], capture_output=True, text=True, timeout=120, env=env)
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     assert (outcome["error"]["status"], outcome["error"]["error"]["code"]) == (502, "decode_error")

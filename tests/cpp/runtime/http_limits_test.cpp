@@ -68,6 +68,10 @@ TEST(SseLimits, AnEventOrALineOverTheLimitFailsHoweverTheBodyIsSplit) {
        {"error:" + kEventTooLarge}},
       {"events before the large one still come out", "data: x\n\ndata: " + xs(limit) + "\n\n",
        {"E:1", "error:" + kEventTooLarge}},
+      // The carriage return counts towards the line: its line feed comes a byte past the limit.
+      {"a line at the limit ending in CR LF", "data: " + xs(limit - 6) + "\r\n\n", {"error:" + kEventTooLarge}},
+      {"a line just under the limit ending in CR LF", "data: " + xs(limit - 7) + "\r\n\n",
+       {"E:" + std::to_string(limit - 7)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +79,32 @@ TEST(SseLimits, AnEventOrALineOverTheLimitFailsHoweverTheBodyIsSplit) {
     for (std::size_t piece : {c.body.size(), std::size_t{16384}, std::size_t{1} << 20, c.body.size() - 2}) {
       EXPECT_EQ(decode_sizes(c.body, piece), c.expected) << "pieces of " << piece;
     }
+  }
+}
+
+TEST(SseLimits, ALineThatNeverEndsHoldsTheBufferToTheLimit) {
+  // However the pieces fall, the decoder keeps no more of an unending line than it takes to fail it, and its
+  // buffer never doubles past the limit on the way.
+  const std::size_t limit = limits::kMaxEventBytes;
+  for (std::size_t piece : {std::size_t{16384}, std::size_t{1} << 20, std::size_t{3} << 20, limit + 1000}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    SseDecoder d;
+    d.append("data: ");
+    ASSERT_TRUE(sse_read_lines(d).ok());  // as the pump does after every piece
+    std::string failure;
+    std::size_t fed = 6;
+    const std::string block = xs(piece);
+    while (failure.empty() && fed < 2 * limit) {
+      d.append(block);
+      fed += piece;
+      EXPECT_LE(d.buffer.size(), limit + 1);
+      auto r = sse_read_lines(d);
+      if (!r.ok()) failure = r.error().message();
+      else
+        EXPECT_FALSE(*r);
+    }
+    EXPECT_EQ(failure, kEventTooLarge);
+    EXPECT_LE(d.buffer.capacity(), limit + limit / 4);
   }
 }
 
