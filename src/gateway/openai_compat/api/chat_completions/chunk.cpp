@@ -217,21 +217,28 @@ bool reorder_as_neutral(wire::CreateChatCompletionStreamResponse& chunk, bool dr
   KeptOrder order;
   for (auto& choice : chunk.choices) {
     auto& d = choice.delta;
-    if (!order.build({{kRole, d.role && role_kept_as_text(*d.role)}, {kRefusal, d.refusal.is_present()},
-                      {kFunctionCall, d.function_call.has_value()}, {kContent, d.content.is_null()},
-                      {kToolCalls, d.tool_calls && d.tool_calls->empty()}},
-                     d.extra.size()))
-      return false;
-    for (int tag : {kRole, kContent, kFunctionCall, kRefusal}) order.take(tag);
-    if (!order.apply(d.extra, dry)) return false;
-
-    if (!order.build({{kIndex, true}, {kLogprobs, choice.logprobs.is_present()}}, choice.extra.size())) return false;
-    for (int tag : {kIndex, kLogprobs}) order.take(tag);
-    if (!order.apply(choice.extra, dry)) return false;
+    // Fewer than two undeclared keys come back as they are: every declared key built in is taken out again
+    // (the one that is not, an empty tool-call list, never comes this way).
+    if (d.extra.size() >= 2) {
+      if (!order.build({{kRole, d.role && role_kept_as_text(*d.role)}, {kRefusal, d.refusal.is_present()},
+                        {kFunctionCall, d.function_call.has_value()}, {kContent, d.content.is_null()},
+                        {kToolCalls, d.tool_calls && d.tool_calls->empty()}},
+                       d.extra.size()))
+        return false;
+      for (int tag : {kRole, kContent, kFunctionCall, kRefusal}) order.take(tag);
+      if (!order.apply(d.extra, dry)) return false;
+    }
+    if (choice.extra.size() >= 2) {
+      if (!order.build({{kIndex, true}, {kLogprobs, choice.logprobs.is_present()}}, choice.extra.size()))
+        return false;
+      for (int tag : {kIndex, kLogprobs}) order.take(tag);
+      if (!order.apply(choice.extra, dry)) return false;
+    }
   }
+  if (chunk.extra.size() < 2) return true;
   if (!order.build({{kObject, true}, {kModeration, chunk.moderation.is_present()},
-                    {kServiceTier, chunk.service_tier.is_present()}, {kFingerprint, chunk.system_fingerprint.has_value()},
-                    {kUsage, chunk.usage.is_null()}},
+                    {kServiceTier, chunk.service_tier.is_present()},
+                    {kFingerprint, chunk.system_fingerprint.has_value()}, {kUsage, chunk.usage.is_null()}},
                    chunk.extra.size()))
     return false;
   for (int tag : {kObject, kUsage, kModeration, kServiceTier, kFingerprint}) order.take(tag);
