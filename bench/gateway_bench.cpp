@@ -199,6 +199,25 @@ void BM_ChunkToCallerText(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkToCallerText);
 
+// The same chunk as the stream's event handler takes it: through the adapter's decoder, which writes a chunk
+// like this one straight from the upstream record when that gives the same bytes. Each text its own string.
+void BM_ChunkToCallerTextDirect(benchmark::State& state) {
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  auto decoder = adapter.event_decoder(target_for("openrouter", "gpt-4.1-mini"), false);
+  gw::StreamRenderState render_state;
+  bench_alloc::AllocCounter allocs(state);
+  for (auto _ : state) {
+    auto event = decoder->decode_for_caller(kChunk, "openrouter/gpt-4.1-mini", render_state);
+    if (!event.text) {
+      state.SkipWithError("the chunk took the neutral way");
+      return;
+    }
+    benchmark::DoNotOptimize(event.text->data());
+  }
+  state.counters["chunk_bytes"] = static_cast<double>(kChunk.size());
+}
+BENCHMARK(BM_ChunkToCallerTextDirect);
+
 // The same as the stream pump queues it: each chunk's text a string of its own.
 void BM_ChunkToQueuedText(benchmark::State& state) {
   norvane::gateway::openai_compat::StreamRenderState render_state;

@@ -2,7 +2,9 @@
 // order, for the caller through one render state, as a stream does. Every rendered chunk must read back as a
 // chunk of the same value; the copying and the moving renderer must agree; ids, models, choices, texts and
 // finish reasons pass unchanged; and each choice's tool-call pieces keep their order, numbered 0, 1, 2, ... by
-// the upstream index first met in that choice over the whole stream.
+// the upstream index first met in that choice over the whole stream. The adapter's decoder, which writes a chunk
+// straight from the upstream record when it can, must give the neutral way's bytes line for line, and the same
+// error text for a line that does not read.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "gateway/adapter.hpp"
+#include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
 #include "support.hpp"
@@ -62,13 +66,49 @@ void check_passes_through(const CreateChatCompletionStreamResponse& in, const Cr
   }
 }
 
+constexpr std::string_view kProvider = "groq";
+constexpr std::string_view kModel = "fast/llama-3.3-70b";
+
+// What the stream's handler gives for one line the neutral way: the chunk converted there and back, under the
+// caller's model, or the error text.
+std::string neutral_way(std::string_view line, gw::StreamRenderState& state) {
+  auto event = norvane::gateway::openai_compat::decode_stream_chunk(kProvider, line);
+  if (!event) return "error: " + event.error().fmt();
+  auto rendered = gw::chunk_to_wire(std::move(**event), kProvider, state);
+  rendered.model = std::string(kModel);
+  return write_chunk(rendered);
+}
+
+// The same through the decoder's caller path; `direct` tells whether it wrote the chunk itself.
+std::string caller_way(norvane::gateway::EventDecoder& decoder, std::string_view line, gw::StreamRenderState& state,
+                       bool& direct) {
+  auto caller = decoder.decode_for_caller(line, kModel, state);
+  direct = caller.text.has_value();
+  if (direct) return std::move(*caller.text);
+  fz::require(caller.decoded.event.has_value() && !caller.decoded.ends, "a chat chunk gave no event, or an end");
+  auto& event = *caller.decoded.event;
+  if (!event) return "error: " + event.error().fmt();
+  fz::require(event->has_value(), "a chat chunk decoded to the end of the stream");
+  auto rendered = gw::chunk_to_wire(std::move(**event), kProvider, state);
+  rendered.model = std::string(kModel);
+  return write_chunk(rendered);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  gw::StreamRenderState copying, moving;
+  gw::StreamRenderState copying, moving, neutral_state, caller_state;
   Numbering numbering;
+  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
+  auto decoder = adapter.event_decoder(norvane::gateway::UpstreamTarget{nullptr, "", nullptr, kProvider, "m", std::nullopt, {}},
+                                       false);
   for (std::string_view line : fz::lines_of(input)) {
+    bool direct = false;
+    const std::string by_caller_way = caller_way(*decoder, line, caller_state, direct);
+    fz::require_same(by_caller_way, neutral_way(line, neutral_state),
+                     direct ? "the direct way and the neutral way disagree" : "the decoder's fallback disagrees");
+
     auto chunk = parse_chunk(line);
     if (!chunk) continue;
     const CreateChatCompletionStreamResponse& in = *chunk;

@@ -181,8 +181,13 @@ class CallerChunks final : public SseEventHandler {
       : decoder_(std::move(decoder)), provider_(provider), model_key_(std::move(model_key)) {}
 
   EventOutcome on_event(std::string_view data) override {
-    gateway::DecodedEvent decoded = decoder_->decode(data);
+    gateway::CallerEvent caller = decoder_->decode_for_caller(data, model_key_, render_state_);
+    gateway::DecodedEvent& decoded = caller.decoded;
     EventOutcome out{std::nullopt, decoded.ends};
+    if (caller.text) {
+      out.item = StreamItem(std::optional<std::string>(std::move(*caller.text)));
+      return out;
+    }
     if (!decoded.event) return out;
     if (!*decoded.event) {
       out.item = StreamItem(fail(std::move(*decoded.event).error()));

@@ -25,6 +25,10 @@ namespace norvane::gateway {
 
 using protocol::UpstreamTarget;
 
+namespace openai_compat {
+class StreamRenderState;
+}
+
 // A request body ready to send, and whether it asks for a stream.
 struct RenderedBody {
   std::string text;
@@ -44,11 +48,23 @@ struct DecodedEvent {
   bool ends = false;
 };
 
+// One event as the caller will see it: its chunk already written as the caller's, or else the decoded event.
+struct CallerEvent {
+  std::optional<std::string> text;
+  DecodedEvent decoded;
+};
+
 // Decodes one stream's events in order. Keeps whatever the protocol carries from event to event.
 class EventDecoder {
  public:
   virtual ~EventDecoder() = default;
   virtual DecodedEvent decode(std::string_view data) = 0;
+  // The same, but a chunk that the decoder can write as the caller's chunk (under `model`, its tool-call pieces
+  // numbered through `state`), byte for byte as the neutral chunk would render, comes back as that text.
+  virtual CallerEvent decode_for_caller(std::string_view data, std::string_view /*model*/,
+                                        openai_compat::StreamRenderState& /*state*/) {
+    return {std::nullopt, decode(data)};
+  }
 };
 
 class ProtocolAdapter {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "../support.hpp"
+#include "gateway/adapter.hpp"
+#include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 
 namespace norvane::gateway::openai_compat {
@@ -247,6 +249,103 @@ TEST(ChunkToWire, CorpusRoundTrip) {
     EXPECT_EQ(keys(back), keys(expected)) << line;
   }
   EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+}  // namespace norvane::gateway::openai_compat
+
+namespace norvane::gateway::openai_compat {
+namespace {
+
+// Each line of a stream as its handler gives it the neutral way (converted there and back under the caller's
+// model) and through the decoder, which writes a chunk straight when it can. Both must give the same bytes,
+// line for line, their render states kept in step; `direct` says which lines the decoder wrote itself.
+TEST(CallerChunk, DirectWayGivesTheNeutralBytes) {
+  struct Case {
+    const char* what;
+    std::string_view provider;
+    std::vector<std::string> lines;
+    std::vector<bool> direct;
+  };
+  auto call = [](int index, const char* rest) {
+    return std::string(R"({"index":)") + std::to_string(index) + "," + rest + "}";
+  };
+  const std::vector<Case> cases = {
+      {"plain text deltas, a role first and a finish last",
+       "groq",
+       {wrap(R"({"index":0,"delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null})",
+             R"(,"system_fingerprint":"fp_1","service_tier":"default")"),
+        wrap(R"({"index":0,"delta":{"content":"Hel\u00e9lo \"x\""},"finish_reason":null})"),
+        wrap(R"({"index":0,"delta":{},"finish_reason":"stop"})", R"(,"obfuscation":"ab")")},
+       {true, true, true}},
+      {"tool calls numbered across chunks and choices",
+       "openrouter",
+       {wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(3, R"("id":"a","type":"function","function":{"name":"f","arguments":""})") +
+             "," + call(7, R"("id":"b","function":{"name":"g"})") + "]}}"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(7, R"("function":{"arguments":"{\"x\":1}"})") + "]}}," +
+             R"({"index":1,"delta":{"tool_calls":[)" + call(7, R"("function":{"arguments":"{"})") + "]}}"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(3, R"("function":{"arguments":"}"})") + "," +
+             call(9, R"("id":"c","function":{"name":"h"})") + R"(]},"finish_reason":"tool_calls"})")},
+       {true, true, true}},
+      {"finish reasons of every kind",
+       "anthropic",
+       {wrap(R"({"index":0,"delta":{},"finish_reason":"length"},{"index":1,"delta":{},"finish_reason":"tool_calls"})"),
+        wrap(R"({"index":0,"delta":{},"finish_reason":"content_filter"},{"index":1,"delta":{},"finish_reason":"end_turn"})")},
+       {true, true}},
+      {"usage chunks: plain counts, null, undeclared keys; details take the neutral way",
+       "openai_compat",
+       {wrap("", R"(,"usage":{"completion_tokens":1,"prompt_tokens":2,"total_tokens":3})"),
+        wrap(R"({"index":0,"delta":{"content":"x"}})", R"(,"usage":null)"),
+        wrap("", R"(,"usage":{"completion_tokens":1,"prompt_tokens":2,"total_tokens":3,"cost":0.5,"z":null})"),
+        wrap("", R"(,"usage":{"completion_tokens":1,"prompt_tokens":2,"total_tokens":3,)"
+                 R"("prompt_tokens_details":{"cache_write_tokens":5,"audio_tokens":0,"cached_tokens":1}})")},
+       {true, true, true, false}},
+      {"undeclared keys at every level come back in the neutral way's order",
+       "groq",
+       {R"({"id":"c","choices":[{"index":0,"k1":1,"delta":{"role":"developer","x":1,"content":null,)"
+        R"("reasoning_content":"r","refusal":null,"y":[2]},"logprobs":null,"k2":2,"k3":{"a":1}}],)"
+        R"("created":1,"model":"m","object":"o","k1":1,"k2":2,"k3":3,"usage":null,"service_tier":null,"k4":4})",
+        R"({"id":"c","choices":[{"index":0,"delta":{"role":"tool","refusal":"no","a":1,"b":2,"c":3}}],)"
+        R"("created":1,"model":"m","object":"o","system_fingerprint":"f","a":1,"b":2})"},
+       {true, true}},
+      {"fields whose trip through the neutral chunk is not shown to be exact take the neutral way, in step",
+       "groq",
+       {wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(5, R"("function":{"arguments":"a"})") + "]}}"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(2, R"("type":"custom","custom":{"input":"i"})") + "]}}"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(2, R"("function":{"arguments":"b"})") + "]}}"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[]}})"),
+        wrap(R"({"index":0,"delta":{"function_call":{"name":"f","arguments":"{}"}}})"),
+        wrap(R"({"index":0,"delta":{"content":"t"},"logprobs":{"content":[],"refusal":null}})"),
+        wrap(R"({"index":0,"delta":{"content":"t"}})", R"(,"moderation":null)"),
+        wrap(R"({"index":0,"delta":{"tool_calls":[)" + call(5, R"("function":{"arguments":"c"},"k":1)") + "]}}")},
+       {true, false, true, false, false, false, false, false}},
+      {"lines that are no chunk give the same error either way",
+       "groq",
+       {"{", R"({"id":"c","choices":[]})", wrap(R"({"index":0,"delta":{"content":1}})")},
+       {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    const auto& adapter = adapter_for(protocol::openai_compat::kProtocol);
+    auto decoder = adapter.event_decoder(UpstreamTarget{nullptr, "", nullptr, c.provider, "m", std::nullopt, {}}, false);
+    StreamRenderState neutral_state, caller_state;
+    auto as_caller_sees = [&](StreamEvent event, StreamRenderState& state) -> std::string {
+      if (!event) return "error: " + event.error().fmt();
+      if (!*event) return "end";
+      auto rendered = chunk_to_wire(std::move(**event), c.provider, state);
+      rendered.model = "caller/model";
+      return wire::CreateChatCompletionStreamResponse::write_json(rendered);
+    };
+    ASSERT_EQ(c.lines.size(), c.direct.size()) << c.what;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string neutral = as_caller_sees(decode_stream_chunk(c.provider, c.lines[i]), neutral_state);
+      auto caller = decoder->decode_for_caller(c.lines[i], "caller/model", caller_state);
+      EXPECT_EQ(caller.text.has_value(), c.direct[i]) << c.what << ", line " << i;
+      const std::string given =
+          caller.text ? *caller.text : as_caller_sees(std::move(*caller.decoded.event), caller_state);
+      EXPECT_EQ(given, neutral) << c.what << ", line " << i;
+      EXPECT_FALSE(caller.decoded.ends);
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,17 @@ class StreamChunks final : public EventDecoder {
   explicit StreamChunks(std::string_view provider) : provider_(provider) {}
   DecodedEvent decode(std::string_view data) override { return {decode_stream_chunk(provider_, data), false}; }
 
+  // The upstream chunk is read once: written straight when that gives the neutral way's bytes, else converted.
+  CallerEvent decode_for_caller(std::string_view data, std::string_view model, StreamRenderState& state) override {
+    auto chunk = wire::CreateChatCompletionStreamResponse::parse(data);
+    if (!chunk.ok())
+      return {std::nullopt, {StreamEvent(fail(Error(Error::Decode{provider_, chunk.error().display()}))), false}};
+    std::string text;
+    text.reserve(512);  // a typical chunk at once, rather than growing through 128 and 256
+    if (write_caller_chunk(*chunk, model, state, text)) return {std::move(text), {}};
+    return {std::nullopt, {StreamEvent(chunk_from_wire(std::move(*chunk))), false}};
+  }
+
  private:
   std::string_view provider_;
 };

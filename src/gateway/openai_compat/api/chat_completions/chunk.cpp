@@ -1,11 +1,14 @@
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 
 #include "gateway/openai_compat/api/chat_completions/kept.hpp"
 #include "gateway/openai_compat/api/chat_completions/usage.hpp"
 #include "gateway/types/extensions.hpp"
+#include "json/writer.hpp"
 
 namespace norvane::gateway::openai_compat {
 
@@ -21,11 +24,15 @@ void add(std::vector<DeltaFragment>& fragments, F fragment) {
 
 // A wire tool-call piece has a neutral form only when it is a plain function piece carrying a name or
 // arguments and no undeclared keys; any other stays its JSON so nothing of it is lost.
+bool plain_piece(const wire::ChatCompletionMessageToolCallChunk& piece) {
+  const auto& f = piece.function;
+  return f && (!piece.type || *piece.type == "function") && piece.extra.empty() && f->extra.empty() &&
+         (f->name || f->arguments);
+}
+
 void add_piece(std::vector<DeltaFragment>& fragments, wire::ChatCompletionMessageToolCallChunk piece) {
   auto& f = piece.function;
-  bool plain = f && (!piece.type || *piece.type == "function") && piece.extra.empty() && f->extra.empty() &&
-               (f->name || f->arguments);
-  if (!plain) {
+  if (!plain_piece(piece)) {
     add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece)});
     return;
   }
@@ -119,7 +126,149 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
   return out;
 }
 
+// Whether the neutral way gives this chunk back as read, but for its model, its tool-call numbers and the order
+// of its undeclared keys (`KeptOrder`). Step by step: the id, created, object, service tier, fingerprint, a
+// null usage and the undeclared keys are kept as they are; a choice's index and a null logprobs likewise; a
+// role is kept as text when it is no neutral role's own; content, refusal and finish reason pass as text; a
+// plain tool-call piece goes back field for field; a usage without details passes as its counts and its
+// undeclared keys. What is not shown to come back unchanged takes the neutral way: a moderation, logprobs, a
+// legacy function call (each rebuilt from JSON, dropped if it does not read), usage details (rebuilt from the
+// neutral counts, a counter moving to the end), an empty tool-call list (left among the undeclared keys) and
+// any other tool-call piece (rebuilt from its JSON).
+bool renders_as_read(const wire::CreateChatCompletionStreamResponse& chunk) {
+  if (chunk.moderation.is_present()) return false;
+  if (const auto* usage = chunk.usage.get())
+    if (usage->prompt_tokens_details || usage->completion_tokens_details) return false;
+  for (const auto& choice : chunk.choices) {
+    if (choice.logprobs.get()) return false;
+    const auto& delta = choice.delta;
+    if (delta.function_call) return false;
+    if (delta.tool_calls) {
+      if (delta.tool_calls->empty()) return false;
+      for (const auto& piece : *delta.tool_calls)
+        if (!plain_piece(piece)) return false;
+    }
+  }
+  return true;
+}
+
+// The neutral way keeps a record's declared fields with its undeclared keys in one object, then takes the
+// declared ones out again; each removal moves the object's last member into the freed slot, so undeclared keys
+// may come back in another order. This replays those removals on tags: declared keys as negative tags in the
+// order they were put in, then the undeclared keys as 0, 1, ...
+class KeptOrder {
+ public:
+  static constexpr std::size_t kMax = 24;  // more members than this take the neutral way
+
+  // False when the object would be too large to replay here.
+  bool build(std::initializer_list<std::pair<int, bool>> declared, std::size_t undeclared) {
+    size_ = 0;
+    for (const auto& [tag, present] : declared)
+      if (present) tags_[size_++] = static_cast<std::int8_t>(tag);
+    if (size_ + undeclared > kMax) return false;
+    for (std::size_t i = 0; i < undeclared; ++i) tags_[size_++] = static_cast<std::int8_t>(i);
+    return true;
+  }
+  void take(int tag) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (tags_[i] != tag) continue;
+      tags_[i] = tags_[size_ - 1];
+      --size_;
+      return;
+    }
+  }
+  // Puts `extra` in the replayed order (unless `dry`); false if a declared key was left in (it would come
+  // back among the undeclared ones).
+  bool apply(json::Object& extra, bool dry) const {
+    bool moved = false;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (tags_[i] < 0) return false;
+      moved = moved || tags_[i] != static_cast<std::int8_t>(i);
+    }
+    if (!moved || dry) return true;
+    json::Object ordered;
+    ordered.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) {
+      auto& m = extra[static_cast<std::size_t>(tags_[i])];
+      ordered.append_unchecked(std::move(m.key), std::move(m.value));
+    }
+    extra = std::move(ordered);
+    return true;
+  }
+
+ private:
+  std::array<std::int8_t, kMax> tags_{};
+  std::size_t size_ = 0;
+};
+
+// A role the neutral chunk keeps as text (as `parse_role` does): any but the four it has a role of its own for.
+bool role_kept_as_text(std::string_view role) {
+  return role != "system" && role != "user" && role != "assistant" && role != "tool";
+}
+
+enum Kept : int { kObject = -1, kModeration = -2, kServiceTier = -3, kFingerprint = -4, kUsage = -5,
+                  kIndex = -1, kLogprobs = -2,
+                  kRole = -1, kRefusal = -2, kFunctionCall = -3, kContent = -4, kToolCalls = -5 };
+
+// Puts each undeclared-key object of `chunk` in the order the neutral way gives it, in the order of its
+// removals there (`keep_top_level`, `keep_choice` and `choice_from_wire` build; `chunk_to_wire` and
+// `render_delta` take). False when that cannot be replayed here; a `dry` run only tells, changing nothing.
+bool reorder_as_neutral(wire::CreateChatCompletionStreamResponse& chunk, bool dry) {
+  KeptOrder order;
+  for (auto& choice : chunk.choices) {
+    auto& d = choice.delta;
+    // Fewer than two undeclared keys come back as they are: every declared key built in is taken out again
+    // (the one that is not, an empty tool-call list, never comes this way).
+    if (d.extra.size() >= 2) {
+      if (!order.build({{kRole, d.role && role_kept_as_text(*d.role)}, {kRefusal, d.refusal.is_present()},
+                        {kFunctionCall, d.function_call.has_value()}, {kContent, d.content.is_null()},
+                        {kToolCalls, d.tool_calls && d.tool_calls->empty()}},
+                       d.extra.size()))
+        return false;
+      for (int tag : {kRole, kContent, kFunctionCall, kRefusal}) order.take(tag);
+      if (!order.apply(d.extra, dry)) return false;
+    }
+    if (choice.extra.size() >= 2) {
+      if (!order.build({{kIndex, true}, {kLogprobs, choice.logprobs.is_present()}}, choice.extra.size()))
+        return false;
+      for (int tag : {kIndex, kLogprobs}) order.take(tag);
+      if (!order.apply(choice.extra, dry)) return false;
+    }
+  }
+  if (chunk.extra.size() < 2) return true;
+  if (!order.build({{kObject, true}, {kModeration, chunk.moderation.is_present()},
+                    {kServiceTier, chunk.service_tier.is_present()},
+                    {kFingerprint, chunk.system_fingerprint.has_value()}, {kUsage, chunk.usage.is_null()}},
+                   chunk.extra.size()))
+    return false;
+  for (int tag : {kObject, kUsage, kModeration, kServiceTier, kFingerprint}) order.take(tag);
+  return order.apply(chunk.extra, dry);
+}
+
 }  // namespace
+
+bool write_caller_chunk(wire::CreateChatCompletionStreamResponse& chunk, std::string_view model,
+                        StreamRenderState& state, std::string& out) {
+  // Checked in full before anything changes, so a chunk refused here goes the neutral way as read.
+  if (!renders_as_read(chunk) || !reorder_as_neutral(chunk, true)) return false;
+  reorder_as_neutral(chunk, false);
+  // Numbered in the order the neutral way meets them: choice by choice, piece by piece.
+  for (auto& choice : chunk.choices)
+    if (choice.delta.tool_calls)
+      for (auto& piece : *choice.delta.tool_calls) piece.index = state.position(choice.index, piece.index);
+  json::ObjectWriter w(out);
+  json::write_members_taking(w, chunk, [&](const auto& field) {
+    using F = std::decay_t<decltype(field)>;
+    if constexpr (F::key == "model") {
+      json::append_quoted(w.plain_key(F::written_key), model);
+      return true;
+    } else {
+      return false;
+    }
+  });
+  w.close();
+  return true;
+}
 
 std::uint32_t StreamRenderState::position(std::uint32_t choice, std::uint32_t upstream_index) {
   std::uint32_t before = 0;

@@ -2,6 +2,7 @@
 // Stream chunks: an OpenAI-compatible provider's chunk into the neutral chunk, and any neutral chunk into the
 // caller's chunk, with tool-call pieces numbered per stream.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,5 +29,12 @@ GatewayChunk chunk_from_wire(protocol::openai_compat::CreateChatCompletionStream
 protocol::openai_compat::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk chunk,
                                                                           std::string_view provider,
                                                                           StreamRenderState& state);
+
+// Writes an upstream chunk straight as the caller's chunk, under `model`, its tool-call pieces numbered through
+// `state`: the very bytes `chunk_to_wire(chunk_from_wire(chunk))` would give with that model. Only a chunk
+// whose every part is shown to come back unchanged that way is written so; for any other it answers false,
+// leaving `chunk`, `state` and `out` as they were, and the caller takes the neutral way.
+bool write_caller_chunk(protocol::openai_compat::CreateChatCompletionStreamResponse& chunk, std::string_view model,
+                        StreamRenderState& state, std::string& out);
 
 }  // namespace norvane::gateway::openai_compat
