@@ -71,10 +71,10 @@ void BM_RequestToUpstreamBody(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestToUpstreamBody);
 
-// The same from the request's text, as a blocking call takes it: read (parse_chat_request), then rendered.
-// Beside the case above, it shows the reader's share.
-void BM_TextToUpstreamBody(benchmark::State& state) {
-  const std::string text = request_text();
+// A request from its text, as a blocking call takes it: read (parse_chat_request), then rendered for its first
+// candidate. Beside the case above, the 4.8 KB request shows the reader's share; the small one is a typical
+// call's whole entry path.
+void BM_TextToUpstreamBody(benchmark::State& state, const std::string& text) {
   const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
   const auto target = target_for("openrouter", "gpt-4.1-mini");
   std::string body;
@@ -88,25 +88,9 @@ void BM_TextToUpstreamBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_TextToUpstreamBody);
-
-// A small request's whole entry path: its text read, then rendered for its first candidate.
-void BM_SmallTextToUpstreamBody(benchmark::State& state) {
-  const std::string text =
-      R"({"model":"openrouter/gpt-4.1-mini","messages":[{"role":"user","content":"Say hello in one word."}]})";
-  const auto& adapter = norvane::gateway::adapter_for(norvane::protocol::openai_compat::kProtocol);
-  const auto target = target_for("openrouter", "gpt-4.1-mini");
-  std::string body;
-  bench_alloc::AllocCounter allocs(state);
-  for (auto _ : state) {
-    auto caller = norvane::parse_chat_request(text);
-    norvane::gateway::RenderMemo memo;
-    auto rendered = adapter.render(*caller, target, memo);
-    body = std::move(rendered->text);
-    benchmark::DoNotOptimize(body.data());
-  }
-}
-BENCHMARK(BM_SmallTextToUpstreamBody);
+BENCHMARK_CAPTURE(BM_TextToUpstreamBody, large, request_text());
+BENCHMARK_CAPTURE(BM_TextToUpstreamBody, small,
+                  std::string(R"({"model":"openrouter/gpt-4.1-mini","messages":[{"role":"user","content":"Say hello in one word."}]})"));
 
 // The way through the neutral request that the adapter keeps for a request whose kept values might read back
 // otherwise: read into the neutral request with every kept copy, rendered, written.
