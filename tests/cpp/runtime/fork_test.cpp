@@ -167,6 +167,8 @@ TEST(Fork, AChildCallsOnNewConnectionsAndLeavesTheParentsTransfersAlone) {
   ASSERT_TRUE(held.ok()) << held.error().message;
   auto first = block_on(held->body.next_chunk());
   ASSERT_EQ(first.bytes, "first");
+  // The held transfer went to the workers, which may still be starting.
+  settle_runtime();
 
   expect_child_succeeds([&] {
     // The parent's transfer is not the child's to read: at once, without waiting for its bytes.
