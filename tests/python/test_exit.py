@@ -20,7 +20,7 @@ import pytest
 
 from support import exit_scenarios
 from support.chat import chunk, json_reply, reply_body
-from support.children import child_environment
+from support.children import child_environment, fail_on_problems
 from support.fake_provider import FakeProvider
 
 RUNS = 20
@@ -149,13 +149,7 @@ def run_scenario(upstream, tmp_path, scenario, replies, roster_text=exit_scenari
             lambda run: run_once(upstream, str(tmp_path), scenario, run, replies, roster_text, list(command),
                                  end_marker, extra_env or {}),
             range(runs)))
-    failed = [r for r in results if r["problems"]]
-    if failed:
-        first = failed[0]
-        summary = "; ".join(f"run {r['run']}: {', '.join(r['problems'])}" for r in failed)
-        pytest.fail(f"{len(failed)} of {runs} runs failed: {summary}\n"
-                    f"--- run {first['run']} stdout (tail)\n{first['stdout'][-1500:]}\n"
-                    f"--- run {first['run']} stderr (tail)\n{first['stderr'][-3000:]}", pytrace=False)
+    fail_on_problems(results)
     return results
 
 
