@@ -14,11 +14,12 @@
 namespace norvane::auth {
 
 const EnvLookup& process_env() {
-  static const EnvLookup lookup = [](std::string_view name) -> std::optional<std::string> {
+  // Never destroyed: calls may still read the environment while the process exits.
+  static const EnvLookup& lookup = *new EnvLookup([](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);
-  };
+  });
   return lookup;
 }
 

@@ -35,7 +35,7 @@ Result<std::string> serve_held(const std::optional<CachedToken>& held) {
 }  // namespace
 
 const Clocks& system_clocks() {
-  static const SystemClocks clocks;
+  static const SystemClocks& clocks = *new SystemClocks();  // never destroyed: calls may run at exit
   return clocks;
 }
 

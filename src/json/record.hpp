@@ -127,10 +127,10 @@ struct IsTristateT : std::false_type {};
 template <class T>
 struct IsTristateT<Tristate<T>> : std::true_type {};
 
-// "struct Name" for records.
+// "struct Name" for records. Never destroyed: replies may still be read while the process exits.
 template <class T>
 inline const std::string& record_expected() {
-  static const std::string text = "struct " + std::string(Record<T>::name);
+  static const std::string& text = *new std::string("struct " + std::string(Record<T>::name));
   return text;
 }
 

@@ -52,9 +52,12 @@ class Completion {
           work(asio::prefer(asio::get_associated_executor(handler, fallback),
                             asio::execution::outstanding_work.tracked)) {}
 
+    // The work count travels with the deferred handler and is released where it runs: once deferred, the
+    // handler may run, and its thread return and end, before this thread has left defer, so nothing here may
+    // touch the executor afterwards.
     void deliver(std::tuple<Args...> args) override {
       auto ex = asio::get_associated_executor(handler, work);
-      auto run = [h = std::move(handler), args = std::move(args)]() mutable {
+      auto run = [h = std::move(handler), args = std::move(args), work = std::move(work)]() mutable {
         std::apply(std::move(h), std::move(args));
       };
       asio::defer(ex, std::move(run));

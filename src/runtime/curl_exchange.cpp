@@ -175,8 +175,10 @@ std::string offered_codings() {
 
 }  // namespace
 
+// The header lines below are never destroyed: calls on daemon threads and on the workers still read them while
+// the process runs its exit handlers.
 std::string_view accept_encoding_line() {
-  static const std::string line = offered_codings();
+  static const std::string& line = *new std::string(offered_codings());
   return line;
 }
 
@@ -184,7 +186,7 @@ void Exchange::set_header_list() {
   // After the request's own headers: the client's User-Agent and the codings it decodes, unless the request
   // has its own, then no Expect (curl otherwise waits up to a second for a 100-continue before sending larger
   // bodies).
-  static const std::string user_agent_line = "User-Agent: " + std::string(kUserAgent);
+  static const std::string& user_agent_line = *new std::string("User-Agent: " + std::string(kUserAgent));
   bool own_agent = false, own_codings = false;
   for (const auto& h : request.headers) {
     own_agent = own_agent || iequals(h.name, "user-agent");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Runtime {
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
 
+  // The block_on contexts of threads that have ended, for the next threads that need one (see CallerContext).
+  std::mutex idle_callers_mutex;
+  std::vector<asio::io_context*> idle_callers;
+
   void start() {
     for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i) std::thread([this] { serve(); }).detach();
   }
@@ -39,6 +44,24 @@ struct Runtime {
         // A handler that throws is a bug; keep the worker serving the others rather than losing it.
       }
     }
+  }
+
+  asio::io_context* take_caller_context() {
+    {
+      std::lock_guard lock(idle_callers_mutex);
+      if (!idle_callers.empty()) {
+        asio::io_context* context = idle_callers.back();
+        idle_callers.pop_back();
+        return context;
+      }
+    }
+    // One thread runs it at a time, so its scheduler needs no locking hint beyond "one thread".
+    return new asio::io_context(1);
+  }
+
+  void give_back_caller_context(asio::io_context* context) {
+    std::lock_guard lock(idle_callers_mutex);
+    idle_callers.push_back(context);
   }
 };
 
@@ -60,13 +83,17 @@ Runtime& the_runtime() {
   return *runtime;
 }
 
-// The calling thread's executor for block_on. A forked child's thread finds the one it had in the parent,
-// whose reactor (epoll set and timer descriptor) the parent's thread still uses: it is left as it is.
+// The calling thread's executor for block_on. It is never destroyed: a worker that finishes something for the
+// thread defers it to this context and may still be inside the context's scheduler when the thread has
+// resumed, returned from its call and ended. An ending thread gives its context back to the runtime, and the
+// next thread that needs one takes it over, with whatever it still holds (the cancelled wait of a socket watch
+// handed off), which that thread's next call runs as the ended thread's own would have. A forked child's thread
+// finds the one it had in the parent, whose reactor the parent's thread still uses: it is left as it is.
 struct CallerContext {
   std::uint64_t generation = 0;
   asio::io_context* context = nullptr;
   ~CallerContext() {
-    if (context && !inherited(generation)) delete context;
+    if (context && !inherited(generation)) the_runtime().give_back_caller_context(context);
   }
 };
 thread_local CallerContext caller;
@@ -78,8 +105,7 @@ bool on_worker_thread() noexcept { return is_worker; }
 
 asio::io_context& caller_context() {
   if (!caller.context || inherited(caller.generation)) {
-    // One thread runs it, so its scheduler needs no locking hint beyond "one thread".
-    caller.context = new asio::io_context(1);
+    caller.context = the_runtime().take_caller_context();
     caller.generation = fork_generation();
   }
   return *caller.context;

@@ -27,7 +27,9 @@ inline asio::io_context::executor_type executor() { return io_context().get_exec
 // True on one of the runtime's worker threads. Blocking there on runtime work could starve the runtime.
 bool on_worker_thread() noexcept;
 
-// The calling thread's own executor for block_on, made on first use and kept for the thread's life.
+// The calling thread's own executor for block_on, taken on first use and kept for the thread's life. It is never
+// destroyed: when the thread ends it goes back to the runtime for the next new thread, since work finished for
+// the thread may still be reaching it (runtime.cpp).
 asio::io_context& caller_context();
 // That context while block_on runs it on the calling thread, else nullptr.
 asio::io_context* running_caller_context() noexcept;
