@@ -81,6 +81,7 @@ PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
     state_ = std::move(other.state_);
     permit_ = std::move(other.permit_);
     item_ = std::move(other.item_);
+    handed_over_ = std::exchange(other.handed_over_, false);
   }
   return *this;
 }
@@ -89,8 +90,13 @@ PendingChunk::~PendingChunk() { give_back(); }
 
 void PendingChunk::give_back() noexcept {
   // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
-  if (item_ && state_) state_->unread(std::move(*item_));
+  if (item_ && state_ && !handed_over_) state_->unread(std::move(*item_));
   item_.reset();
+  permit_.unlock();
+}
+
+void PendingChunk::hand_over() noexcept {
+  handed_over_ = true;
   permit_.unlock();
 }
 
@@ -101,9 +107,10 @@ JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
   return to_outcome(std::move(*item));
 }
 
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state) {
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
+                                              runtime::AsyncMutex::Urgency urgency) {
   // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
-  auto permit = co_await state->mutex.lock();
+  auto permit = co_await state->mutex.lock(urgency);
   StreamItem item = co_await state->read();
   co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
 }

@@ -4,6 +4,7 @@
 // Each is an asio coroutine that honours per-operation cancellation (cancelling drops the upstream exchange).
 // Callers run each on an executor that never runs two of its handlers at once (a strand, or the calling
 // thread's own): a failover loop and its deadline timer share it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +44,9 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
                                                                                runtime::AbandonFlag abandoned = {});
 
 // One chunk read from a stream and not yet handed over. It keeps the stream's read permit until then: handed
-// over (`deliver`), the permit passes to the next read; dropped undelivered (a cancelled awaitable read whose
-// chunk was already taken), its item goes back to the front of the stream first, so the next read gets it and
-// no read overtakes it.
+// over (`deliver`, or `hand_over` ahead of it), the permit passes to the next read; dropped undelivered (a
+// cancelled awaitable read whose chunk was already taken), its item goes back to the front of the stream
+// first, so the next read gets it and no read overtakes it.
 class PendingChunk {
  public:
   PendingChunk() = default;
@@ -57,16 +58,30 @@ class PendingChunk {
   // The chunk's JSON text, or nothing at the end of the stream, or the failure's OpenAiError JSON text.
   JsonOutcome<std::optional<std::string>> deliver() &&;
 
+  // Makes the chunk its reader's for good before it is delivered: the permit passes on now, and a drop no
+  // longer gives the chunk back.
+  void hand_over() noexcept;
+  // For a chunk waiting on someone else to be delivered (an event loop): registers `hand_it_over`, run once on
+  // another thread when a blocking read of the stream queues up meanwhile, which must then call hand_over()
+  // rather than wait. False when such a read is already waiting: hand it over now.
+  bool on_blocking_reader(std::function<void()> hand_it_over) {
+    return permit_.on_urgent_waiter(std::move(hand_it_over));
+  }
+
  private:
   void give_back() noexcept;
 
   std::shared_ptr<ChatStreamState> state_;
   runtime::AsyncMutex::Guard permit_;
   std::optional<StreamItem> item_;
+  bool handed_over_ = false;
 };
 
-// Reads the next item of the stream, waiting for its turn and for upstream data.
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state);
+// Reads the next item of the stream, waiting for its turn and for upstream data. A blocking read passes
+// `Urgency::Urgent`: a chunk that an earlier awaitable read holds while it waits for its event loop is then
+// handed over to that read at once, so this thread never waits on that loop.
+asio::awaitable<PendingChunk> json_read_chunk(
+    std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Urgency urgency = runtime::AsyncMutex::Urgency::Patient);
 // The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
 asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);
 // The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read

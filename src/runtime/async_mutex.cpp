@@ -1,11 +1,20 @@
 #include "runtime/async_mutex.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace norvane::runtime {
 
 void AsyncMutex::Guard::unlock() {
   if (state_) release(std::move(state_));
+}
+
+bool AsyncMutex::Guard::on_urgent_waiter(std::function<void()> stand_aside) {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  if (std::any_of(state_->queue.begin(), state_->queue.end(), [](const auto& w) { return w->urgent; })) return false;
+  state_->on_urgent_waiter = std::move(stand_aside);
+  return true;
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
@@ -17,19 +26,26 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 }
 
 void AsyncMutex::enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter) {
-  std::lock_guard lock(state->mutex);
-  if (!state->locked) {
-    state->locked = true;
-    waiter->done.complete({}, Guard(state));
-    return;
+  std::function<void()> stand_aside;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->locked) {
+      state->locked = true;
+      waiter->done.complete({}, Guard(state));
+      return;
+    }
+    if (waiter->urgent) stand_aside = std::exchange(state->on_urgent_waiter, {});
+    state->queue.push_back(std::move(waiter));
   }
-  state->queue.push_back(std::move(waiter));
+  if (stand_aside) stand_aside();  // may let go of the lock, which then passes down the queue
 }
 
 void AsyncMutex::release(std::shared_ptr<State> state) {
   std::shared_ptr<Waiter> next;
+  std::function<void()> forgotten;  // the holder's callback, destroyed outside the lock
   {
     std::lock_guard lock(state->mutex);
+    forgotten = std::exchange(state->on_urgent_waiter, {});
     if (state->queue.empty()) {
       state->locked = false;
       return;

@@ -7,12 +7,13 @@ import json
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
 import _norvane
 from support.chat import (
-    MODEL, PATH, chunk, json_reply, native_error, reply_body, request, sse_reply, stream_request, wait_for)
+    MODEL, PATH, chunk, json_reply, native_error, paced, reply_body, request, sse_reply, stream_request, wait_for)
 
 
 @pytest.fixture
@@ -121,6 +122,112 @@ async def test_blocking_and_awaitable_reads_share_one_stream(client, fake):
     from_thread = await asyncio.to_thread(stream.next)
     awaited = await stream.async_next()
     assert [content(from_thread, "delta"), content(awaited, "delta")] == ["a", "b"]
+
+
+def _within(seconds, function):
+    """Runs `function` on a thread of its own and returns what it returned; fails if it has not returned within
+    `seconds` (the thread is then left behind, stuck)."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = function()
+        except BaseException as error:  # noqa: B036 - handed to the test's thread
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    assert not thread.is_alive(), f"still running after {seconds} s"
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def _blocking_read_behind_a_held_loop(client, where):
+    """An awaitable read waits for "b" on a loop that is then held (busy, or blocked in a read of its own) when
+    "b" arrives; a blocking read of the same stream comes after it, on the loop's thread or on another. What
+    each read got, and whether the blocking one returned before the loop was free again."""
+    async def main():
+        stream = await client.async_chat_completions_stream(stream_request())
+        assert content(await stream.async_next(), "delta") == "a"
+        waiting = stream.async_next()
+        await asyncio.sleep(0)  # the awaitable read starts, first in line for "b"
+        if where == "loop_thread":
+            time.sleep(0.5)  # "b" arrives and is read for the future while the loop cannot take it
+            blocking, returned_early = stream.next(), True
+        else:
+            reader = threading.Thread(target=lambda: got.append((stream.next(), time.monotonic())))
+            got = []
+            reader.start()
+            time.sleep(1.5)  # the loop is busy until long after "b" arrives
+            freed = time.monotonic()
+            reader.join()
+            (blocking, at), = got
+            returned_early = at < freed
+        return content(blocking, "delta"), content(await waiting, "delta"), returned_early, await stream.async_next()
+
+    return asyncio.run(main())
+
+
+@pytest.mark.parametrize("where", ["loop_thread", "other_thread"])
+def test_a_blocking_read_never_waits_for_the_loop_of_an_earlier_awaitable_read(client, fake, where):
+    # The awaitable read came first and gets "b", though its loop is held when "b" arrives: the chunk is handed
+    # over to it at once, and the blocking read goes on to "c" without waiting for that loop.
+    fake.script(PATH, paced(["a", "b", "c"], 0.2))
+    blocking, awaited, returned_early, end = _within(20, lambda: _blocking_read_behind_a_held_loop(client, where))
+    assert (awaited, blocking, end) == ("b", "c", None)
+    assert returned_early, "the blocking read waited for the loop"
+
+
+def test_awaitable_and_blocking_readers_racing_on_one_stream_share_it_exactly(client, fake):
+    # A task and a thread read one stream to its end at once, the task's loop held now and then; every chunk
+    # reaches exactly one of them, each in stream order.
+    expected = [f"c{i}" for i in range(300)]
+    fake.script(PATH, paced(expected, 0.001))
+
+    async def main():
+        stream = await client.async_chat_completions_stream(stream_request())
+        by_thread, by_task = [], []
+
+        def read_blocking():
+            while (chunk_text := stream.next()) is not None:
+                by_thread.append(content(chunk_text, "delta"))
+
+        reader = threading.Thread(target=read_blocking)
+        reader.start()
+        while (chunk_text := await stream.async_next()) is not None:
+            by_task.append(content(chunk_text, "delta"))
+            if len(by_task) % 7 == 0:
+                time.sleep(0.005)  # the loop held now and then, while the thread reads on
+        await asyncio.to_thread(reader.join)
+        return by_thread, by_task
+
+    by_thread, by_task = _within(60, lambda: asyncio.run(main()))
+    assert sorted(by_thread + by_task, key=expected.index) == expected
+    assert by_thread == sorted(by_thread, key=expected.index) and by_task == sorted(by_task, key=expected.index)
+    assert by_thread and by_task, "one reader got every chunk: the race proved nothing"
+
+
+@pytest.mark.parametrize("start", [
+    lambda client: client.async_chat_completions(request()),
+    lambda client: client.async_chat_completions_stream(stream_request()),
+], ids=["async_chat_completions", "async_chat_completions_stream"])
+def test_calls_cancelled_before_their_loop_runs_again_send_nothing(client, fake, start):
+    # Cancelled on the step that made them, before the loop ran again: none starts, so none connects or sends.
+    fake.script(PATH, {**json_reply(reply_body("not wanted")), "repeat": -1})
+    accepted = fake.accepted_connections()
+
+    async def main():
+        futures = [start(client) for _ in range(500)]
+        for future in futures:
+            future.cancel()
+        await asyncio.sleep(0.5)  # room for anything on its way
+        return futures
+
+    futures = asyncio.run(main())
+    assert all(future.cancelled() for future in futures)
+    assert fake.requests() == [] and fake.accepted_connections() == accepted
 
 
 class _SubclassedFuture(asyncio.Future):

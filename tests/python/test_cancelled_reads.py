@@ -6,22 +6,13 @@ import random
 
 import pytest
 
-from support.chat import PATH, chunk, sse_reply, stream_request
+from support.chat import PATH, chunk, paced, sse_reply, stream_request
 
 pytestmark = pytest.mark.asyncio
 
 
 def text(chunk):
     return json.loads(chunk)["choices"][0]["delta"]["content"]
-
-
-def paced(contents, gap):
-    """A stream whose first chunk comes with the head and every later one `gap` seconds after the one before."""
-    pieces = []
-    for content in contents[1:]:
-        pieces += [{"sleep": gap}, {"text": f"data: {chunk(content)}\n\n"}]
-    pieces.append({"text": "data: [DONE]\n\n"})
-    return sse_reply(contents[0], done=False, pieces=pieces)
 
 
 async def drain(stream):

@@ -61,6 +61,15 @@ def sse_reply(*contents, done=True, pieces=()):
     return reply
 
 
+def paced(contents, gap):
+    """A stream whose first chunk comes with the head and every later one `gap` seconds after the one before."""
+    pieces = []
+    for content in contents[1:]:
+        pieces += [{"sleep": gap}, {"text": f"data: {chunk(content)}\n\n"}]
+    pieces.append({"text": "data: [DONE]\n\n"})
+    return sse_reply(contents[0], done=False, pieces=pieces)
+
+
 def native_error(excinfo):
     """The OpenAiError record that a NorvaneNativeError carries."""
     assert type(excinfo.value) is _norvane.NorvaneNativeError

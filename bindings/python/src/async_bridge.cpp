@@ -17,6 +17,8 @@ namespace {
 ProcessWide awaitable_fault_type_value;
 ProcessWide get_running_loop_value;
 ProcessWide flush_value;
+ProcessWide start_value;
+ProcessWide call_soon_value;
 ProcessWide context_keyword_value;
 ProcessWide call_soon_threadsafe_value;
 ProcessWide create_future_value;
@@ -44,6 +46,7 @@ PyObject* interned(ProcessWide& slot, const char* name) {
   return slot.get([name] { return PyUnicode_InternFromString(name); });
 }
 PyObject* call_soon_threadsafe_name() { return interned(call_soon_threadsafe_value, "call_soon_threadsafe"); }
+PyObject* call_soon_name() { return interned(call_soon_value, "call_soon"); }
 PyObject* create_future_name() { return interned(create_future_value, "create_future"); }
 PyObject* cancelled_name() { return interned(cancelled_value, "cancelled"); }
 PyObject* set_result_name() { return interned(set_result_value, "set_result"); }
@@ -150,11 +153,14 @@ class FaultOutcome final : public bridge::Outcome {
 
 namespace bridge {
 
-// The completions waiting for one event loop, and whether a flush is scheduled on it.
+// The completions waiting for one event loop, and whether a flush is scheduled on it; and the calls made on the
+// loop's current step, waiting to be started by its next one.
 struct Mailbox {
   std::mutex mutex;
   std::vector<std::unique_ptr<AwaitCall>> ready;
   bool flush_scheduled = false;
+  std::vector<std::unique_ptr<AwaitCall>> to_start;  // on the loop's thread only
+  bool start_scheduled = false;
 
   // The mailbox of `loop`, made on first use. Call with the GIL held.
   static std::shared_ptr<Mailbox> of(PyObject* loop);
@@ -163,6 +169,11 @@ struct Mailbox {
     std::lock_guard lock(mutex);
     flush_scheduled = false;
     return std::exchange(ready, {});
+  }
+  std::vector<std::unique_ptr<AwaitCall>> take_to_start() {
+    std::lock_guard lock(mutex);
+    start_scheduled = false;
+    return std::exchange(to_start, {});
   }
 };
 
@@ -183,42 +194,81 @@ auto& mailboxes() {
   return *map;
 }
 
-// A scheduled flush, held by the loop's handle until it runs or the handle is dropped unrun (a loop closed
-// with the flush still queued), in which case the calls it would have completed are let go.
-struct FlushTicket {
+// A scheduled flush or start, held by the loop's handle until it runs or the handle is dropped unrun (a loop
+// closed with it still queued), in which case the calls it would have completed or started are let go.
+struct Ticket {
   std::shared_ptr<Mailbox> mailbox;
+  std::vector<std::unique_ptr<AwaitCall>> (Mailbox::*take)();
   bool ran = false;
 };
-constexpr const char* flush_capsule_name = "norvane.flush";
+constexpr const char* ticket_capsule_name = "norvane.mailbox_ticket";
 
 void drop_all(std::vector<std::unique_ptr<AwaitCall>> calls) {
   for (auto& call : calls) call->drop_references();
 }
 
-void free_flush_capsule(PyObject* capsule) {
+void free_ticket_capsule(PyObject* capsule) {
   guarded_quietly(capsule, [capsule] {
-    auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
+    auto* ticket = static_cast<Ticket*>(PyCapsule_GetPointer(capsule, ticket_capsule_name));
     if (!ticket) return;
-    if (!ticket->ran) drop_all(ticket->mailbox->take());
+    if (!ticket->ran) drop_all(((*ticket->mailbox).*(ticket->take))());
     delete ticket;
   });
+}
+
+// A new reference to a capsule holding a ticket for `take` of `mailbox`, or nullptr with the error set.
+PyRef ticket_capsule(const std::shared_ptr<Mailbox>& mailbox, std::vector<std::unique_ptr<AwaitCall>> (Mailbox::*take)()) {
+  auto* ticket = new Ticket{mailbox, take};
+  PyRef capsule = PyRef::steal(PyCapsule_New(ticket, ticket_capsule_name, free_ticket_capsule));
+  if (!capsule) delete ticket;
+  return capsule;
+}
+
+// The calls of a ticket whose handle is running now (marked ran), or nullptr with the error set.
+Ticket* running_ticket(PyObject* capsule) {
+  auto* ticket = static_cast<Ticket*>(PyCapsule_GetPointer(capsule, ticket_capsule_name));
+  if (ticket) ticket->ran = true;
+  return ticket;
 }
 
 // On the loop's thread: completes every call queued in the mailbox.
 PyObject* flush(PyObject*, PyObject* capsule) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto* ticket = static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule, flush_capsule_name));
+    Ticket* ticket = running_ticket(capsule);
     if (!ticket) return nullptr;
-    ticket->ran = true;
     for (auto& call : ticket->mailbox->take()) call->complete_on_loop();
     Py_RETURN_NONE;
   });
 }
 
+// On the loop's thread, the step after the calls were made: starts those whose futures are still wanted.
+PyObject* start_calls(PyObject*, PyObject* capsule) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Ticket* ticket = running_ticket(capsule);
+    if (!ticket) return nullptr;
+    for (auto& call : ticket->mailbox->take_to_start()) {
+      int cancelled = is_cancelled(call->future());
+      if (cancelled < 0) {
+        PyErr_WriteUnraisable(call->future());  // printed, and the call treated as wanted
+        cancelled = 0;
+      }
+      if (cancelled)
+        call->drop_references();  // never started: nothing was sent
+      else
+        AwaitCall::run(std::move(call));
+    }
+    Py_RETURN_NONE;
+  });
+}
+
 PyMethodDef flush_def = {"complete_futures", flush, METH_O, nullptr};
+PyMethodDef start_def = {"start_calls", start_calls, METH_O, nullptr};
 
 PyObject* flush_function() {
   return flush_value.get([] { return PyCFunction_NewEx(&flush_def, nullptr, nullptr); });
+}
+PyObject* start_function() {
+  return start_value.get([] { return PyCFunction_NewEx(&start_def, nullptr, nullptr); });
 }
 
 // With the GIL held, on a worker: loop.call_soon_threadsafe(flush, ticket, context=None). The flush then runs
@@ -246,9 +296,7 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
   }
   drop_all(std::move(unwanted));  // outside the lock: dropping a reference may run Python code
   if (!loop) return;
-  auto* ticket = new FlushTicket{mailbox};
-  PyRef capsule = PyRef::steal(PyCapsule_New(ticket, flush_capsule_name, free_flush_capsule));
-  if (!capsule) delete ticket;
+  PyRef capsule = ticket_capsule(mailbox, &Mailbox::take);
   PyObject* name = call_soon_threadsafe_name();
   PyObject* keywords = context_keyword();
   PyObject* function = flush_function();
@@ -260,9 +308,7 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
   if (!scheduled) {
     // A loop already closed, say: reported, and the futures stay pending for good.
     PyErr_WriteUnraisable(reported.get());
-    if (capsule) {
-      static_cast<FlushTicket*>(PyCapsule_GetPointer(capsule.get(), flush_capsule_name))->ran = true;
-    }
+    if (capsule) running_ticket(capsule.get());
     drop_all(mailbox->take());
   }
 }
@@ -310,8 +356,8 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   PyObject* get_running_loop = get_running_loop_function();
   if (!get_running_loop) return nullptr;
   // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
-  if (!flush_function() || !context_keyword() || !call_soon_threadsafe_name() || !cancelled_name() ||
-      !set_result_name() || !set_exception_name())
+  if (!flush_function() || !start_function() || !context_keyword() || !call_soon_threadsafe_name() ||
+      !call_soon_name() || !cancelled_name() || !set_result_name() || !set_exception_name())
     return nullptr;
   std::unique_ptr<AwaitCall> call(new AwaitCall());
   call->generation_ = interpreter_generation();
@@ -331,6 +377,40 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   if (!added) return fail();
   call->mailbox_ = Mailbox::of(call->loop_.get());
   return call;
+}
+
+bool AwaitCall::start_soon(std::unique_ptr<AwaitCall> call, Operation operation) {
+  call->operation_ = std::make_shared<Operation>(std::move(operation));
+  std::shared_ptr<Mailbox> mailbox = call->mailbox_;
+  PyRef loop = PyRef::borrow(call->loop());
+  {
+    std::lock_guard lock(mailbox->mutex);
+    mailbox->to_start.push_back(std::move(call));
+    if (std::exchange(mailbox->start_scheduled, true)) return true;  // the step's start takes this one too
+  }
+  // loop.call_soon(start_calls, ticket, context=<a fresh one>): nothing of the caller's context is carried.
+  PyRef capsule = ticket_capsule(mailbox, &Mailbox::take_to_start);
+  PyRef context = PyRef::steal(PyContext_New());
+  PyRef scheduled;
+  if (capsule && context) {
+    PyObject* args[] = {loop.get(), start_function(), capsule.get(), context.get()};
+    scheduled = PyRef::steal(
+        PyObject_VectorcallMethod(call_soon_name(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, context_keyword()));
+  }
+  if (!scheduled) {
+    // The loop refused (closed, say): the calls never start, and the error is this call's.
+    SavedError error = SavedError::fetch();
+    if (capsule) running_ticket(capsule.get());
+    drop_all(mailbox->take_to_start());
+    std::move(error).restore();
+    return false;
+  }
+  return true;
+}
+
+void AwaitCall::run(std::unique_ptr<AwaitCall> call) {
+  std::shared_ptr<Operation> operation = call->operation_;
+  (*operation)(std::move(call));
 }
 
 AwaitCall::~AwaitCall() {

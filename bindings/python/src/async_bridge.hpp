@@ -4,6 +4,10 @@
 // operation (and with it the upstream exchange); a future that is dropped instead still gets completed, since
 // the call holds it.
 //
+// Operations start on the loop's next step, not at the call: the calls of one step are started together by one
+// callback, which lets go of those whose futures were cancelled meanwhile, so a call cancelled before its loop
+// ran again never reaches the runtime and sends nothing.
+//
 // Completions reach a loop through its mailbox: the worker that finishes an operation queues it there and,
 // only when the mailbox was empty, takes the GIL once to schedule one flush with the loop's
 // call_soon_threadsafe. The flush, on the loop's thread, completes every future queued meanwhile, so a burst of
@@ -12,9 +16,13 @@
 #include <Python.h>
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -65,6 +73,58 @@ class ValueOutcome final : public Outcome {
   T value_;
 };
 
+// A result that holds others back until it is delivered, such as a stream's chunk with the stream's read permit
+// (json_entry.hpp), and can be handed over early, on any thread, so that a blocking read never waits for this
+// future's loop.
+template <class T>
+concept HandsOverEarly = requires(T& value, std::function<void()> hand_it_over) {
+  { value.on_blocking_reader(std::move(hand_it_over)) } -> std::same_as<bool>;
+  value.hand_over();
+};
+
+// Such a result while it waits for the loop: when a blocking read queues up behind it (on any thread, the loop's
+// own included), it is handed over there and then, and the loop only converts it.
+template <HandsOverEarly T>
+class HandedOverEarlyOutcome final : public Outcome {
+ public:
+  HandedOverEarlyOutcome(PyObject* (*convert)(T&&), T value) : convert_(convert), held_(std::make_shared<Held>()) {
+    std::lock_guard lock(held_->mutex);
+    held_->value.emplace(std::move(value));
+    auto hand_it_over = [weak = std::weak_ptr<Held>(held_)] {
+      if (auto held = weak.lock()) held->hand_over();
+    };
+    if (!held_->value->on_blocking_reader(std::move(hand_it_over))) held_->value->hand_over();
+  }
+  PyObject* produce() override {
+    std::optional<T> value;
+    {
+      std::lock_guard lock(held_->mutex);
+      value = std::exchange(held_->value, std::nullopt);
+    }
+    return convert_(std::move(*value));
+  }
+
+ private:
+  struct Held {
+    std::mutex mutex;
+    std::optional<T> value;  // until the loop takes it
+    void hand_over() {
+      std::lock_guard lock(mutex);
+      if (value) value->hand_over();
+    }
+  };
+  PyObject* (*convert_)(T&&);
+  std::shared_ptr<Held> held_;
+};
+
+template <class T>
+std::unique_ptr<Outcome> value_outcome(PyObject* (*convert)(T&&), T value) {
+  if constexpr (HandsOverEarly<T>)
+    return std::make_unique<HandedOverEarlyOutcome<T>>(convert, std::move(value));
+  else
+    return std::make_unique<ValueOutcome<T>>(convert, std::move(value));
+}
+
 // An operation that ended by a C++ exception (a bug): the future fails with the bridge's fault type, which unlike
 // the binding's own derives from Exception, so the awaiting task handles it as it would any failed await.
 std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault);
@@ -76,6 +136,9 @@ struct Mailbox;
 // a call destroyed while it still holds them leaks them, never touching Python without the GIL.
 class AwaitCall {
  public:
+  // Starts the call's operation on the runtime.
+  using Operation = std::function<void(std::unique_ptr<AwaitCall>)>;
+
   // On the calling thread with the GIL held: finds the running loop, creates the future and
   // registers its done-callback. nullptr with the Python error set (asyncio's own error without a running loop).
   static std::unique_ptr<AwaitCall> start();
@@ -86,6 +149,12 @@ class AwaitCall {
   PyObject* future() const noexcept { return future_.get(); }
   PyObject* loop() const noexcept { return loop_.get(); }
   const std::shared_ptr<CancelLink>& link() const noexcept { return link_; }
+
+  // On the calling thread with the GIL held: queues the call to have `operation` started on the loop's next
+  // step, unless its future is cancelled first. False with the Python error set when the loop refuses.
+  static bool start_soon(std::unique_ptr<AwaitCall> call, Operation operation);
+  // Starts the call's operation.
+  static void run(std::unique_ptr<AwaitCall> call);
 
   // On the runtime once the operation has ended, without the GIL: queues the call with its outcome in its loop's
   // mailbox, scheduling a flush when none is pending.
@@ -106,6 +175,7 @@ class AwaitCall {
   std::shared_ptr<Mailbox> mailbox_;
   std::uint64_t generation_ = 0;
   std::unique_ptr<Outcome> outcome_;
+  std::shared_ptr<Operation> operation_;
 };
 
 // Runs `op` unless the call was cancelled before its first step.
@@ -117,30 +187,34 @@ asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awai
 
 }  // namespace bridge
 
-// Starts the operation `make(abandoned)` gives on the runtime and returns the future that will receive
-// `convert`'s result (or the error it raises); `abandoned` is set the moment the future is cancelled. Call with
-// the GIL held. Without a running loop the error is raised here and no operation is made; nothing is sent.
+// Makes the future that will receive `convert`'s result (or the error it raises) of the operation
+// `make(abandoned)` gives, which starts on the runtime at the loop's next step; `abandoned` is set once the
+// future is cancelled. Call with the GIL held. Without a running loop the error is raised here and no operation is made;
+// nothing is sent.
 template <class T, class Make>
 PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
   std::unique_ptr<bridge::AwaitCall> call = bridge::AwaitCall::start();
   if (!call) return nullptr;
   // Borrowed: the call cannot drop its reference before this thread lets go of the GIL.
   PyObject* future = call->future();
-  std::shared_ptr<bridge::CancelLink> link = call->link();
-  asio::awaitable<T> op = make(runtime::AbandonFlag(link->cancelled));
-  asio::co_spawn(link->strand, bridge::unless_cancelled(link, std::move(op)),
-                 asio::bind_cancellation_slot(
-                     link->signal.slot(),
-                     [call = std::move(call), convert](std::exception_ptr fault, T result) mutable noexcept {
-                       // Completion runs on the strand, as does every cancellation sent to it.
-                       call->link()->finished = true;
-                       std::unique_ptr<bridge::Outcome> outcome;
-                       if (fault)
-                         outcome = bridge::fault_outcome(fault);
-                       else
-                         outcome = std::make_unique<bridge::ValueOutcome<T>>(convert, std::move(result));
-                       bridge::AwaitCall::finish(std::move(call), std::move(outcome));
-                     }));
+  auto operation = [make = std::move(make), convert](std::unique_ptr<bridge::AwaitCall> call) mutable {
+    std::shared_ptr<bridge::CancelLink> link = call->link();
+    asio::awaitable<T> op = make(runtime::AbandonFlag(link->cancelled));
+    asio::co_spawn(link->strand, bridge::unless_cancelled(link, std::move(op)),
+                   asio::bind_cancellation_slot(
+                       link->signal.slot(),
+                       [call = std::move(call), convert](std::exception_ptr fault, T result) mutable noexcept {
+                         // Completion runs on the strand, as does every cancellation sent to it.
+                         call->link()->finished = true;
+                         std::unique_ptr<bridge::Outcome> outcome;
+                         if (fault)
+                           outcome = bridge::fault_outcome(fault);
+                         else
+                           outcome = bridge::value_outcome<T>(convert, std::move(result));
+                         bridge::AwaitCall::finish(std::move(call), std::move(outcome));
+                       }));
+  };
+  if (!bridge::AwaitCall::start_soon(std::move(call), std::move(operation))) return nullptr;
   Py_INCREF(future);
   return future;
 }

@@ -33,16 +33,18 @@ PyObject* pending_chunk_to_python(PendingChunk&& chunk) { return chunk_to_python
 // blocking read returns it at once, an awaitable one returns a future that is already done, so no cancellation
 // can come between the chunk and its reader. Otherwise the read holds its own reference to the state, so the
 // stream stays open while it runs even if the Python object goes away.
-// A read sends nothing upstream, so it has no request to abandon.
-auto read_next(const std::shared_ptr<ChatStreamState>& state) {
-  return [state](runtime::AbandonFlag) { return json_read_chunk(state); };
+// A read sends nothing upstream, so it has no request to abandon. A blocking read never waits for an event
+// loop: a chunk that an awaitable read holds until its loop takes it gives way to it.
+auto read_next(const std::shared_ptr<ChatStreamState>& state, runtime::AsyncMutex::Urgency urgency) {
+  return [state, urgency](runtime::AbandonFlag) { return json_read_chunk(state, urgency); };
 }
 
 PyObject* next_chunk(PyObject* self, PyObject*) {
   return guarded<PyObject*>(nullptr, [self] {
     auto& state = StreamInstance::of(self);
     if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
-    return run_operation<Mode::Blocking>(read_next(state), &pending_chunk_to_python);
+    return run_operation<Mode::Blocking>(read_next(state, runtime::AsyncMutex::Urgency::Urgent),
+                                         &pending_chunk_to_python);
   });
 }
 
@@ -53,7 +55,8 @@ PyObject* async_next_chunk(PyObject* self, PyObject*) {
     PyRef loop = running_loop();
     if (!loop) return nullptr;
     if (auto ready = json_try_next_chunk(*state)) return future_already_done(loop.get(), chunk_to_python(std::move(*ready)));
-    return run_operation<Mode::Awaitable>(read_next(state), &pending_chunk_to_python);
+    return run_operation<Mode::Awaitable>(read_next(state, runtime::AsyncMutex::Urgency::Patient),
+                                          &pending_chunk_to_python);
   });
 }
 

@@ -62,8 +62,11 @@ PyObject* request_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     std::optional<std::string> request = str_argument(P, args, nargs, kwnames);
     if (!request) return nullptr;
-    auto make = [client = ClientInstance::of(self), &request](runtime::AbandonFlag abandoned) {
-      return Operation(std::move(client), std::move(*request), std::move(abandoned));
+    // Made now and run once, maybe later (an awaitable call starts on its loop's next step), so it owns the
+    // request text.
+    auto make = [client = ClientInstance::of(self),
+                 request = std::move(*request)](runtime::AbandonFlag abandoned) mutable {
+      return Operation(std::move(client), std::move(request), std::move(abandoned));
     };
     return run_operation<M>(std::move(make), Convert);
   });

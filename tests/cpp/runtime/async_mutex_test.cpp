@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,10 +34,11 @@ struct Fixture {
 
   // A task that takes the lock, logs `name`, awaits one more step and keeps the lock until `hold` is
   // destroyed by the task finishing.
-  void spawn_locker(const std::string& name, asio::cancellation_signal* cancel = nullptr) {
+  void spawn_locker(const std::string& name, asio::cancellation_signal* cancel = nullptr,
+                    AsyncMutex::Urgency urgency = AsyncMutex::Urgency::Patient) {
     // Coroutine lambdas take their state as parameters: captures would dangle once the lambda is gone.
-    auto task = [](Fixture* f, std::string name) -> asio::awaitable<void> {
-      auto guard = co_await f->mutex.lock();
+    auto task = [](Fixture* f, std::string name, AsyncMutex::Urgency urgency) -> asio::awaitable<void> {
+      auto guard = co_await f->mutex.lock(urgency);
       f->log.push_back(name);
       asio::steady_timer pause(f->ctx, 1ms);  // a further, cancellable suspension while holding the lock
       co_await pause.async_wait(asio::use_awaitable);
@@ -46,9 +48,9 @@ struct Fixture {
       if (e) log.push_back(name + " aborted");
     };
     if (cancel)
-      asio::co_spawn(ctx, task(this, name), asio::bind_cancellation_slot(cancel->slot(), on_end));
+      asio::co_spawn(ctx, task(this, name, urgency), asio::bind_cancellation_slot(cancel->slot(), on_end));
     else
-      asio::co_spawn(ctx, task(this, name), on_end);
+      asio::co_spawn(ctx, task(this, name, urgency), on_end);
   }
 };
 
@@ -64,6 +66,56 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   f.ctx.run_for(2s);
   EXPECT_EQ(f.log, (std::vector<std::string>{"a", "a done", "b", "b done", "c", "c done", "d", "d done"}));
   EXPECT_TRUE(f.mutex.try_lock());
+}
+
+TEST(AsyncMutex, AHolderStandsAsideForTheFirstUrgentWaiterOnly) {
+  Fixture f;
+  std::optional<AsyncMutex::Guard> held = f.mutex.try_lock();
+  ASSERT_TRUE(held);
+  int asked = 0;
+  ASSERT_TRUE(held->on_urgent_waiter([&] {
+    ++asked;
+    f.log.push_back("stand aside");
+    held.reset();
+  }));
+  f.spawn_locker("patient");
+  f.ctx.poll();
+  EXPECT_EQ(asked, 0) << "a patient waiter waits";
+  f.spawn_locker("urgent", nullptr, AsyncMutex::Urgency::Urgent);
+  f.spawn_locker("urgent too", nullptr, AsyncMutex::Urgency::Urgent);
+  f.ctx.run_for(2s);
+  EXPECT_EQ(asked, 1);
+  // Standing aside lets the lock down the queue in arrival order.
+  EXPECT_EQ(f.log, (std::vector<std::string>{"stand aside", "patient", "patient done", "urgent", "urgent done",
+                                             "urgent too", "urgent too done"}));
+}
+
+TEST(AsyncMutex, StandingAsideIsRefusedWhileAnUrgentWaiterQueuesAndForgottenOnRelease) {
+  Fixture f;
+  {
+    auto held = f.mutex.try_lock();
+    ASSERT_TRUE(held);
+    f.spawn_locker("urgent", nullptr, AsyncMutex::Urgency::Urgent);
+    f.ctx.poll();
+    EXPECT_FALSE(held->on_urgent_waiter([] { ADD_FAILURE() << "run although refused"; }));
+  }
+  f.ctx.run_for(2s);
+  EXPECT_EQ(f.log, (std::vector<std::string>{"urgent", "urgent done"}));
+
+  f.log.clear();
+  f.ctx.restart();
+  {
+    auto held = f.mutex.try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->on_urgent_waiter([] { ADD_FAILURE() << "run for a holder that had let go"; }));
+  }
+  auto next = f.mutex.try_lock();
+  ASSERT_TRUE(next);
+  f.spawn_locker("urgent after", nullptr, AsyncMutex::Urgency::Urgent);
+  f.ctx.poll();
+  next.reset();
+  f.ctx.run_for(2s);
+  EXPECT_EQ(f.log, (std::vector<std::string>{"urgent after", "urgent after done"}));
 }
 
 TEST(AsyncMutex, CancellationAtEachPoint) {
