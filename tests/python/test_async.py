@@ -230,6 +230,20 @@ def test_calls_cancelled_before_their_loop_runs_again_send_nothing(client, fake,
     assert fake.requests() == [] and fake.accepted_connections() == accepted
 
 
+def test_cancel_abandons_a_started_call_before_the_loop_runs_again(client, fake):
+    # On a loop that makes plain asyncio futures, cancel() itself abandons the call: the upstream sees the
+    # client go while the loop is still held in the step that cancelled.
+    fake.script(PATH, json_reply(reply_body("late"), head_delay=60))
+
+    async def main():
+        future = client.async_chat_completions(request())
+        await until(lambda: len(fake.requests()) == 1)
+        assert future.cancel() and future.cancelled()
+        return fake.wait_outcome(0, timeout=10)  # blocks this loop: no callback of the future can run meanwhile
+
+    assert asyncio.run(main()) == "client_closed"
+
+
 class _SubclassedFuture(asyncio.Future):
     pass
 

@@ -27,6 +27,11 @@ ProcessWide set_result_value;
 ProcessWide set_exception_value;
 ProcessWide add_done_callback_value;
 ProcessWide asyncio_future_type_value;
+ProcessWide default_create_future_value;
+ProcessWide abandoning_future_type_value;
+ProcessWide plain_cancel_value;
+ProcessWide link_attribute_value;
+ProcessWide loop_keyword_value;
 
 // asyncio.get_running_loop, looked up once.
 PyObject* get_running_loop_function() {
@@ -85,8 +90,7 @@ PyRef complete_future(PyObject* future, bool failed, PyObject* value) {
   return PyRef::steal(PyObject_CallMethodOneArg(future, name, value));
 }
 
-// The future's done-callback: if the future was cancelled, marks the call cancelled at once and cancels the
-// operation on its strand. The capsule it is bound to holds only the cancellation link.
+// A call's cancellation link, held for Python in a capsule (by the future's done-callback, or by the future).
 constexpr const char* link_capsule_name = "norvane.cancel_link";
 
 void free_link_capsule(PyObject* capsule) {
@@ -97,20 +101,34 @@ void free_link_capsule(PyObject* capsule) {
   });
 }
 
+PyRef link_capsule(const std::shared_ptr<bridge::CancelLink>& link) {
+  auto* held = new std::shared_ptr<bridge::CancelLink>(link);
+  PyRef capsule = PyRef::steal(PyCapsule_New(held, link_capsule_name, free_link_capsule));
+  if (!capsule) delete held;
+  return capsule;
+}
+
+// Marks the call cancelled, so its requests open no connection and send nothing from now on, and cancels the
+// operation on its strand. nullptr with the error set when `capsule` holds no link.
+PyObject* abandon_call(PyObject* capsule) {
+  auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
+  if (!link) return nullptr;
+  (*link)->cancelled->store(true, std::memory_order_release);
+  // A call the parent of a fork made runs only there; this process has nothing of it to cancel.
+  if (runtime::inherited((*link)->generation)) Py_RETURN_NONE;
+  asio::post((*link)->strand, [link = *link] {
+    if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
+  });
+  Py_RETURN_NONE;
+}
+
+// The done-callback on a future of the loop's own making: abandons the call if the future was cancelled. It runs
+// on the loop's step after the cancel().
 PyObject* on_future_done(PyObject* capsule, PyObject* future) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     int cancelled = is_cancelled(future);
     if (cancelled < 0) return nullptr;
-    if (cancelled) {
-      auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
-      if (!link) return nullptr;
-      (*link)->cancelled->store(true, std::memory_order_release);
-      // A call the parent of a fork made runs only there; this process has nothing of it to cancel.
-      if (runtime::inherited((*link)->generation)) Py_RETURN_NONE;
-      asio::post((*link)->strand, [link = *link] {
-        if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
-      });
-    }
+    if (cancelled) return abandon_call(capsule);
     Py_RETURN_NONE;
   });
 }
@@ -118,13 +136,108 @@ PyObject* on_future_done(PyObject* capsule, PyObject* future) {
 PyMethodDef done_callback_def = {"cancel_on_future_cancelled", on_future_done, METH_O, nullptr};
 
 PyRef make_done_callback(const std::shared_ptr<bridge::CancelLink>& link) {
-  auto* held = new std::shared_ptr<bridge::CancelLink>(link);
-  PyRef capsule = PyRef::steal(PyCapsule_New(held, link_capsule_name, free_link_capsule));
-  if (!capsule) {
-    delete held;
-    return {};
-  }
+  PyRef capsule = link_capsule(link);
+  if (!capsule) return {};
   return PyRef::steal(PyCFunction_NewEx(&done_callback_def, capsule.get(), nullptr));
+}
+
+// -- the futures of loops that make plain asyncio futures
+
+// asyncio.BaseEventLoop.create_future: a loop whose type has it as its own would make a plain asyncio.Future,
+// and gets an AbandoningFuture instead, which abandons its call inside cancel() itself rather than a step later.
+PyObject* default_create_future() {
+  return default_create_future_value.get([]() -> PyObject* {
+    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+    PyRef base = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "BaseEventLoop")) : PyRef();
+    return base ? PyObject_GetAttrString(base.get(), "create_future") : nullptr;
+  });
+}
+
+PyObject* plain_cancel() {
+  return plain_cancel_value.get([]() -> PyObject* {
+    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+    PyRef future = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future")) : PyRef();
+    return future ? PyObject_GetAttrString(future.get(), "cancel") : nullptr;
+  });
+}
+
+PyObject* link_attribute() { return interned(link_attribute_value, "_norvane_link"); }
+
+// AbandoningFuture.cancel(msg=None): asyncio's own cancel, then, if that cancelled the future, the call is
+// abandoned before it returns.
+PyObject* cancel_and_abandon(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* cancel = plain_cancel();
+    PyObject* name = link_attribute();
+    if (!cancel || !name) return nullptr;
+    const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    std::vector<PyObject*> with_self(static_cast<std::size_t>(given) + 1);
+    with_self[0] = self;
+    std::copy(args, args + given, with_self.begin() + 1);
+    PyRef cancelled = PyRef::steal(PyObject_Vectorcall(cancel, with_self.data(), nargs + 1, kwnames));
+    if (!cancelled) return nullptr;
+    int now = PyObject_IsTrue(cancelled.get());
+    if (now < 0) return nullptr;
+    if (now) {
+      PyRef capsule = PyRef::steal(PyObject_GetAttr(self, name));
+      if (!capsule) return nullptr;
+      PyRef abandoned = PyRef::steal(abandon_call(capsule.get()));
+      if (!abandoned) return nullptr;
+    }
+    return cancelled.release();
+  });
+}
+
+PyMethodDef cancel_def = {"cancel", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&cancel_and_abandon)),
+                          METH_FASTCALL | METH_KEYWORDS,
+                          "cancel($self, /, msg=None)\n--\n\n"
+                          "Cancels the future as asyncio does and, if it was pending, abandons its call at once."};
+
+// _norvane.AbandoningFuture: asyncio.Future with a slot for its call's link and a cancel() that abandons it.
+PyObject* abandoning_future_type() {
+  return abandoning_future_type_value.get([]() -> PyObject* {
+    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+    PyRef base = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future")) : PyRef();
+    if (!base) return nullptr;
+    PyRef namespace_ = PyRef::steal(Py_BuildValue("{s:(s),s:s,s:s}", "__slots__", "_norvane_link", "__module__",
+                                                  "_norvane", "__doc__",
+                                                  "The future of an awaitable norvane call on a loop that makes "
+                                                  "plain asyncio futures."));
+    if (!namespace_) return nullptr;
+    PyRef type = PyRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
+                                                    "AbandoningFuture", base.get(), namespace_.get()));
+    if (!type) return nullptr;
+    PyRef cancel = PyRef::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.get()), &cancel_def));
+    if (!cancel || PyObject_SetAttrString(type.get(), "cancel", cancel.get()) < 0) return nullptr;
+    return type.release();
+  });
+}
+
+// A new future for an awaitable call on `loop`: an AbandoningFuture holding the call's link where the loop would
+// make a plain asyncio future, else the loop's own with a done-callback that abandons the call. nullptr with the
+// error set.
+PyRef future_for_call(PyObject* loop, const std::shared_ptr<bridge::CancelLink>& link) {
+  PyRef creates = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop)), create_future_name()));
+  PyObject* plain = default_create_future();
+  if (!creates || !plain) return {};
+  if (creates.get() == plain) {
+    PyObject* type = abandoning_future_type();
+    PyObject* name = link_attribute();
+    PyObject* keywords = loop_keyword_value.get([] { return Py_BuildValue("(s)", "loop"); });
+    if (!type || !name || !keywords) return {};
+    PyObject* args[] = {loop};
+    PyRef future = PyRef::steal(PyObject_Vectorcall(type, args, 0, keywords));  // AbandoningFuture(loop=loop)
+    PyRef capsule = future ? link_capsule(link) : PyRef();
+    if (!capsule || PyObject_SetAttr(future.get(), name, capsule.get()) < 0) return {};
+    return future;
+  }
+  PyRef future = call_method(loop, create_future_name());
+  PyRef callback = future ? make_done_callback(link) : PyRef();
+  PyObject* add_done_callback = add_done_callback_name();
+  if (!callback || !add_done_callback) return {};
+  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(future.get(), add_done_callback, callback.get()));
+  if (!added) return {};
+  return future;
 }
 
 PyObject* awaitable_fault_type() {
@@ -367,14 +480,8 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
   };
   call->loop_ = PyRef::steal(PyObject_CallNoArgs(get_running_loop));
   if (!call->loop_) return fail();
-  call->future_ = call_method(call->loop_.get(), create_future_name());
+  call->future_ = future_for_call(call->loop_.get(), call->link_);
   if (!call->future_) return fail();
-  PyRef callback = make_done_callback(call->link_);
-  if (!callback) return fail();
-  PyObject* add_done_callback = add_done_callback_name();
-  if (!add_done_callback) return fail();
-  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(call->future_.get(), add_done_callback, callback.get()));
-  if (!added) return fail();
   call->mailbox_ = Mailbox::of(call->loop_.get());
   return call;
 }
