@@ -87,15 +87,17 @@ def test_fresh_module_object_shares_the_process_wide_types():
     assert fresh.__all__ is not _norvane.__all__
 
 
-def test_import_starts_no_thread():
+def test_import_starts_no_thread_and_imports_no_asyncio():
     # Counted from the kernel's view of the process, so native threads count too; a fresh interpreter, since
-    # this one imported the module already.
+    # this one imported the module already. asyncio (tens of milliseconds to import) waits for the first
+    # awaitable call, and a blocking program never pays for it.
     script = textwrap.dedent(
         """
-        import os
+        import os, sys
         before = len(os.listdir("/proc/self/task"))
         import _norvane
         _norvane.version()
+        assert "asyncio" not in sys.modules
         print(before, len(os.listdir("/proc/self/task")))
         """
     )

@@ -9,85 +9,30 @@
 
 #include "fault.hpp"
 #include "gil.hpp"
-#include "process_wide.hpp"
+#include "binding_state.hpp"
 
 namespace norvane::python {
 namespace {
 
-ProcessWide awaitable_fault_type_value;
-ProcessWide get_running_loop_value;
-ProcessWide flush_value;
-ProcessWide start_value;
-ProcessWide call_soon_value;
-ProcessWide context_keyword_value;
-ProcessWide call_soon_threadsafe_value;
-ProcessWide create_future_value;
-ProcessWide cancelled_value;
-ProcessWide set_result_value;
-ProcessWide set_exception_value;
-ProcessWide add_done_callback_value;
-ProcessWide asyncio_future_type_value;
-ProcessWide default_create_future_value;
-ProcessWide abandoning_future_type_value;
-ProcessWide plain_cancel_value;
-ProcessWide link_attribute_value;
-ProcessWide loop_keyword_value;
+// What every step below uses: made by the first awaitable call (AwaitCall::start, running_loop), so the
+// steps after it, on the loop's thread or a worker's, find them made.
+const AsyncioObjects& aio() noexcept { return asyncio_objects_made(); }
 
-// asyncio.get_running_loop, looked up once.
-PyObject* get_running_loop_function() {
-  return get_running_loop_value.get([]() -> PyObject* {
-    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-    return asyncio ? PyObject_GetAttrString(asyncio.get(), "get_running_loop") : nullptr;
-  });
-}
-
-// ("context",): the keyword names of call_soon_threadsafe(..., context=None).
-PyObject* context_keyword() {
-  return context_keyword_value.get([] { return Py_BuildValue("(s)", "context"); });
-}
-
-// A method name, made once: a call by an interned name makes no bound method.
-PyObject* interned(ProcessWide& slot, const char* name) {
-  return slot.get([name] { return PyUnicode_InternFromString(name); });
-}
-PyObject* call_soon_threadsafe_name() { return interned(call_soon_threadsafe_value, "call_soon_threadsafe"); }
-PyObject* call_soon_name() { return interned(call_soon_value, "call_soon"); }
-PyObject* create_future_name() { return interned(create_future_value, "create_future"); }
-PyObject* cancelled_name() { return interned(cancelled_value, "cancelled"); }
-PyObject* set_result_name() { return interned(set_result_value, "set_result"); }
-PyObject* set_exception_name() { return interned(set_exception_value, "set_exception"); }
-PyObject* add_done_callback_name() { return interned(add_done_callback_value, "add_done_callback"); }
-
-// asyncio's own future type, implemented in C (_asyncio.Future); None where the interpreter has none.
-PyObject* asyncio_future_type() {
-  return asyncio_future_type_value.get([]() -> PyObject* {
-    PyRef module = PyRef::steal(PyImport_ImportModule("_asyncio"));
-    if (!module) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
-      PyErr_Clear();
-      Py_RETURN_NONE;
-    }
-    return PyObject_GetAttrString(module.get(), "Future");
-  });
-}
-
-PyRef call_method(PyObject* object, PyObject* name) {
-  if (!name) return {};
-  return PyRef::steal(PyObject_CallMethodNoArgs(object, name));
-}
+PyRef call_method(PyObject* object, PyObject* name) { return PyRef::steal(PyObject_CallMethodNoArgs(object, name)); }
 
 // future.cancelled() as a truth value; an error is an error (-1), left set.
 int is_cancelled(PyObject* future) {
-  PyRef answer = call_method(future, cancelled_name());
+  PyRef answer = call_method(future, aio().cancelled);
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
-// future.set_result(value), or future.set_exception(value) when `failed`: a new reference to what it returned,
-// or nullptr with the error set.
-PyRef complete_future(PyObject* future, bool failed, PyObject* value) {
-  PyObject* name = failed ? set_exception_name() : set_result_name();
-  if (!name) return {};
-  return PyRef::steal(PyObject_CallMethodOneArg(future, name, value));
+// The one way a future is completed: future.set_result(value), or, when `value` is empty, the failure `error`
+// as future.set_exception(...) (set_exception also takes a class: a failure that says nothing gets SystemError).
+// A new reference to what the call returned, or nullptr with the error set.
+PyRef complete_future(PyObject* future, PyRef value, const SavedError& error) {
+  const bool failed = !value;
+  if (failed) value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
+  return PyRef::steal(PyObject_CallMethodOneArg(future, failed ? aio().set_exception : aio().set_result, value.get()));
 }
 
 // A call's cancellation link, held for Python in a capsule (by the future's done-callback, or by the future).
@@ -143,33 +88,12 @@ PyRef make_done_callback(const std::shared_ptr<bridge::CancelLink>& link) {
 
 // -- the futures of loops that make plain asyncio futures
 
-// asyncio.BaseEventLoop.create_future: a loop whose type has it as its own would make a plain asyncio.Future,
-// and gets an AbandoningFuture instead, which abandons its call inside cancel() itself rather than a step later.
-PyObject* default_create_future() {
-  return default_create_future_value.get([]() -> PyObject* {
-    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-    PyRef base = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "BaseEventLoop")) : PyRef();
-    return base ? PyObject_GetAttrString(base.get(), "create_future") : nullptr;
-  });
-}
-
-PyObject* plain_cancel() {
-  return plain_cancel_value.get([]() -> PyObject* {
-    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-    PyRef future = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future")) : PyRef();
-    return future ? PyObject_GetAttrString(future.get(), "cancel") : nullptr;
-  });
-}
-
-PyObject* link_attribute() { return interned(link_attribute_value, "_norvane_link"); }
-
 // AbandoningFuture.cancel(msg=None): asyncio's own cancel, then, if that cancelled the future, the call is
 // abandoned before it returns.
 PyObject* cancel_and_abandon(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* cancel = plain_cancel();
-    PyObject* name = link_attribute();
-    if (!cancel || !name) return nullptr;
+    PyObject* cancel = aio().plain_cancel;
+    PyObject* name = aio().link_attribute;
     const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     std::vector<PyObject*> with_self(static_cast<std::size_t>(given) + 1);
     with_self[0] = self;
@@ -193,67 +117,33 @@ PyMethodDef cancel_def = {"cancel", reinterpret_cast<PyCFunction>(reinterpret_ca
                           "cancel($self, /, msg=None)\n--\n\n"
                           "Cancels the future as asyncio does and, if it was pending, abandons its call at once."};
 
-// _norvane.AbandoningFuture: asyncio.Future with a slot for its call's link and a cancel() that abandons it.
-PyObject* abandoning_future_type() {
-  return abandoning_future_type_value.get([]() -> PyObject* {
-    PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-    PyRef base = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future")) : PyRef();
-    if (!base) return nullptr;
-    PyRef namespace_ = PyRef::steal(Py_BuildValue("{s:(s),s:s,s:s}", "__slots__", "_norvane_link", "__module__",
-                                                  "_norvane", "__doc__",
-                                                  "The future of an awaitable norvane call on a loop that makes "
-                                                  "plain asyncio futures."));
-    if (!namespace_) return nullptr;
-    PyRef type = PyRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
-                                                    "AbandoningFuture", base.get(), namespace_.get()));
-    if (!type) return nullptr;
-    PyRef cancel = PyRef::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.get()), &cancel_def));
-    if (!cancel || PyObject_SetAttrString(type.get(), "cancel", cancel.get()) < 0) return nullptr;
-    return type.release();
-  });
-}
-
 // A new future for an awaitable call on `loop`: an AbandoningFuture holding the call's link where the loop would
 // make a plain asyncio future, else the loop's own with a done-callback that abandons the call. nullptr with the
 // error set.
 PyRef future_for_call(PyObject* loop, const std::shared_ptr<bridge::CancelLink>& link) {
-  PyRef creates = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop)), create_future_name()));
-  PyObject* plain = default_create_future();
-  if (!creates || !plain) return {};
-  if (creates.get() == plain) {
-    PyObject* type = abandoning_future_type();
-    PyObject* name = link_attribute();
-    PyObject* keywords = loop_keyword_value.get([] { return Py_BuildValue("(s)", "loop"); });
-    if (!type || !name || !keywords) return {};
+  const AsyncioObjects& a = aio();
+  PyRef creates = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop)), a.create_future));
+  if (!creates) return {};
+  if (creates.get() == a.base_create_future) {
     PyObject* args[] = {loop};
-    PyRef future = PyRef::steal(PyObject_Vectorcall(type, args, 0, keywords));  // AbandoningFuture(loop=loop)
+    PyRef future = PyRef::steal(PyObject_Vectorcall(a.abandoning_future_type, args, 0, a.loop_keyword));  // (loop=loop)
     PyRef capsule = future ? link_capsule(link) : PyRef();
-    if (!capsule || PyObject_SetAttr(future.get(), name, capsule.get()) < 0) return {};
+    if (!capsule || PyObject_SetAttr(future.get(), a.link_attribute, capsule.get()) < 0) return {};
     return future;
   }
-  PyRef future = call_method(loop, create_future_name());
+  PyRef future = call_method(loop, a.create_future);
   PyRef callback = future ? make_done_callback(link) : PyRef();
-  PyObject* add_done_callback = add_done_callback_name();
-  if (!callback || !add_done_callback) return {};
-  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(future.get(), add_done_callback, callback.get()));
+  if (!callback) return {};
+  PyRef added = PyRef::steal(PyObject_CallMethodOneArg(future.get(), a.add_done_callback, callback.get()));
   if (!added) return {};
   return future;
-}
-
-PyObject* awaitable_fault_type() {
-  return awaitable_fault_type_value.get([] {
-    return PyErr_NewExceptionWithDoc("_norvane.AwaitableFault",
-                                     "A bug inside the native work of an awaitable norvane call, delivered through "
-                                     "its future.",
-                                     PyExc_Exception, nullptr);
-  });
 }
 
 class FaultOutcome final : public bridge::Outcome {
  public:
   explicit FaultOutcome(std::string message) : message_(std::move(message)) {}
   PyObject* produce() override {
-    PyObject* type = awaitable_fault_type();
+    PyObject* type = aio().awaitable_fault_type;
     if (type) PyErr_SetString(type, message_.c_str());
     return nullptr;
   }
@@ -377,12 +267,6 @@ PyObject* start_calls(PyObject*, PyObject* capsule) {
 PyMethodDef flush_def = {"complete_futures", flush, METH_O, nullptr};
 PyMethodDef start_def = {"start_calls", start_calls, METH_O, nullptr};
 
-PyObject* flush_function() {
-  return flush_value.get([] { return PyCFunction_NewEx(&flush_def, nullptr, nullptr); });
-}
-PyObject* start_function() {
-  return start_value.get([] { return PyCFunction_NewEx(&start_def, nullptr, nullptr); });
-}
 
 // With the GIL held, on a worker: loop.call_soon_threadsafe(flush, ticket, context=None). The flush then runs
 // in a fresh copy of this thread's context, not in any caller's. Calls whose futures were cancelled meanwhile
@@ -410,9 +294,9 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
   drop_all(std::move(unwanted));  // outside the lock: dropping a reference may run Python code
   if (!loop) return;
   PyRef capsule = ticket_capsule(mailbox, &Mailbox::take);
-  PyObject* name = call_soon_threadsafe_name();
-  PyObject* keywords = context_keyword();
-  PyObject* function = flush_function();
+  PyObject* name = aio().call_soon_threadsafe;
+  PyObject* keywords = aio().context_keyword;
+  PyObject* function = aio().flush;
   PyRef scheduled;
   if (capsule && name && keywords && function) {
     PyObject* args[] = {loop.get(), function, capsule.get(), Py_None};
@@ -466,12 +350,10 @@ std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault) {
 }
 
 std::unique_ptr<AwaitCall> AwaitCall::start() {
-  PyObject* get_running_loop = get_running_loop_function();
-  if (!get_running_loop) return nullptr;
   // What completing the future needs is made here, on the caller's thread, rather than on a runtime thread.
-  if (!flush_function() || !start_function() || !context_keyword() || !call_soon_threadsafe_name() ||
-      !call_soon_name() || !cancelled_name() || !set_result_name() || !set_exception_name())
-    return nullptr;
+  const AsyncioObjects* made = asyncio_objects();
+  if (!made) return nullptr;
+  PyObject* get_running_loop = made->get_running_loop;
   std::unique_ptr<AwaitCall> call(new AwaitCall());
   call->generation_ = interpreter_generation();
   auto fail = [&]() -> std::unique_ptr<AwaitCall> {
@@ -500,9 +382,9 @@ bool AwaitCall::start_soon(std::unique_ptr<AwaitCall> call, Operation operation)
   PyRef context = PyRef::steal(PyContext_New());
   PyRef scheduled;
   if (capsule && context) {
-    PyObject* args[] = {loop.get(), start_function(), capsule.get(), context.get()};
+    PyObject* args[] = {loop.get(), aio().start_calls, capsule.get(), context.get()};
     scheduled = PyRef::steal(
-        PyObject_VectorcallMethod(call_soon_name(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, context_keyword()));
+        PyObject_VectorcallMethod(aio().call_soon, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, aio().context_keyword));
   }
   if (!scheduled) {
     // The loop refused (closed, say): the calls never start, and the error is this call's.
@@ -572,47 +454,66 @@ void AwaitCall::complete_on_loop() noexcept {
     return;
   }
   PyRef value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
-  const bool failed = !value;
-  if (failed) {
-    // A failure of the operation, or of the conversion, becomes the future's exception.
-    SavedError error = SavedError::fetch();
-    // set_exception also takes a class; a converter that failed without saying why gets SystemError.
-    value = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
-  }
-  if (!complete_future(future_.get(), failed, value.get())) PyErr_WriteUnraisable(future_.get());
-  value = PyRef();
+  // A failure of the operation, or of the conversion, becomes the future's exception.
+  SavedError error;
+  if (!value) error = SavedError::fetch();
+  if (!complete_future(future_.get(), std::move(value), error)) PyErr_WriteUnraisable(future_.get());
   drop_references();
 }
 
 }  // namespace bridge
 
+PyObject* make_abandoning_future_type() {
+  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  PyRef base = asyncio ? PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future")) : PyRef();
+  if (!base) return nullptr;
+  PyRef namespace_ = PyRef::steal(Py_BuildValue("{s:(s),s:s,s:s}", "__slots__", "_norvane_link", "__module__",
+                                                "_norvane", "__doc__",
+                                                "The future of an awaitable norvane call on a loop that makes plain "
+                                                "asyncio futures."));
+  if (!namespace_) return nullptr;
+  PyRef type = PyRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O",
+                                                  "AbandoningFuture", base.get(), namespace_.get()));
+  if (!type) return nullptr;
+  PyRef cancel = PyRef::steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.get()), &cancel_def));
+  if (!cancel || PyObject_SetAttrString(type.get(), "cancel", cancel.get()) < 0) return nullptr;
+  return type.release();
+}
+
+PyObject* make_awaitable_fault_type() {
+  return PyErr_NewExceptionWithDoc("_norvane.AwaitableFault",
+                                   "A bug inside the native work of an awaitable norvane call, delivered through its "
+                                   "future.",
+                                   PyExc_Exception, nullptr);
+}
+
+PyObject* make_flush_function() { return PyCFunction_NewEx(&bridge::flush_def, nullptr, nullptr); }
+PyObject* make_start_function() { return PyCFunction_NewEx(&bridge::start_def, nullptr, nullptr); }
+
 PyRef running_loop() {
-  PyObject* get_running_loop = get_running_loop_function();
-  if (!get_running_loop) return {};
-  return PyRef::steal(PyObject_CallNoArgs(get_running_loop));
+  const AsyncioObjects* made = asyncio_objects();
+  if (!made) return {};
+  return PyRef::steal(PyObject_CallNoArgs(made->get_running_loop));
 }
 
 PyObject* future_already_done(PyObject* loop, PyObject* value) {
   PyRef held = PyRef::steal(value);
   SavedError error;
-  const bool failed = !held;
-  if (failed) error = SavedError::fetch();
-  PyObject* plain_type = asyncio_future_type();
-  if (!plain_type) return nullptr;
-  PyRef future = call_method(loop, create_future_name());
+  if (!held) error = SavedError::fetch();
+  PyObject* plain_type = aio().plain_future_type;
+  PyRef future = call_method(loop, aio().create_future);
   if (!future) return nullptr;
-  if (failed) held = PyRef::borrow(error.exception() ? error.exception() : PyExc_SystemError);
   // A new future has no done-callbacks yet, so asyncio's own (C) future runs no Python code when completed, and
   // the context it is completed in cannot be seen. Any other future may run Python code there: it is completed
   // in a fresh, empty context, the one a worker's completion runs in, so both ways of completing a future look
   // the same to the Python code they reach.
   if (Py_IS_TYPE(future.get(), reinterpret_cast<PyTypeObject*>(plain_type))) {
-    if (!complete_future(future.get(), failed, held.get())) return nullptr;
+    if (!complete_future(future.get(), std::move(held), error)) return nullptr;
     return future.release();
   }
   PyRef context = PyRef::steal(PyContext_New());
   if (!context || PyContext_Enter(context.get()) < 0) return nullptr;
-  PyRef done = complete_future(future.get(), failed, held.get());
+  PyRef done = complete_future(future.get(), std::move(held), error);
   if (PyContext_Exit(context.get()) < 0) return nullptr;
   if (!done) return nullptr;
   return future.release();

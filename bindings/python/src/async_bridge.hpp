@@ -219,6 +219,13 @@ PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
   return future;
 }
 
+// The bridge's process-wide objects, each made once into binding_state.hpp: a new reference, or nullptr with the
+// Python error set. With the GIL held.
+PyObject* make_abandoning_future_type();  // _norvane.AbandoningFuture: see future_for_call
+PyObject* make_awaitable_fault_type();    // _norvane.AwaitableFault: a bug met by an awaitable call
+PyObject* make_flush_function();          // completes a loop's queued futures
+PyObject* make_start_function();          // starts a loop's queued calls
+
 // For a result already at hand on the loop's own thread, which needs no worker: the calling thread's running
 // loop (nullptr with asyncio's error set), and a future of it that is already done with `value` (a new
 // reference, or nullptr for the pending Python error, which becomes the future's exception). Being done, it

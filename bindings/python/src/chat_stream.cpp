@@ -4,19 +4,17 @@
 #include <string>
 #include <utility>
 
+#include "binding_state.hpp"
 #include "call.hpp"
 #include "chat_stream_state.hpp"
 #include "class_type.hpp"
 #include "fault.hpp"
 #include "json_entry.hpp"
-#include "process_wide.hpp"
 
 namespace norvane::python {
 namespace {
 
 using StreamInstance = Instance<std::shared_ptr<ChatStreamState>>;
-
-ProcessWide chat_stream_type_value;
 
 PyObject* chunk_to_python(JsonOutcome<std::optional<std::string>>&& outcome) {
   return outcome_to_python(std::move(outcome), [](std::optional<std::string>&& chunk) -> PyObject* {
@@ -76,22 +74,19 @@ constexpr const char* class_doc =
 
 }  // namespace
 
-PyObject* chat_stream_type() {
-  return chat_stream_type_value.get([] {
-    return create_class_type({
-        .name = "builtins.ChatStream",
-        .basicsize = sizeof(StreamInstance),
-        .doc = class_doc,
-        .methods = methods,
-        .dealloc = StreamInstance::dealloc,
-        .construct = nullptr,  // only the library makes streams
-    });
+PyObject* make_chat_stream_type() {
+  return create_class_type({
+      .name = "builtins.ChatStream",
+      .basicsize = sizeof(StreamInstance),
+      .doc = class_doc,
+      .methods = methods,
+      .dealloc = StreamInstance::dealloc,
+      .construct = nullptr,  // only the library makes streams
   });
 }
 
 PyObject* new_chat_stream_object(std::shared_ptr<ChatStreamState> state) {
-  PyObject* type = chat_stream_type();
-  if (!type) return nullptr;
+  PyObject* type = types().chat_stream;
   return StreamInstance::create(reinterpret_cast<PyTypeObject*>(type), std::move(state));
 }
 

@@ -12,9 +12,9 @@ class ChatStreamState;
 
 namespace norvane::python {
 
-// The class (a borrowed reference), created on first use and shared by every module object; nullptr with a
-// Python error set if the interpreter refuses to create it. Call with the GIL held.
-PyObject* chat_stream_type();
+// Makes the class: a new reference, or nullptr with a Python error set if the interpreter refuses to create it.
+// Call with the GIL held; the binding's one copy is in binding_state.hpp.
+PyObject* make_chat_stream_type();
 
 // A new ChatStream holding `state`, or nullptr with the error set (`state` is then released). Call with the
 // GIL held.

@@ -12,15 +12,12 @@
 #include "client.hpp"
 #include "error.hpp"
 #include "fault.hpp"
-#include "process_wide.hpp"
 
 namespace norvane::python {
 namespace {
 
 using CoreClient = std::shared_ptr<const norvane::Client>;
 using ClientInstance = Instance<CoreClient>;
-
-ProcessWide client_type_value;
 
 PyObject* reply_to_python(JsonOutcome<std::string>&& outcome) {
   return outcome_to_python(std::move(outcome), [](std::string&& reply) { return text_to_python(reply); });
@@ -115,16 +112,14 @@ PyMethodDef methods[] = {
 
 }  // namespace
 
-PyObject* client_type() {
-  return client_type_value.get([] {
-    return create_class_type({
-        .name = "builtins.Client",
-        .basicsize = sizeof(ClientInstance),
-        .doc = "Client(config_json)\n--\n\n",
-        .methods = methods,
-        .dealloc = ClientInstance::dealloc,
-        .construct = client_new,
-    });
+PyObject* make_client_type() {
+  return create_class_type({
+      .name = "builtins.Client",
+      .basicsize = sizeof(ClientInstance),
+      .doc = "Client(config_json)\n--\n\n",
+      .methods = methods,
+      .dealloc = ClientInstance::dealloc,
+      .construct = client_new,
   });
 }
 

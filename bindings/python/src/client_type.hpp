@@ -6,8 +6,8 @@
 
 namespace norvane::python {
 
-// The class (a borrowed reference), created on first use and shared by every module object; nullptr with a
-// Python error set if the interpreter refuses to create it. Call with the GIL held.
-PyObject* client_type();
+// Makes the class: a new reference, or nullptr with a Python error set if the interpreter refuses to create it.
+// Call with the GIL held; the binding's one copy is in binding_state.hpp.
+PyObject* make_client_type();
 
 }  // namespace norvane::python

@@ -21,9 +21,9 @@ class Fault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The fault type (a borrowed reference), created on first use; nullptr with a Python error set if the
-// interpreter refuses to create it. Call with the GIL held.
-PyObject* fault_type();
+// Makes the fault type, _norvane.NativeFault: a new reference, or nullptr with the Python error set. Call with
+// the GIL held; the binding's one copy is in binding_state.hpp.
+PyObject* make_fault_type();
 
 // Raises `message` as the fault type. Never fails: if even that is impossible the process aborts.
 void raise_fault(std::string_view message) noexcept;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "process_wide.hpp"
+#include "binding_state.hpp"
 #include "py_ref.hpp"
 
 namespace norvane::python {
@@ -69,7 +69,7 @@ void after_fork_in_child() {
   new (&g.mutex) std::mutex();
   new (&g.idle) std::condition_variable();
   g.passing = passes_held > 0 ? 1 : 0;
-  ProcessWide::after_fork_in_child();
+  binding_state_after_fork_in_child();
 }
 
 // Registered as the module is loaded, before any of its threads exist.

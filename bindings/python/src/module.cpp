@@ -4,11 +4,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "chat_stream.hpp"
-#include "client_type.hpp"
+#include "binding_state.hpp"
 #include "fault.hpp"
 #include "gil.hpp"
-#include "native_error.hpp"
 #include "py_ref.hpp"
 
 #ifndef NORVANE_VERSION
@@ -32,9 +30,9 @@ PyRef make_version(PyObject* module) {
 }
 
 // A process-wide object (a type), shared by every module object.
-template <PyObject* (*Get)()>
+template <PyObject* TypeObjects::*Member>
 PyRef shared(PyObject*) {
-  return PyRef::borrow(Get());
+  return PyRef::borrow(types().*Member);
 }
 
 struct Export {
@@ -45,9 +43,9 @@ struct Export {
 // The module's names, registered in this order; __all__ lists them in the same order.
 const Export exports[] = {
     {"version", make_version},
-    {"Client", shared<client_type>},
-    {"ChatStream", shared<chat_stream_type>},
-    {"NorvaneNativeError", shared<native_error_type>},
+    {"Client", shared<&TypeObjects::client>},
+    {"ChatStream", shared<&TypeObjects::chat_stream>},
+    {"NorvaneNativeError", shared<&TypeObjects::native_error>},
 };
 
 // Appends `name` to the module's __all__ (creating the list if the module has none), then sets the attribute.
@@ -76,6 +74,7 @@ int module_exec(PyObject* module) {
       PyErr_Format(PyExc_TypeError, "expected a module object, found %s", Py_TYPE(module)->tp_name);
       return -1;
     }
+    if (!make_type_objects()) return -1;
     for (const Export& entry : exports) {
       PyRef value = entry.make(module);
       if (!value || !add_name(module, entry.name, value)) return -1;

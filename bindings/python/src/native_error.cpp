@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "binding_state.hpp"
 #include "fault.hpp"
-#include "process_wide.hpp"
 
 namespace norvane::python {
 namespace {
-
-ProcessWide native_error_type_value;
 
 constexpr const char* native_error_doc =
     "Raised by the native layer with a wire-format JSON message; the Python wrapper translates it into typed "
@@ -28,19 +26,19 @@ std::string describe_pending_error() {
 
 }  // namespace
 
-PyObject* native_error_type() {
-  PyObject* type = native_error_type_value.get([]() -> PyObject* {
-    PyObject* created =
-        PyErr_NewExceptionWithDoc("_norvane.NorvaneNativeError", native_error_doc, PyExc_Exception, nullptr);
-    if (!created) throw Fault("Failed to initialize new exception type. " + describe_pending_error());
-    return created;
-  });
-  return type;
+PyObject* make_native_error_type(PyObject* fault_type) {
+  PyObject* created =
+      PyErr_NewExceptionWithDoc("_norvane.NorvaneNativeError", native_error_doc, PyExc_Exception, nullptr);
+  if (!created) {
+    const std::string message = "Failed to initialize new exception type. " + describe_pending_error();
+    PyErr_SetString(fault_type, message.c_str());
+  }
+  return created;
 }
 
 ExceptionArguments native_error_arguments(std::string message) {
   ExceptionArguments arguments;
-  arguments.type = PyRef::borrow(native_error_type());
+  arguments.type = PyRef::borrow(types().native_error);
   // "replace": the text is JSON this library wrote, but a stray byte must not turn into a second failure.
   arguments.value = PyRef::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));

@@ -10,9 +10,9 @@
 
 namespace norvane::python {
 
-// The exception type (a borrowed reference), created on first use and shared by every module object. Call
-// with the GIL held. Throws Fault if the interpreter refuses to create it.
-PyObject* native_error_type();
+// Makes the exception type: a new reference, or nullptr with `fault_type` raised when the interpreter refuses to
+// create it. Call with the GIL held; the binding's one copy is in binding_state.hpp.
+PyObject* make_native_error_type(PyObject* fault_type);
 
 // What raising an exception needs: its type and its one argument.
 struct ExceptionArguments {
