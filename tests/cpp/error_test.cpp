@@ -206,8 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "invalid input: providers: `openai`: base_url `h/v1` has scheme ``, and norvane speaks HTTP",
                       "invalid_request_error", R"("invalid_request")")},
         KindCase{"CurlQuotingAProxy",
-                 [] { return Error(Error::Network{"fake", "Unsupported proxy scheme for 'socks9://u:Pw7@127.0.0.1:1'"}); },
-                 ErrorKind::Network, "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
+                 [] {
+                   return Error(Error::Network{"fake", "Unsupported proxy scheme for 'socks9://u:Pw7@127.0.0.1:1'"});
+                 },
+                 ErrorKind::Network,
+                 "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
                  body("api_connection", "null",
                       "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
                       "api_connection_error", R"("connection_error")")},

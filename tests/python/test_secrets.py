@@ -69,7 +69,8 @@ ROSTER_BASE_URLS = [
     ("query", "http://alice:{pw}@127.0.0.1:18080/v1?k=1", "carries a query string `?k=1`"),
     ("no scheme", "alice:{pw}@127.0.0.1:18080/v1", "base_url `127.0.0.1:18080/v1` has scheme"),
     ("a space in the user name", "http://al ice:{pw}@127.0.0.1:18080/v1", "holds a space"),
-    ("a tab in the password", "http://alice:{pw}\t@127.0.0.1:18080/v1", "base_url \"http://127.0.0.1:18080/v1\" holds a tab"),
+    ("a tab in the password", "http://alice:{pw}\t@127.0.0.1:18080/v1",
+     'base_url "http://127.0.0.1:18080/v1" holds a tab'),
 ]
 
 
