@@ -4,6 +4,7 @@
 
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
+#include "userinfo.hpp"
 
 namespace norvane {
 
@@ -209,7 +210,9 @@ std::string Error::fmt() const {
         }
       },
       payload_);
-  return s;
+  // Every text of an error is made here, so here a URL quoted from wherever (a roster, a configuration, the
+  // environment, a redirect, curl, an upstream) loses its user-info.
+  return without_userinfo(s);
 }
 
 std::string_view error_class_name(ErrorClass c) {
@@ -237,11 +240,12 @@ OpenAiError to_openai_error(const Error& error) {
   if (m.code) out.code = std::string(*m.code);
   out.status = m.status;
   if (const UpstreamDetails* d = error.upstream()) {
-    if (!m.code) out.code = d->code;
+    // The upstream's own words beside its message pass the same scrub.
+    if (!m.code && d->code) out.code = without_userinfo(*d->code);
     if (kind == ErrorKind::UpstreamServerError || kind == ErrorKind::UpstreamOther) out.status = d->status;
-    if (kind == ErrorKind::UpstreamOther && d->type) out.type = *d->type;
+    if (kind == ErrorKind::UpstreamOther && d->type) out.type = without_userinfo(*d->type);
     if (d->retry_after_secs) out.headers.emplace("retry-after", std::to_string(*d->retry_after_secs));
-    if (d->request_id) out.headers.emplace("x-request-id", *d->request_id);
+    if (d->request_id) out.headers.emplace("x-request-id", without_userinfo(*d->request_id));
   }
   out.error_class = class_of(out.status);
   return out;

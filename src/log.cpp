@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "userinfo.hpp"
+
 namespace norvane::log {
 namespace {
 
@@ -44,7 +46,11 @@ void emit(Event event) {
     std::lock_guard lock(sink_mutex);
     sink = installed_sink();
   }
-  if (sink) sink(event);
+  if (!sink) return;
+  // Events quote errors and addresses: no URL's user-info reaches a sink.
+  event.message = without_userinfo(event.message);
+  for (auto& f : event.fields) f.value = without_userinfo(f.value);
+  sink(event);
 }
 
 struct CapturingSink::State {

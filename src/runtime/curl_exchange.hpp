@@ -25,6 +25,7 @@
 #include "runtime/fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "userinfo.hpp"
 
 namespace norvane::runtime::detail {
 
@@ -40,10 +41,8 @@ std::string lower(std::string_view s);
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
-// `text` with the user-info (user name and password) of every URL in it left out, and every `known` user-info
-// wherever it stands: for texts that quote URLs, curl's error texts among them. A URL's user-info runs from its
-// `://` to the last `@` before a space or a quote, so a password holding `/` or `@` unencoded goes too.
-std::string without_userinfo(std::string_view text, const std::vector<std::string>& known = {});
+// For texts that quote URLs, curl's error texts among them (userinfo.hpp).
+using norvane::without_userinfo;
 
 // One socket curl wants watched, in the reactor of `home`: the block_on context of the thread whose blocking call
 // runs the socket's transfer, or the shared runtime's (nullptr).

@@ -48,26 +48,6 @@ std::string resolve_reference(const std::string& base, const std::string& refere
   return out;
 }
 
-std::string without_userinfo(std::string_view text, const std::vector<std::string>& known) {
-  std::string out(text);
-  for (const auto& secret : known) {
-    if (secret.empty()) continue;
-    for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) out.erase(at, secret.size());
-  }
-  auto ends_url = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '`' || c == '<' ||
-           c == '>';
-  };
-  for (auto mark = out.find("://"); mark != std::string::npos; mark = out.find("://", mark + 3)) {
-    const std::size_t begin = mark + 3;
-    std::size_t end = begin;
-    while (end < out.size() && !ends_url(out[end])) ++end;
-    const auto at = std::string_view(out).substr(begin, end - begin).rfind('@');
-    if (at != std::string_view::npos) out.erase(begin, at + 1);
-  }
-  return out;
-}
-
 }  // namespace detail
 
 namespace {

@@ -177,6 +177,74 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("deadline_exceeded")")}),
     [](const auto& info) { return info.param.name; });
 
+// A URL's user-info quoted into any kind of error, from wherever it came, is left out of its text and JSON; the
+// rest of the text, and texts that merely hold an `@`, are kept as they are.
+INSTANTIATE_TEST_SUITE_P(
+    UserInfo, ErrorKindTest,
+    ::testing::Values(
+        KindCase{"RosterBaseUrl",
+                 [] {
+                   return Error::invalid_roster(
+                       "r.yaml: `fake`: base_url `http://user:Pw7@127.0.0.1:99999/v1` is not a URL: invalid port "
+                       "number");
+                 },
+                 ErrorKind::InvalidRoster,
+                 "could not load the model roster: r.yaml: `fake`: base_url `http://127.0.0.1:99999/v1` is not a "
+                 "URL: invalid port number",
+                 body("internal_server", "500",
+                      "could not load the model roster: r.yaml: `fake`: base_url `http://127.0.0.1:99999/v1` is not "
+                      "a URL: invalid port number",
+                      "server_error", R"("invalid_roster")")},
+        KindCase{"ConfigBaseUrlWithoutScheme",
+                 [] {
+                   return Error::invalid_input(
+                       "providers: `openai`: base_url `u:Pw7@h/v1` has scheme `u`, and norvane speaks HTTP");
+                 },
+                 ErrorKind::InvalidInput,
+                 "invalid input: providers: `openai`: base_url `h/v1` has scheme ``, and norvane speaks HTTP",
+                 body("bad_request", "400",
+                      "invalid input: providers: `openai`: base_url `h/v1` has scheme ``, and norvane speaks HTTP",
+                      "invalid_request_error", R"("invalid_request")")},
+        KindCase{"CurlQuotingAProxy",
+                 [] {
+                   return Error(Error::Network{"fake", "Unsupported proxy scheme for 'socks9://u:Pw7@127.0.0.1:1'"});
+                 },
+                 ErrorKind::Network,
+                 "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
+                 body("api_connection", "null",
+                      "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
+                      "api_connection_error", R"("connection_error")")},
+        KindCase{"TokenEndpoint",
+                 [] {
+                   return Error(Error::CredentialResolution{"vertex", "`https://svc:Pw7@127.0.0.1:9/token` refused"});
+                 },
+                 ErrorKind::CredentialResolution,
+                 "could not resolve credentials for vertex: `https://127.0.0.1:9/token` refused",
+                 body("authentication", "401",
+                      "could not resolve credentials for vertex: `https://127.0.0.1:9/token` refused",
+                      "invalid_request_error", R"("credential_resolution_failed")")},
+        KindCase{"DecodeOfARedirectTarget",
+                 [] { return Error(Error::Decode{"fake", "the body from http://u:Pw7@127.0.0.1/v1 is not JSON"}); },
+                 ErrorKind::Decode, "could not decode fake response: the body from http://127.0.0.1/v1 is not JSON",
+                 body("internal_server", "502",
+                      "could not decode fake response: the body from http://127.0.0.1/v1 is not JSON", "api_error",
+                      R"("decode_error")")},
+        KindCase{"UpstreamWordsBesideItsMessage",
+                 [] {
+                   auto d = details(418, "u:Pw7@h.example", "see http://u:Pw7@h");
+                   d->message = "proxy http://u:Pw7@127.0.0.1:3128 failed";
+                   d->request_id = "http://u:Pw7@h/r";
+                   return upstream_other(std::move(d));
+                 },
+                 ErrorKind::UpstreamOther, "acme returned HTTP 418: proxy http://127.0.0.1:3128 failed",
+                 body("api_status", "418", "acme returned HTTP 418: proxy http://127.0.0.1:3128 failed",
+                      "see http://h", R"("h.example")", R"({"x-request-id":"http://h/r"})")},
+        KindCase{"AnEMailLikeModelIsKept", [] { return Error(Error::UnknownModel{"fake/alice@example.com"}); },
+                 ErrorKind::UnknownModel, "invalid model string 'fake/alice@example.com': no registered model spec",
+                 body("bad_request", "400", "invalid model string 'fake/alice@example.com': no registered model spec",
+                      "invalid_request_error", R"("invalid_request")")}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ErrorKindNumbers, AreTheVariantPositions) {
   // The failover loops select retried kinds by number; the payload order must never drift from it.
   EXPECT_EQ(static_cast<int>(Error(Error::Network{"p", "x"}).kind()), 5);

@@ -66,5 +66,24 @@ TEST(LogTest, NestedCapturingSinkRestoresTheOuterOne) {
   EXPECT_EQ(outer.events()[0].message, "outer");
 }
 
+// Whatever an event quotes, the sink sees no URL's user-info, in the message or in any field; the rest, and a
+// value that merely holds an `@`, reach it as emitted.
+TEST(LogTest, EventsReachTheSinkWithoutUserInfo) {
+  CapturingSink sink;
+  warn("norvane::failover", "candidate http://u:Pw7@127.0.0.1:1/v1 failed",
+       std::pair{"error", "network error talking to fake: `https://u:Pw7@127.0.0.1:3128` refused"},
+       std::pair{"proxy", "alice:Pw7@proxy.local:3128"}, std::pair{"candidate", "fake/alice@example.com"});
+  emit(Event{Level::Info, "t", "emitted whole: ftp://u:Pw7@h", {{"url", "http://u:Pw7@h/v1"}}});
+
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "candidate http://127.0.0.1:1/v1 failed");
+  EXPECT_EQ(*events[0].field("error"), "network error talking to fake: `https://127.0.0.1:3128` refused");
+  EXPECT_EQ(*events[0].field("proxy"), "proxy.local:3128");
+  EXPECT_EQ(*events[0].field("candidate"), "fake/alice@example.com");
+  EXPECT_EQ(events[1].message, "emitted whole: ftp://h");
+  EXPECT_EQ(*events[1].field("url"), "http://h/v1");
+}
+
 }  // namespace
 }  // namespace norvane::log

@@ -8,6 +8,7 @@ build tree configured with -DNORVANE_PYTHON=ON.
 import json
 import os
 import sys
+import threading
 
 import pytest
 
@@ -30,6 +31,85 @@ except ImportError as error:  # pragma: no cover - a set-up failure, reported on
 
 def pytest_report_header(config):
     return f"_norvane: {_norvane.__file__}"
+
+
+# -- the user-info scan ------------------------------------------------------------------------------------------
+# A password that tests put into every URL they can hand the library (rosters, configurations, proxy variables,
+# redirects, upstream replies). No error text may ever hold it: every NorvaneNativeError made in this process,
+# however it is raised (blocking, awaitable, stream), is checked, and the test during which one held it fails.
+USERINFO_MARKER = "Pw7qUserInfoMarkerZx"
+
+_scan_lock = threading.Lock()
+_scan = {"checked": 0, "leaks": []}
+
+
+def _install_error_scan():
+    error_type = _norvane.NorvaneNativeError
+    # The type is made in C without an __init__ of its own; one set here is what instances made in C call too.
+    base_init = error_type.__init__
+
+    def __init__(self, *args, **kwargs):
+        texts = [a for a in args if isinstance(a, str)]
+        with _scan_lock:
+            _scan["checked"] += len(texts)
+            _scan["leaks"].extend(t for t in texts if USERINFO_MARKER in t)
+        base_init(self, *args, **kwargs)
+
+    __init__.error_text_scan = True  # so the test of the type's own attributes can tell it apart
+    error_type.__init__ = __init__
+
+
+_install_error_scan()
+
+
+@pytest.fixture
+def userinfo_marker():
+    return USERINFO_MARKER
+
+
+@pytest.fixture
+def scanned_error_texts():
+    """How many error texts the scan has checked so far."""
+    def count():
+        with _scan_lock:
+            return _scan["checked"]
+    return count
+
+
+def _leaks_since(before):
+    with _scan_lock:
+        return _scan["leaks"][before:]
+
+
+def _checked_phase():
+    with _scan_lock:
+        before = len(_scan["leaks"])
+    result = yield
+    leaked = _leaks_since(before)
+    if leaked:
+        raise AssertionError(f"{len(leaked)} error text(s) held the user-info marker, the first: {leaked[0]}")
+    return result
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_setup(item):
+    return (yield from _checked_phase())
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_call(item):
+    return (yield from _checked_phase())
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item):
+    return (yield from _checked_phase())
+
+
+def pytest_terminal_summary(terminalreporter):
+    with _scan_lock:
+        checked, leaked = _scan["checked"], len(_scan["leaks"])
+    terminalreporter.write_line(f"user-info scan: {checked} error texts checked, {leaked} held the marker")
 
 
 # Imported once the path above is set.

@@ -59,8 +59,12 @@ def test_native_error_type_shape():
     assert error.__doc__ == NATIVE_ERROR_DOC
     assert error.__bases__ == (Exception,)
     assert issubclass(error, Exception)
-    # No attributes or methods of its own beyond what any exception class carries.
-    assert set(vars(error)) <= {"__module__", "__doc__", "__weakref__", "__dict__"}
+    # No attributes or methods of its own beyond what any exception class carries; an __init__ may only be the
+    # test session's scan of error texts (conftest.py).
+    own = set(vars(error))
+    if getattr(vars(error).get("__init__"), "error_text_scan", False):
+        own.discard("__init__")
+    assert own <= {"__module__", "__doc__", "__weakref__", "__dict__"}
 
 
 def test_native_error_carries_its_json_text():
