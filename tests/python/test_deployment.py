@@ -559,6 +559,29 @@ def test_compressed_streams_are_decoded(client, fake, offered, coding, compress)
     assert got == contents
 
 
+# Bodies of several MiB, each past what a reader is given before the transfer pauses: a brotli or zstd body is
+# paused after curl returns rather than from inside it, and must resume as any other.
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
+def test_large_compressed_bodies_arrive_whole_when_read_slowly(client, fake, offered, coding, compress):
+    skip_unless_offered(offered, coding)
+    contents = [f"event {i:05} " + "y" * 400 for i in range(12000)]
+    body = compress(_sse_bytes([chunk(c) for c in contents] + ["[DONE]"]))
+    fake.script(PATH, {"headers": [["content-type", "text/event-stream"], ["content-encoding", coding]],
+                       "pieces": [{"hex": body[i:i + 65536].hex()} for i in range(0, len(body), 65536)]})
+    stream = client.chat_completions_stream(stream_request())
+    got = []
+    while (text := stream.next()) is not None:
+        got.append(json.loads(text)["choices"][0]["delta"]["content"])
+        if len(got) % 3000 == 0:
+            time.sleep(0.2)  # the queues fill meanwhile
+    assert got == contents
+    long_text = "z" * (12 << 20)
+    fake.script(PATH, {"headers": [["content-type", "application/json"], ["content-encoding", coding]],
+                       "body_hex": compress(reply_body(long_text).encode()).hex()})
+    assert json.loads(client.chat_completions(request()))["choices"][0]["message"]["content"] == long_text
+
+
 def corrupt_crc(data):
     body = bytearray(gzip_bytes(data))
     body[-8] ^= 0xFF
