@@ -14,6 +14,10 @@ inline constexpr std::size_t kStreamHoldAboveBytes = std::size_t{1} << 20;      
 inline constexpr std::size_t kRawBodyPauseAboveBytes = std::size_t{1} << 20;    // body bytes its reader has not taken
 inline constexpr std::size_t kMaxLocalFileBytes = std::size_t{1} << 20;         // a roster, credentials or key file
 inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        // one token endpoint's reply
+// A CA file (SSL_CERT_FILE, or one certificate file of SSL_CERT_DIR): the public bundles of every root CA are
+// about 200 KiB and a company's own adds a few kilobytes, so 32 MiB holds any real one a hundred times over.
+// Each is read whole and parsed when a client is built.
+inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.

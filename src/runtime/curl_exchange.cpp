@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <openssl/x509_vfy.h>
+
 #include "runtime/curl_exchange.hpp"
 
 namespace norvane::runtime::detail {
@@ -108,6 +110,10 @@ std::optional<HttpError> Exchange::configure() {
   const auto& scheme_proxy = https ? multi->proxies.https : multi->proxies.http;
   const auto& proxy = scheme_proxy ? scheme_proxy : multi->proxies.all;
   const char* proxy_value = proxy ? proxy->c_str() : kNoProxy;
+  proxy_origin = !proxy                  ? nullptr
+                 : scheme_proxy && https ? &multi->proxies.https_origin
+                 : scheme_proxy          ? &multi->proxies.http_origin
+                                         : &multi->proxies.all_origin;
 
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -282,6 +288,7 @@ void Exchange::start() {
   headers.clear();
   content_encoding.reset();
   head_done = false;
+  unbounded_coding = false;
   redirect_to.reset();
   CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
   if (mc != CURLM_OK) {
@@ -332,9 +339,65 @@ void Exchange::on_done(CURLcode result) {
     if (reason.starts_with(kPreamble)) reason.erase(0, kPreamble.size());
     failure = HttpError{"the body's content-encoding `" + coding + "` failed to decode: " + reason, true};
   } else if (!failure) {
-    failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : error_text(result)};
+    failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : failure_text(result)};
   }
   notify();
+}
+
+std::string Exchange::failure_text(CURLcode code) const {
+  std::string text = error_text(code);
+  long connect_code = 0, proxy_verify = 0, verify = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_verify);
+  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  bool at_proxy = false;
+  if (proxy_origin) {
+    // curl names the host and port it failed to connect to: with a proxy in the way, the proxy's (its host
+    // without an IPv6 address's brackets). A proxy left out by no_proxy is not the one named.
+    std::string_view endpoint = proxy_origin->endpoint;
+    const auto colon = endpoint.rfind(':');
+    std::string_view host = endpoint.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const std::string refused =
+        "Failed to connect to " + std::string(host) + " port " + std::string(endpoint.substr(colon + 1)) + " ";
+    at_proxy = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || connect_code != 0 ||
+               proxy_verify != 0 || (code == CURLE_COULDNT_CONNECT && text.starts_with(refused));
+  }
+  if (at_proxy) {
+    text += " (at the proxy " + proxy_origin->endpoint + " named by `" + proxy_origin->variable + "`";
+    if (connect_code == 407) text += ", which wants a user name and password it accepts in that URL";
+    text += ")";
+  }
+  // Failures the trust store decides: no trusted issuer, or a self-signed certificate; not a name mismatch or an
+  // expired certificate.
+  const auto untrusted = [](long result) {
+    switch (result) {
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_CERT_UNTRUSTED:
+        return true;
+      default:
+        return false;
+    }
+  };
+  const bool unverified = code == CURLE_PEER_FAILED_VERIFICATION && (untrusted(verify) || untrusted(proxy_verify));
+  if (unverified) {
+    const TrustSettings& trust = multi->trust;
+    if (!trust.ca_file && !trust.ca_dir) {
+      text += "; certificates are verified against the system's CA store: to trust another CA, name its PEM file "
+              "in `SSL_CERT_FILE` or its directory in `SSL_CERT_DIR`";
+    } else {
+      text += "; certificates are verified against ";
+      if (trust.ca_file) text += "`SSL_CERT_FILE` (`" + *trust.ca_file + "`)";
+      if (trust.ca_file && trust.ca_dir) text += " and ";
+      if (trust.ca_dir) text += "`SSL_CERT_DIR` (`" + *trust.ca_dir + "`)";
+      text += " only, not the system's CA store";
+    }
+  }
+  return text;
 }
 
 void Exchange::follow_redirect() {
@@ -355,6 +418,12 @@ void Exchange::unpause() {
   if (!paused || !in_multi) return;
   paused = false;
   curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data right away, through write_callback
+  multi->pause_requested();
+}
+
+bool Exchange::wants_pause() const noexcept {
+  return !whole && !ended && !failure && !queued.empty() &&
+         (pushing || queued.size() >= limits::kRawBodyPauseAboveBytes);
 }
 
 void Exchange::notify() {
@@ -448,6 +517,17 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
       }
     }
     ex->head_done = true;
+    // deflate expands at most about 1032 times, so curl holds at most some 16 MiB of one 16 KiB read for a
+    // paused transfer; brotli and zstd have no such bound (a few hundred bytes can make a gigabyte).
+    if (const std::string* coding = ex->headers.first("content-encoding")) {
+      std::string_view rest = *coding;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view token = trim_ows(rest.substr(0, comma));
+        ex->unbounded_coding = ex->unbounded_coding || iequals(token, "br") || iequals(token, "zstd");
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
     ex->notify();
     return len;
   }
@@ -464,6 +544,11 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
   auto* ex = static_cast<Exchange*>(userp);
   const std::size_t len = size * n;
   if (!ex->head_done) return len;  // body of an interim or redirect response
+  // A body paused from in here has curl keep what its decoder still makes of the bytes it has read, up to
+  // 64 MiB, then fail the transfer as out of memory, which a few kilobytes of brotli or zstd reach. Such a body's
+  // bytes are queued here instead, to the whole reply's limit, and the transfer paused once curl has returned
+  // (Multi::pause_after_reads).
+  const bool hold_here = ex->unbounded_coding && !ex->whole;
   if (ex->pushing && ex->queued.empty()) {
     auto sink = ex->sink.lock();
     if (!sink) return len;  // the reader is gone; dropping its body ends the transfer
@@ -471,29 +556,36 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
       case BodySink::Flow::Taken:
         return len;
       case BodySink::Flow::Held:
-        ex->paused = true;
         ex->reusable = false;
+        if (hold_here) break;
+        ex->paused = true;
         return CURL_WRITEFUNC_PAUSE;
       case BodySink::Flow::Stop:
         ex->sink_told_end = true;
         return 0;  // curl ends the transfer with a write error and closes the connection
     }
   }
-  if (ex->whole && ex->queued.size() + len > ex->max_whole) {
-    ex->failure =
-        HttpError{"the body is larger than the limit of " + std::to_string(ex->max_whole) + " bytes", true};
+  // Held to the read's limit; bytes of a body queued here while no reader takes them, to the whole reply's.
+  const std::size_t limit = ex->whole ? ex->max_whole : hold_here ? limits::kMaxReplyBytes : HttpBody::kUnlimited;
+  if (limit != HttpBody::kUnlimited && ex->queued.size() + len > limit) {
+    ex->failure = HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
     return 0;
   }
-  if (ex->whole && ex->max_whole != HttpBody::kUnlimited && ex->queued.size() + len > ex->queued.capacity()) {
+  if (limit != HttpBody::kUnlimited && ex->queued.size() + len > ex->queued.capacity()) {
     // Grown by hand: doubling past half the limit would copy a buffer almost as large as the limit into one
     // twice that, holding both at once. Past a quarter it goes to the limit at once.
     const std::size_t cap = ex->queued.capacity();
-    ex->queued.reserve(std::max(ex->queued.size() + len, cap > ex->max_whole / 4 ? ex->max_whole : 2 * cap));
+    ex->queued.reserve(std::max(ex->queued.size() + len, cap > limit / 4 ? limit : 2 * cap));
   }
-  if (!ex->whole && ex->queued.size() >= limits::kRawBodyPauseAboveBytes) {
-    ex->paused = true;
+  // Past here a pushed body's sink is holding, or has bytes still to take.
+  if (!ex->whole && ((hold_here && ex->pushing) || ex->queued.size() >= limits::kRawBodyPauseAboveBytes)) {
     ex->reusable = false;
-    return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
+    if (hold_here) {
+      ex->multi->pause_after_reads(ex->easy);
+    } else {
+      ex->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
+    }
   }
   ex->queued.append(data, len);
   if (ex->chunk_waiter) ex->notify();

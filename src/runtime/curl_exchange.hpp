@@ -58,6 +58,12 @@ struct Watch {
 
 struct ProxySettings {
   std::optional<std::string> http, https, all, no_proxy;
+  // Where each proxy above came from, for error texts: the variable that named it and its host and port.
+  struct Origin {
+    std::string variable;
+    std::string endpoint;
+  };
+  Origin http_origin, https_origin, all_origin;
   std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
 };
 
@@ -139,8 +145,14 @@ struct Multi : std::enable_shared_from_this<Multi> {
   void socket_action(curl_socket_t fd, int flags) {
     int running = 0;
     curl_multi_socket_action(handle, fd, flags, &running);
+    pause_requested();
     check_done();
   }
+  // Transfers of brotli or zstd bodies whose bytes were queued past what their reader takes: paused once curl
+  // has returned, so that curl holds no decoded bytes of its own (Exchange::write_callback).
+  std::vector<CURL*> pausing;
+  void pause_after_reads(CURL* easy) { pausing.push_back(easy); }
+  void pause_requested();
   void check_done();
   void forget(curl_socket_t fd) {
     auto it = watches.find(fd);
@@ -274,6 +286,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   Clock::time_point deadline;
   int redirects = 0;
   bool in_multi = false;
+  // The proxy of the current hop (in the multi's settings), or nullptr when it goes direct.
+  const ProxySettings::Origin* proxy_origin = nullptr;
   // The block_on context of the thread whose blocking call started the exchange, which watches its sockets
   // while that call runs; nullptr: the shared runtime's. Set at the start; cleared, in a step, once the
   // exchange is read from elsewhere, pumped into a sink, or outlives its call.
@@ -290,6 +304,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // The body.
   std::string queued;
   bool paused = false;
+  // The body's content coding can decode one read to more than curl holds for a paused transfer (brotli, zstd).
+  bool unbounded_coding = false;
   bool whole = false;  // read_all: no backpressure
   std::size_t max_whole = HttpBody::kUnlimited;
   bool ended = false;
@@ -320,11 +336,18 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void notify();
   void feed_sink();
   void unpause();
+  // The queue is past what its reader takes (see Multi::pause_after_reads).
+  bool wants_pause() const noexcept;
   // curl's words for a failure, which may quote a URL: never with its user-info.
   std::string error_text(CURLcode code) const {
     return without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)),
                             multi->proxies.userinfo);
   }
+
+  // The failure of a transfer that curl ended with `code`: curl's words, then where to look when the proxy is
+  // what failed (which one, and the variable that named it) or a certificate could not be verified (the trust
+  // store variables).
+  std::string failure_text(CURLcode code) const;
 
   bool abandoned() const noexcept;
 

@@ -1,8 +1,16 @@
 // The curl multi handle: its sockets watched by asio, its timer, its idle sweep, and the transfers it ends.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <asio/error.hpp>
 
@@ -193,9 +201,54 @@ int Multi::close_socket(void* clientp, curl_socket_t fd) {
   return ::close(fd);
 }
 
+namespace {
+
+// The descriptors open in this process, in order, or nothing where /proc cannot tell.
+std::optional<std::vector<int>> open_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return std::nullopt;
+  const int own = ::dirfd(dir);
+  std::vector<int> fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A multi handle of some libcurl versions (7.88 among them) holds a socket pair to wake its poll, made without
+// close-on-exec, that a child process would inherit across exec; curl gives no way to reach it. It is found as
+// the two inheritable Unix sockets that appeared across curl_multi_init: with any other count, a descriptor of
+// another thread may be among them, and nothing is touched.
+void close_wakeup_pair_on_exec(const std::vector<int>& before) {
+  const auto after = open_descriptors();
+  if (!after) return;
+  std::vector<int> pair;
+  for (int fd : *after) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    struct stat st {};
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (flags < 0 || (flags & FD_CLOEXEC) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_UNIX)
+      continue;
+    pair.push_back(fd);
+  }
+  if (pair.size() != 2) return;
+  for (int fd : pair) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+}  // namespace
+
 bool Multi::open_handle() {
+  const auto before = open_descriptors();
   handle = curl_multi_init();
   if (!handle) return false;
+  if (before) close_wakeup_pair_on_exec(*before);
   curl_multi_setopt(handle, CURLMOPT_SOCKETFUNCTION, &Multi::socket_callback);
   curl_multi_setopt(handle, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(handle, CURLMOPT_TIMERFUNCTION, &Multi::timer_callback);
@@ -226,6 +279,21 @@ void Multi::watch_idle() {
       m->open_handle();
     });
   });
+}
+
+void Multi::pause_requested() {
+  if (pausing.empty()) return;
+  auto easies = std::move(pausing);
+  pausing.clear();
+  for (CURL* easy : easies) {
+    auto it = active.find(easy);
+    if (it == active.end()) continue;
+    Exchange& ex = *it->second;
+    // A reader may have taken the queue meanwhile; one paused already stays so.
+    if (ex.paused || !ex.in_multi || !ex.wants_pause()) continue;
+    ex.paused = true;
+    curl_easy_pause(easy, CURLPAUSE_RECV);
+  }
 }
 
 void Multi::check_done() {

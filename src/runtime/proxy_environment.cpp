@@ -5,14 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "runtime/curl_exchange.hpp"
 
@@ -42,6 +50,7 @@ constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4
 struct ProxyUrl {
   std::string problem;   // empty: usable
   std::string userinfo;  // as written, "user:password" or "user"
+  std::string endpoint;  // host:port, the port curl's default for the scheme when none is written
 };
 
 std::string url_part(CURLU* url, CURLUPart part) {
@@ -57,12 +66,14 @@ std::string url_part(CURLU* url, CURLUPart part) {
 ProxyUrl parse_proxy(const std::string& value) {
   ProxyUrl out;
   CURLU* url = curl_url();
-  if (!url) return {"it could not be parsed (out of memory)", {}};
+  if (!url) return {"it could not be parsed (out of memory)", {}, {}};
   const CURLUcode rc = curl_url_set(url, CURLUPART_URL, value.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   if (rc == CURLUE_OK) {
     const std::string scheme = lower(url_part(url, CURLUPART_SCHEME));
     const std::string port = url_part(url, CURLUPART_PORT);
     out.userinfo = url_part(url, CURLUPART_USER);
+    // curl's default proxy ports: 443 for an https proxy, 1080 for every other kind.
+    out.endpoint = url_part(url, CURLUPART_HOST) + ":" + (port.empty() ? (scheme == "https" ? "443" : "1080") : port);
     if (std::string password = url_part(url, CURLUPART_PASSWORD); !password.empty()) out.userinfo += ":" + password;
     bool known = false;
     for (auto s : kProxySchemes) known = known || scheme == s;
@@ -93,54 +104,175 @@ ProxyUrl parse_proxy(const std::string& value) {
   return out;
 }
 
-// Why `path` is no CA file curl could load, or nothing. Reading stops at the first PEM certificate.
-std::optional<std::string> ca_file_problem(const std::string& path) {
-  // Non-blocking, so that a FIFO fails the check below instead of waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "which cannot be read (" + errno_text(errno) + ")";
-  struct stat st {};
+// OpenSSL's reason for the earliest error it queued on this thread (the cause; later ones only add where it
+// surfaced), and an empty queue.
+std::string openssl_reason() {
+  unsigned long first = 0;
+  while (const unsigned long code = ERR_get_error())
+    if (!first) first = code;
+  const char* reason = first ? ERR_reason_error_string(first) : nullptr;
+  return reason ? reason : "no reason given";
+}
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// What is wrong with `text` as a file of CA certificates, read as OpenSSL reads one (every PEM block must load,
+// or OpenSSL refuses the whole file), or nothing. A clause to follow the file's name: "`x.pem` <clause>".
+std::optional<std::string> pem_problem(std::string_view text) {
+  // The blocks as the PEM reader finds them: a line that starts with the BEGIN marker.
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; (at = text.find("-----BEGIN ", at)) != std::string_view::npos; at += 11)
+    if (at == 0 || text[at - 1] == '\n') ++blocks;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return "could not be read (out of memory)";
+  ERR_clear_error();
+  std::size_t index = 0, certificates = 0;
   std::optional<std::string> problem;
-  if (::fstat(fd, &st) != 0) {
-    problem = "which cannot be read (" + errno_text(errno) + ")";
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = S_ISDIR(st.st_mode) ? "which is a directory, not a file" : "which is not a regular file";
-  } else {
-    // The labels OpenSSL reads a certificate under; a window of the last bytes catches one split between reads.
-    auto holds_certificate = [](std::string_view text) {
-      for (std::string_view label : {"-----BEGIN CERTIFICATE-----", "-----BEGIN TRUSTED CERTIFICATE-----",
-                                     "-----BEGIN X509 CERTIFICATE-----"})
-        if (text.find(label) != std::string_view::npos) return true;
-      return false;
-    };
-    std::string window;
-    char buffer[1 << 16];
-    problem = "which holds no PEM certificate (`-----BEGIN CERTIFICATE-----`)";
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        problem = "which cannot be read (" + errno_text(errno) + ")";
-        break;
+  bool foreign = false;  // the problem is a block of another kind
+  const auto of = [&] { return std::to_string(index) + " of " + std::to_string(std::max(blocks, index)); };
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+      const unsigned long last = ERR_peek_last_error();
+      const bool at_end = ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+      if (at_end) {
+        ERR_clear_error();
+      } else if (!problem) {
+        ++index;
+        problem = "has a PEM block " + of() + " that is not well-formed: " + openssl_reason();
       }
-      if (n == 0) break;
-      window.append(buffer, static_cast<std::size_t>(n));
-      if (holds_certificate(window)) {
-        problem.reset();
-        break;
-      }
-      if (window.size() > 64) window.erase(0, window.size() - 64);
+      break;
     }
+    ++index;
+    const std::string_view label = name;
+    const unsigned char* der = data;
+    bool loaded = false, certificate = false;
+    if (label == "CERTIFICATE" || label == "X509 CERTIFICATE") {
+      X509* x = d2i_X509(nullptr, &der, length);
+      loaded = certificate = x != nullptr;
+      X509_free(x);
+    } else if (label == "TRUSTED CERTIFICATE") {
+      X509* x = d2i_X509_AUX(nullptr, &der, length);
+      loaded = certificate = x != nullptr;
+      X509_free(x);
+    } else if (label == "X509 CRL") {  // OpenSSL loads revocation lists from the same file
+      X509_CRL* crl = d2i_X509_CRL(nullptr, &der, length);
+      loaded = crl != nullptr;
+      X509_CRL_free(crl);
+    } else if (!problem) {
+      problem = "has a PEM block " + of() + " that is a `" + std::string(label) + "`, not a certificate";
+      foreign = true;
+    }
+    if (!loaded && !problem && (label == "CERTIFICATE" || label == "X509 CERTIFICATE" ||
+                                label == "TRUSTED CERTIFICATE" || label == "X509 CRL"))
+      problem = "has a PEM block " + of() + " that is not a certificate: " + openssl_reason();
+    certificates += certificate ? 1 : 0;
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
   }
-  ::close(fd);
+  ERR_clear_error();
+  // With no certificate at all, the file is not a CA file, whatever else it holds (a key, say); but a
+  // certificate that fails to load is named as such.
+  if (certificates == 0 && (!problem || foreign)) return "holds no PEM certificate (`-----BEGIN CERTIFICATE-----`)";
   return problem;
 }
 
-// Why `path` is no directory curl could look certificates up in, or nothing.
+// Why `path` is no CA file OpenSSL would load, or nothing: a clause to follow its name. Only a regular file is
+// opened (a FIFO would block the open or the read), and one over the limit is refused before it is read.
+std::optional<std::string> ca_file_problem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "cannot be read (" + errno_text(errno) + ")";
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  const auto too_large = [] {
+    return "is larger than " + std::to_string(limits::kMaxTrustFileBytes) +
+           " bytes, the most norvane reads from a CA file";
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > limits::kMaxTrustFileBytes) return too_large();
+  // Non-blocking, should the path have become something else since the look above.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "cannot be read (" + errno_text(errno) + ")";
+  std::optional<std::string> problem;
+  std::string text;
+  if (::fstat(fd, &st) != 0) {
+    problem = "cannot be read (" + errno_text(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "is not a regular file";
+  } else {
+    // At most a byte past the limit, however large the file has grown since it was looked at.
+    text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limits::kMaxTrustFileBytes) + 1);
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limits::kMaxTrustFileBytes + 1 - text.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = "cannot be read (" + errno_text(errno) + ")";
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > limits::kMaxTrustFileBytes) {
+        problem = too_large();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (problem) return problem;
+  return pem_problem(text);
+}
+
+// Names OpenSSL looks a certificate up under in a hashed directory: eight hexadecimal digits of the subject's
+// hash, then `.N` for certificates and `.rN` for revocation lists.
+bool hashed_name(std::string_view name, bool& revocations) {
+  const auto dot = name.find('.');
+  if (dot != 8) return false;
+  for (char c : name.substr(0, 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;  // written in lower case
+  std::string_view rest = name.substr(9);
+  revocations = !rest.empty() && rest.front() == 'r';
+  if (revocations) rest.remove_prefix(1);
+  if (rest.empty()) return false;
+  for (char c : rest)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Why `path` is no directory OpenSSL could look certificates up in, or nothing: a clause to follow its name.
+// Every entry OpenSSL would open when it looks a certificate up is checked as it would read it; an entry under
+// such a name that is not a regular file (a FIFO would hang the call that opened it) cannot be skipped there,
+// so it fails here. Other entries are never opened, here or by OpenSSL.
 std::optional<std::string> ca_dir_problem(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return "which cannot be read as a directory (" + errno_text(errno) + ")";
+  if (!dir) return "cannot be read as a directory (" + errno_text(errno) + ")";
+  std::optional<std::string> problem;
+  while (const dirent* entry = ::readdir(dir)) {
+    bool revocations = false;
+    const std::string name = entry->d_name;
+    if (!hashed_name(name, revocations)) continue;
+    const std::string full = path + (path.ends_with('/') ? "" : "/") + name;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) continue;  // a dangling link: OpenSSL stops looking there too
+    if (!S_ISREG(st.st_mode)) {
+      problem = "holds `" + name + "`, which is not a regular file" +
+                (S_ISDIR(st.st_mode) ? std::string(" but a directory") : std::string()) +
+                ", named as OpenSSL looks certificates up";
+      break;
+    }
+    if (revocations) continue;  // read only when revocation is checked, which norvane does not ask for
+    if (auto bad = ca_file_problem(full)) {
+      problem = "holds `" + name + "`, which " + *bad;
+      break;
+    }
+  }
   ::closedir(dir);
-  return std::nullopt;
+  return problem;
 }
 
 }  // namespace
@@ -148,6 +280,7 @@ std::optional<std::string> ca_dir_problem(const std::string& path) {
 Expected<ProxySettings, HttpError> read_proxy_environment() {
   ProxySettings p;
   std::optional<std::string>* slots[] = {&p.http, &p.https, &p.all};
+  ProxySettings::Origin* origins[] = {&p.http_origin, &p.https_origin, &p.all_origin};
   // The upper-case HTTP_PROXY is ignored on purpose, as curl does: CGI servers set it from a request header.
   const std::optional<EnvValue> found[] = {env({"http_proxy"}), env({"https_proxy", "HTTPS_PROXY"}),
                                            env({"all_proxy", "ALL_PROXY"})};
@@ -160,6 +293,7 @@ Expected<ProxySettings, HttpError> read_proxy_environment() {
                             ". Its value is not shown, as it may hold a password"});
     }
     if (!url.userinfo.empty()) p.userinfo.push_back(std::move(url.userinfo));
+    *origins[i] = {found[i]->name, std::move(url.endpoint)};
     *slots[i] = std::move(found[i]->value);
   }
   if (auto no_proxy = env({"no_proxy", "NO_PROXY"})) p.no_proxy = std::move(no_proxy->value);
@@ -171,7 +305,7 @@ Expected<TrustSettings, HttpError> read_trust_environment() {
   constexpr std::string_view kOrUnset = ", or unset it to verify servers against the system store";
   if (auto file = env({"SSL_CERT_FILE"})) {
     if (auto problem = ca_file_problem(file->value)) {
-      return fail(HttpError{"the `SSL_CERT_FILE` environment variable names `" + file->value + "`, " + *problem +
+      return fail(HttpError{"the `SSL_CERT_FILE` environment variable names `" + file->value + "`, which " + *problem +
                             "; name a PEM file of CA certificates" + std::string(kOrUnset)});
     }
     t.ca_file = std::move(file->value);
@@ -186,7 +320,7 @@ Expected<TrustSettings, HttpError> read_trust_environment() {
       if (!dir.empty()) {
         any = true;
         if (auto problem = ca_dir_problem(dir)) {
-          return fail(HttpError{"the `SSL_CERT_DIR` environment variable names `" + dir + "`, " + *problem +
+          return fail(HttpError{"the `SSL_CERT_DIR` environment variable names `" + dir + "`, which " + *problem +
                                 "; name directories of CA certificates in the `openssl rehash` layout" +
                                 std::string(kOrUnset)});
         }

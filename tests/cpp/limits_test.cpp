@@ -47,6 +47,7 @@ const std::map<std::string, std::string>& stated() {
       {"kStreamHoldAboveBytes", bytes(limits::kStreamHoldAboveBytes)},
       {"kRawBodyPauseAboveBytes", bytes(limits::kRawBodyPauseAboveBytes)},
       {"kMaxLocalFileBytes", bytes(limits::kMaxLocalFileBytes)},
+      {"kMaxTrustFileBytes", bytes(limits::kMaxTrustFileBytes)},
       {"kMaxTokenReplyBytes", bytes(limits::kMaxTokenReplyBytes)},
       {"kMaxTokenErrorDetailBytes", bytes(limits::kMaxTokenErrorDetailBytes)},
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},

@@ -1,11 +1,14 @@
 """What real deployments meet: a private CA named by the trust store variables, proxies from the environment
 (their passwords never quoted), compressed replies and streams, and the User-Agent every request carries. The
 variables are read when a Client is built, so each test sets them around construction."""
+import functools
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 import pytest
@@ -16,9 +19,10 @@ from support.fake_provider import FakeProvider, _sse_bytes
 from support.tinyproxy import Tinyproxy
 from support.tls import make_authority
 
-# The limits a reply is read under (src/limits.hpp).
+# The limits a reply is read under, and a CA file's (src/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
 MAX_REPLY_BYTES = 128 << 20
+MAX_TRUST_FILE_BYTES = 32 << 20
 
 TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR")
 PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
@@ -65,6 +69,12 @@ def authority(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
+def other_authority(tmp_path_factory):
+    """A CA that signed nothing the tests serve."""
+    return make_authority(str(tmp_path_factory.mktemp("other-ca")))
+
+
+@pytest.fixture(scope="module")
 def tls_fake(authority):
     with FakeProvider(ssl_context=authority.server_context()) as provider:
         yield provider
@@ -77,11 +87,20 @@ def tls_config(tls_fake, tmp_path):
 
 
 REFUSED_ISSUER = "SSL certificate problem: unable to get local issuer certificate"
+SYSTEM_STORE_HINT = ("; certificates are verified against the system's CA store: to trust another CA, name its PEM file "
+                     "in `SSL_CERT_FILE` or its directory in `SSL_CERT_DIR`")
 
-# (name, variables: {name: value with {file}, {dir}, {empty_dir} for the test CA's paths}, host, refusal or None)
+# (name, variables: {name: value with {file}, {dir}, {empty_dir} for the test CA's paths, {other} for another CA's
+#  file}, host, refusal (with the paths, formatted as the variables) or None)
 TRUST_CASES = [
-    ("system store", {}, "127.0.0.1", REFUSED_ISSUER),
-    ("both empty", {"SSL_CERT_FILE": "", "SSL_CERT_DIR": ""}, "127.0.0.1", REFUSED_ISSUER),
+    ("system store", {}, "127.0.0.1", REFUSED_ISSUER + SYSTEM_STORE_HINT),
+    ("both empty", {"SSL_CERT_FILE": "", "SSL_CERT_DIR": ""}, "127.0.0.1", REFUSED_ISSUER + SYSTEM_STORE_HINT),
+    # A store without the server's CA: the hint names what was searched instead of the system's store.
+    ("SSL_CERT_FILE without the CA", {"SSL_CERT_FILE": "{other}"}, "127.0.0.1",
+     REFUSED_ISSUER + "; certificates are verified against `SSL_CERT_FILE` (`{other}`) only, not the system's CA store"),
+    ("SSL_CERT_FILE and SSL_CERT_DIR without the CA", {"SSL_CERT_FILE": "{other}", "SSL_CERT_DIR": "{empty_dir}"},
+     "127.0.0.1", REFUSED_ISSUER + "; certificates are verified against `SSL_CERT_FILE` (`{other}`) and `SSL_CERT_DIR` "
+     "(`{empty_dir}`) only, not the system's CA store"),
     ("SSL_CERT_FILE", {"SSL_CERT_FILE": "{file}"}, "127.0.0.1", None),
     ("SSL_CERT_DIR", {"SSL_CERT_DIR": "{dir}"}, "127.0.0.1", None),
     ("SSL_CERT_DIR, second of two", {"SSL_CERT_DIR": "{empty_dir}:{dir}"}, "127.0.0.1", None),
@@ -94,9 +113,10 @@ TRUST_CASES = [
 
 @pytest.mark.parametrize("variables, host, refusal", [c[1:] for c in TRUST_CASES], ids=[c[0] for c in TRUST_CASES])
 def test_servers_are_verified_against_the_trust_store_variables(
-        monkeypatch, tmp_path, authority, tls_fake, tls_config, variables, host, refusal):
+        monkeypatch, tmp_path, authority, other_authority, tls_fake, tls_config, variables, host, refusal):
     (tmp_path / "empty").mkdir()
-    paths = {"file": authority.ca_file, "dir": authority.ca_dir, "empty_dir": str(tmp_path / "empty")}
+    paths = {"file": authority.ca_file, "dir": authority.ca_dir, "empty_dir": str(tmp_path / "empty"),
+             "other": other_authority.ca_file}
     env = {name: value.format(**paths) for name, value in variables.items()}
     config = {**tls_config, "providers": {"fake": {"base_url": f"https://{host}:{tls_fake.port}/v1"}}}
     client = build(monkeypatch, config, **env)
@@ -110,7 +130,7 @@ def test_servers_are_verified_against_the_trust_store_variables(
         client.chat_completions(request())
     record = native_error(excinfo)
     assert (record["class"], record["status"], record["error"]["code"]) == ("api_connection", None, "connection_error")
-    assert record["error"]["message"] == f"network error talking to fake: {refusal}"
+    assert record["error"]["message"] == f"network error talking to fake: {refusal.format(**paths)}"
     assert tls_fake.requests() == []
 
 
@@ -124,7 +144,8 @@ def test_a_client_keeps_the_trust_store_it_was_built_with(monkeypatch, authority
         else:
             with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
                 client.chat_completions(request())
-            assert native_error(excinfo)["error"]["message"] == f"network error talking to fake: {REFUSED_ISSUER}"
+            assert native_error(excinfo)["error"]["message"] == (
+                f"network error talking to fake: {REFUSED_ISSUER}{SYSTEM_STORE_HINT}")
 
 
 FILE_ADVICE = "; name a PEM file of CA certificates, or unset it to verify servers against the system store"
@@ -151,6 +172,139 @@ def test_a_trust_store_variable_that_cannot_be_used_fails_the_client(
     assert (record["class"], record["status"], record["error"]["code"]) == ("internal_server", 500, "internal_error")
     assert record["error"]["message"] == (
         f"internal error: the `{variable}` environment variable names `{path}`{problem}")
+
+
+NOT_A_CERTIFICATE = "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGUgYXQgYWxs\n-----END CERTIFICATE-----\n"
+NOT_BASE64 = "-----BEGIN CERTIFICATE-----\n!!!! not base64 !!!!\n-----END CERTIFICATE-----\n"
+
+
+def pem_file(path, *blocks):
+    with open(path, "w") as f:
+        f.write("\n".join(blocks))
+    return str(path)
+
+
+# (name, the file's blocks: "ca" for the test CA, "key" for the server's key, or a block's text; how the problem
+#  begins after "which "). OpenSSL refuses a whole file for one bad block, so the build names the block.
+BAD_BLOCKS = [
+    ("bad block first", [NOT_A_CERTIFICATE, "ca", "ca"], "has a PEM block 1 of 3 that is not a certificate: "),
+    ("bad block in the middle", ["ca", NOT_A_CERTIFICATE, "ca"], "has a PEM block 2 of 3 that is not a certificate: "),
+    ("bad block last", ["ca", "ca", NOT_A_CERTIFICATE], "has a PEM block 3 of 3 that is not a certificate: "),
+    ("a block that is not base64", ["ca", NOT_BASE64], "has a PEM block 2 of 2 that is not well-formed: "),
+    ("a key among certificates", ["ca", "key"], "has a PEM block 2 of 2 that is a `PRIVATE KEY`, not a certificate"),
+    ("only a bad certificate", [NOT_A_CERTIFICATE], "has a PEM block 1 of 1 that is not a certificate: "),
+]
+
+
+@pytest.mark.parametrize("blocks, problem", [c[1:] for c in BAD_BLOCKS], ids=[c[0] for c in BAD_BLOCKS])
+@pytest.mark.parametrize("variable", TRUST_VARIABLES)
+def test_a_trust_store_with_a_block_openssl_cannot_load_fails_the_client(
+        monkeypatch, tmp_path, authority, variable, blocks, problem):
+    with open(authority.ca_file) as f:
+        ca = f.read()
+    with open(authority.server_key) as f:
+        key = f.read()
+    texts = [ca if b == "ca" else key if b == "key" else b for b in blocks]
+    if variable == "SSL_CERT_FILE":
+        path = pem_file(tmp_path / "bundle.pem", *texts)
+        expected = f"the `SSL_CERT_FILE` environment variable names `{path}`, which {problem}"
+    else:
+        # A directory holds it under a name OpenSSL looks certificates up by, beside the good CA's.
+        path = str(tmp_path / "certs")
+        shutil.copytree(authority.ca_dir, path, symlinks=True)
+        pem_file(tmp_path / "certs" / "0badf00d.0", *texts)
+        expected = f"the `SSL_CERT_DIR` environment variable names `{path}`, which holds `0badf00d.0`, which {problem}"
+    record = build_error(monkeypatch, {}, **{variable: path})
+    assert record["error"]["code"] == "internal_error"
+    message = record["error"]["message"]
+    advice = FILE_ADVICE if variable == "SSL_CERT_FILE" else DIR_ADVICE
+    assert message.startswith(f"internal error: {expected}") and message.endswith(advice)
+    if problem.endswith(": "):  # OpenSSL's own reason comes between
+        reason = message[len(f"internal error: {expected}"):-len(advice)]
+        assert reason and reason != "no reason given" and ";" not in reason
+
+
+@pytest.mark.timeout(60)
+def test_an_oversized_trust_file_is_refused_without_being_read(monkeypatch, tmp_path, authority):
+    # Sparse: a gigabyte of holes, then the CA; the file is refused by its size.
+    path = tmp_path / "huge.pem"
+    with open(path, "wb") as f:
+        f.seek(1 << 30)
+        with open(authority.ca_file, "rb") as ca:
+            f.write(ca.read())
+    started = time.monotonic()
+    record = build_error(monkeypatch, {}, SSL_CERT_FILE=str(path))
+    assert time.monotonic() - started < 2, "the file was read"
+    assert record["error"]["message"] == (
+        f"internal error: the `SSL_CERT_FILE` environment variable names `{path}`, which is larger than "
+        f"{MAX_TRUST_FILE_BYTES} bytes, the most norvane reads from a CA file{FILE_ADVICE}")
+
+
+def test_a_trust_file_at_the_size_limit_is_read(monkeypatch, tmp_path, authority, tls_fake, tls_config):
+    # Text around PEM blocks is ignored: the CA, then filler up to exactly the limit.
+    with open(authority.ca_file, "rb") as ca:
+        pem = ca.read()
+    path = tmp_path / "padded.pem"
+    path.write_bytes(pem + b"#" * (MAX_TRUST_FILE_BYTES - len(pem)))
+    client = build(monkeypatch, tls_config, SSL_CERT_FILE=str(path))
+    tls_fake.script(PATH, json_reply(reply_body("at the limit")))
+    assert "at the limit" in client.chat_completions(request())
+
+
+# A child builds a client with a FIFO where a CA file would be, and calls once: neither the build nor the call
+# may open the FIFO, which would wait for a writer that never comes.
+BUILD_AND_CALL = r"""
+import json, sys
+import _norvane
+try:
+    client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
+    client.chat_completions(sys.argv[2])
+    print(json.dumps({"built": True, "error": None}))
+except _norvane.NorvaneNativeError as e:
+    print(json.dumps({"built": "client" in dir(), "error": json.loads(e.args[0])}))
+"""
+
+# (name, variable, the FIFO's path relative to the variable's value: "" for the value itself, the text after
+#  "names `<value>`, which ")
+FIFOS = [
+    ("SSL_CERT_FILE", "SSL_CERT_FILE", "", "is not a regular file" + FILE_ADVICE),
+    ("hashed name in SSL_CERT_DIR", "SSL_CERT_DIR", "abcdef01.0",
+     "holds `abcdef01.0`, which is not a regular file, named as OpenSSL looks certificates up" + DIR_ADVICE),
+]
+
+
+@pytest.mark.parametrize("variable, name, problem", [c[1:] for c in FIFOS], ids=[c[0] for c in FIFOS])
+def test_a_fifo_in_the_trust_store_fails_the_build_without_being_opened(
+        tmp_path, authority, tls_fake, variable, name, problem):
+    if name:
+        value = str(tmp_path / "certs")
+        shutil.copytree(authority.ca_dir, value, symlinks=True)
+        os.mkfifo(os.path.join(value, name))
+    else:
+        value = str(tmp_path / "ca.fifo")
+        os.mkfifo(value)
+    env = {k: v for k, v in os.environ.items() if k not in TRUST_VARIABLES + PROXY_VARIABLES}
+    env.update({variable: value, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
+    result = subprocess.run([sys.executable, "-c", BUILD_AND_CALL, roster_file(tmp_path, tls_fake.url), request()],
+                            capture_output=True, text=True, timeout=60, env=env)
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    assert not outcome["built"]
+    assert outcome["error"]["error"]["message"] == (
+        f"internal error: the `{variable}` environment variable names `{value}`, which {problem}")
+
+
+def test_entries_of_a_trust_directory_openssl_never_opens_are_left_alone(monkeypatch, tmp_path, authority, tls_fake,
+                                                                         tls_config):
+    # Under names OpenSSL never looks up: a FIFO, a directory, a file that is no certificate.
+    certs = tmp_path / "certs"
+    shutil.copytree(authority.ca_dir, certs, symlinks=True)
+    os.mkfifo(certs / "README.fifo")
+    (certs / "abcdef01.x").mkdir()
+    (certs / "ABCDEF01.0").write_text("not a certificate")
+    client = build(monkeypatch, tls_config, SSL_CERT_DIR=str(certs))
+    tls_fake.script(PATH, json_reply(reply_body("dir")))
+    assert "dir" in client.chat_completions(request())
 
 
 def test_an_unusable_directory_among_several_is_named(monkeypatch, tmp_path, authority):
@@ -213,7 +367,8 @@ def closed_port():
 
 
 # (name, variables: {name: value with {proxy} (the right password), {wrong} (another), {closed} (no proxy there)},
-#  tunnelled through tinyproxy, how the error's message begins after "network error talking to fake: ", or None)
+#  tunnelled through tinyproxy, how the error's message begins after "network error talking to fake: " and how it
+#  ends (the proxy: {port} and {closed_port}), or None)
 PROXY_CASES = [
     ("https_proxy", {"https_proxy": "{proxy}"}, True, None),
     ("HTTPS_PROXY", {"HTTPS_PROXY": "{proxy}"}, True, None),
@@ -221,15 +376,22 @@ PROXY_CASES = [
     ("http_proxy is not for https", {"http_proxy": "{closed}"}, False, None),
     ("no_proxy", {"https_proxy": "{closed}", "no_proxy": "localhost,127.0.0.1"}, False, None),
     ("NO_PROXY, CIDR", {"all_proxy": "{closed}", "NO_PROXY": "10.0.0.0/8,127.0.0.0/8"}, False, None),
-    ("wrong password", {"https_proxy": "{wrong}"}, True, "CONNECT tunnel failed, response 401"),
-    ("nothing there", {"https_proxy": "{closed}"}, False, "Failed to connect to 127.0.0.1 port "),
+    ("wrong password", {"https_proxy": "{wrong}"}, True,
+     ("CONNECT tunnel failed, response 401", " (at the proxy 127.0.0.1:{port} named by `https_proxy`)")),
+    ("nothing there", {"HTTPS_PROXY": "{closed}"}, False,
+     ("Failed to connect to 127.0.0.1 port {closed_port} ", " (at the proxy 127.0.0.1:{closed_port} named by "
+                                                            "`HTTPS_PROXY`)")),
+    ("nothing there, all_proxy", {"all_proxy": "{closed}", "http_proxy": "{proxy}"}, False,
+     ("Failed to connect to 127.0.0.1 port {closed_port} ", " (at the proxy 127.0.0.1:{closed_port} named by "
+                                                            "`all_proxy`)")),
 ]
 
 
 @pytest.mark.parametrize("variables, tunnelled, failure", [c[1:] for c in PROXY_CASES], ids=[c[0] for c in PROXY_CASES])
 def test_https_through_a_proxy_from_the_environment(
         monkeypatch, authority, tls_fake, tls_config, tinyproxy, variables, tunnelled, failure):
-    closed = f"http://{PROXY_USER}:{PROXY_PASSWORD}@127.0.0.1:{closed_port()}"
+    port = closed_port()
+    closed = f"http://{PROXY_USER}:{PROXY_PASSWORD}@127.0.0.1:{port}"
     values = {"proxy": tinyproxy.url(), "wrong": tinyproxy.url(password="WR0NGPW"), "closed": closed}
     env = {name: value.format(**values) for name, value in variables.items()}
     before = tinyproxy.tunnels_to(tls_fake.port)
@@ -242,11 +404,27 @@ def test_https_through_a_proxy_from_the_environment(
             client.chat_completions(request())
         record = native_error(excinfo)
         assert (record["status"], record["error"]["code"]) == (None, "connection_error")
-        assert record["error"]["message"].startswith(f"network error talking to fake: {failure}")
+        begins, ends = (part.format(port=tinyproxy.port, closed_port=port) for part in failure)
+        assert record["error"]["message"].startswith(f"network error talking to fake: {begins}")
+        assert record["error"]["message"].endswith(ends)
         text = json.dumps(record)
         for secret in (PROXY_PASSWORD, "WR0NGPW", PROXY_USER):
             assert secret not in text
     assert tinyproxy.tunnels_to(tls_fake.port) - before == (1 if tunnelled else 0)
+
+
+def test_a_server_that_refuses_is_not_blamed_on_a_proxy_it_is_reached_without(monkeypatch, tmp_path):
+    # The proxy is left out for the server by no_proxy; the refusal is the server's own, at the same address.
+    port, proxy_port = closed_port(), closed_port()
+    while proxy_port == port:
+        proxy_port = closed_port()
+    config = {"specs_path": roster_file(tmp_path, f"http://127.0.0.1:{port}")}
+    client = build(monkeypatch, config, http_proxy=f"http://127.0.0.1:{proxy_port}", no_proxy="127.0.0.1")
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        client.chat_completions(request())
+    message = native_error(excinfo)["error"]["message"]
+    assert message.startswith(f"network error talking to fake: Failed to connect to 127.0.0.1 port {port} ")
+    assert "proxy" not in message
 
 
 def test_a_redirect_quoting_user_info_is_refused_without_it(client, fake):
@@ -259,28 +437,115 @@ def test_a_redirect_quoting_user_info_is_refused_without_it(client, fake):
 
 # -- compression -------------------------------------------------------------------------------------------------
 
+try:
+    import brotli
+except ImportError:  # scripts/install-deps installs it; without it the brotli cases are skipped
+    brotli = None
+
+BLOCK = 1 << 20  # the unit the bombs below repeat: one MiB of "x"
+
+
 def gzip_bytes(data):
     return zlib.compress(data, wbits=31)
 
 
-# (coding, how a body is compressed for it)
-CODINGS = [("gzip", gzip_bytes), ("deflate", zlib.compress)]
+def deflate_bomb(prefix, fill, wrapper):
+    """A deflate stream of `prefix` and `fill` bytes of "x" in a gzip or zlib wrapper, about a thousandth of that:
+    one compressed MiB, repeated (a full flush resets the compressor, so each MiB compresses to the same bytes)."""
+    assert fill % BLOCK == 0
+    block = b"x" * BLOCK
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    head = deflate.compress(prefix) + deflate.flush(zlib.Z_FULL_FLUSH)
+    packed = deflate.compress(block) + deflate.flush(zlib.Z_FULL_FLUSH)
+    body = head + packed * (fill // BLOCK) + deflate.flush()
+    if wrapper == "zlib":
+        adler = zlib.adler32(prefix)
+        for _ in range(fill // BLOCK):
+            adler = zlib.adler32(block, adler)
+        return b"\x78\xda" + body + struct.pack(">I", adler)
+    crc = zlib.crc32(prefix)
+    for _ in range(fill // BLOCK):
+        crc = zlib.crc32(block, crc)
+    return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + body
+            + struct.pack("<II", crc, (len(prefix) + fill) & 0xFFFFFFFF))
 
 
-@pytest.mark.parametrize("coding, compress", CODINGS, ids=[c[0] for c in CODINGS])
-def test_compressed_whole_replies_are_decoded(client, fake, coding, compress):
+def gzip_bomb(prefix, fill):
+    return deflate_bomb(prefix, fill, "gzip")
+
+
+def zstd_frame(data=b"", fill=0):
+    """A zstd frame written by hand: `data` in raw blocks, then `fill` bytes of "x" in run-length blocks of
+    128 KiB, four bytes each; a 128 KiB window, no checksum."""
+    limit = 128 << 10
+    blocks = [(0, data[i:i + limit], len(data[i:i + limit])) for i in range(0, len(data), limit)]
+    blocks += [(1, b"x", limit)] * (fill // limit)
+    if fill % limit:
+        blocks.append((1, b"x", fill % limit))
+    if not blocks:
+        blocks.append((0, b"", 0))
+    frame = bytearray(b"\x28\xb5\x2f\xfd\x00\x38")
+    for i, (kind, content, size) in enumerate(blocks):
+        header = (i == len(blocks) - 1) | kind << 1 | size << 3
+        frame += header.to_bytes(3, "little") + content
+    return bytes(frame)
+
+
+def brotli_bomb(prefix, fill):
+    compressor = brotli.Compressor(quality=5)
+    out = compressor.process(prefix)
+    block = b"x" * BLOCK
+    for _ in range(fill // BLOCK):
+        out += compressor.process(block)
+    return out + compressor.finish()
+
+
+def needs(coding):
+    return [pytest.mark.skipif(coding == "br" and brotli is None, reason="the brotli module is not installed")]
+
+
+# (coding, how a body is compressed for it, how a bomb of a prefix and that many bytes of "x" is made)
+CODINGS = [
+    ("gzip", gzip_bytes, gzip_bomb),
+    ("deflate", zlib.compress, lambda prefix, fill: deflate_bomb(prefix, fill, "zlib")),
+    ("br", lambda data: brotli.compress(data), brotli_bomb),
+    ("zstd", zstd_frame, zstd_frame),
+]
+
+
+@pytest.fixture(scope="module")
+def offered(fake, roster):
+    """The codings the client offers: those its libcurl decodes."""
+    fake.reset()
+    fake.script(PATH, json_reply(reply_body("which")))
+    _norvane.Client(json.dumps({"specs_path": roster})).chat_completions(request())
+    [received] = fake.requests()
+    [line] = [v for n, v in received["headers"] if n.lower() == "accept-encoding"]
+    return {c.strip() for c in line.split(",")}
+
+
+def skip_unless_offered(offered, coding):
+    if coding not in offered:
+        pytest.skip(f"this libcurl does not decode {coding}")
+
+
+@pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
+def test_compressed_whole_replies_are_decoded(client, fake, offered, coding, compress):
+    skip_unless_offered(offered, coding)
     text = "compressed " * 500
     fake.script(PATH, {"headers": [["content-type", "application/json"], ["content-encoding", coding]],
                        "body_hex": compress(reply_body(text).encode()).hex()})
     reply = json.loads(client.chat_completions(request()))
     assert reply["choices"][0]["message"]["content"] == text
-    [received] = fake.requests()
-    offered = [v for n, v in received["headers"] if n.lower() == "accept-encoding"]
-    assert len(offered) == 1 and {"gzip", "deflate"} <= {c.strip() for c in offered[0].split(",")}
 
 
-@pytest.mark.parametrize("coding, compress", CODINGS, ids=[c[0] for c in CODINGS])
-def test_compressed_streams_are_decoded(client, fake, coding, compress):
+def test_the_client_offers_gzip_and_deflate(offered):
+    assert {"gzip", "deflate"} <= offered
+
+
+@pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
+def test_compressed_streams_are_decoded(client, fake, offered, coding, compress):
+    skip_unless_offered(offered, coding)
     contents = [f"part {i} " * 40 for i in range(50)]
     body = compress(_sse_bytes([chunk(c) for c in contents] + ["[DONE]"]))
     # Sent in small pieces, so that events are decoded as their compressed bytes arrive.
@@ -292,6 +557,29 @@ def test_compressed_streams_are_decoded(client, fake, coding, compress):
     while (text := stream.next()) is not None:
         got.append(json.loads(text)["choices"][0]["delta"]["content"])
     assert got == contents
+
+
+# Bodies of several MiB, each past what a reader is given before the transfer pauses: a brotli or zstd body is
+# paused after curl returns rather than from inside it, and must resume as any other.
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
+def test_large_compressed_bodies_arrive_whole_when_read_slowly(client, fake, offered, coding, compress):
+    skip_unless_offered(offered, coding)
+    contents = [f"event {i:05} " + "y" * 400 for i in range(12000)]
+    body = compress(_sse_bytes([chunk(c) for c in contents] + ["[DONE]"]))
+    fake.script(PATH, {"headers": [["content-type", "text/event-stream"], ["content-encoding", coding]],
+                       "pieces": [{"hex": body[i:i + 65536].hex()} for i in range(0, len(body), 65536)]})
+    stream = client.chat_completions_stream(stream_request())
+    got = []
+    while (text := stream.next()) is not None:
+        got.append(json.loads(text)["choices"][0]["delta"]["content"])
+        if len(got) % 3000 == 0:
+            time.sleep(0.2)  # the queues fill meanwhile
+    assert got == contents
+    long_text = "z" * (12 << 20)
+    fake.script(PATH, {"headers": [["content-type", "application/json"], ["content-encoding", coding]],
+                       "body_hex": compress(reply_body(long_text).encode()).hex()})
+    assert json.loads(client.chat_completions(request()))["choices"][0]["message"]["content"] == long_text
 
 
 def corrupt_crc(data):
@@ -307,6 +595,12 @@ CORRUPT_BODIES = [
     # A stream has ended at its last event, before the checksum: only a whole reply can fail on it.
     ("checksum wrong", ("whole",), "gzip", None,
      "the body's content-encoding `gzip` failed to decode: incorrect data check"),
+    ("not deflate at all", ("whole", "stream"), "deflate", b"plain text, not deflate",
+     "the body's content-encoding `deflate` failed to decode: invalid stored block lengths"),
+    ("not brotli at all", ("whole", "stream"), "br", b"plain text, not brotli",
+     "the body's content-encoding `br` failed to decode: Unrecognized or bad HTTP Content or Transfer-Encoding"),
+    ("not zstd at all", ("whole", "stream"), "zstd", b"plain text, not zstd",
+     "the body's content-encoding `zstd` failed to decode: Unrecognized or bad HTTP Content or Transfer-Encoding"),
     ("unknown coding", ("whole", "stream"), "x-squash", b"squashed",
      "the body's content-encoding `x-squash` failed to decode: Unrecognized content encoding type."),
 ]
@@ -314,7 +608,9 @@ CORRUPT_BODIES = [
 
 @pytest.mark.parametrize("call, coding, body, reason", [
     pytest.param(call, *c[2:], id=f"{c[0]}-{call}") for c in CORRUPT_BODIES for call in c[1]])
-def test_a_corrupt_compressed_body_fails_as_a_decode_error(client, fake, call, coding, body, reason):
+def test_a_corrupt_compressed_body_fails_as_a_decode_error(client, fake, offered, call, coding, body, reason):
+    if coding in ("br", "zstd"):
+        skip_unless_offered(offered, coding)
     if call == "whole":
         plain, content_type, text = reply_body("lost").encode(), "application/json", request()
     else:
@@ -334,7 +630,7 @@ def test_a_corrupt_compressed_body_fails_as_a_decode_error(client, fake, call, c
     assert (record["status"], record["error"]["code"]) == (502, "decode_error")
     # Past its first sentence, curl's text for an unknown coding lists the codings this build of it decodes.
     assert record["error"]["message"].startswith(f"could not decode fake response: {reason}")
-    if coding == "gzip":
+    if coding != "x-squash":
         assert record["error"]["message"] == f"could not decode fake response: {reason}"
 
 
@@ -357,21 +653,6 @@ def test_a_stream_corrupted_midway_fails_after_the_events_before_it(client, fake
         "could not decode fake response: the body's content-encoding `gzip` failed to decode: invalid block type")
     assert got == contents[:100]
     assert stream.next() is None
-
-
-def gzip_bomb(prefix, fill):
-    """A gzip body of `prefix` and `fill` bytes of "x", about a thousandth of that: one compressed MiB, repeated
-    (a full flush resets the compressor, so each MiB compresses to the same bytes)."""
-    block = b"x" * (1 << 20)
-    assert fill % len(block) == 0
-    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-    head = deflate.compress(prefix) + deflate.flush(zlib.Z_FULL_FLUSH)
-    packed = deflate.compress(block) + deflate.flush(zlib.Z_FULL_FLUSH)
-    crc = zlib.crc32(prefix)
-    for _ in range(fill // len(block)):
-        crc = zlib.crc32(block, crc)
-    return (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + head + packed * (fill // len(block)) + deflate.flush()
-            + struct.pack("<II", crc, (len(prefix) + fill) & 0xFFFFFFFF))
 
 
 PEAK_RSS = r"""
@@ -441,6 +722,83 @@ def test_a_compression_bomb_is_held_to_the_limit(fake, roster, call, limit, mess
     assert outcome["error"]["error"]["message"] == f"could not decode fake response: {message}"
     # What the call held at its peak: the limit and some slack, never the gigabyte the body inflates to.
     assert outcome["grew"] < limit + (32 << 20), f"peak resident memory grew by {outcome['grew']} bytes"
+
+
+# (call, the body's first bytes, the message after "could not decode fake response: ")
+CODING_BOMBS = [
+    ("whole", b'{"id":"', f"the body is larger than the limit of {MAX_REPLY_BYTES} bytes"),
+    ("stream", b"data: ", f"an event of the stream is larger than the limit of {MAX_EVENT_BYTES} bytes"),
+]
+
+
+@functools.lru_cache(maxsize=None)
+def bomb(coding, prefix):
+    return {c[0]: c[2] for c in CODINGS}[coding](prefix, BOMB_BYTES)
+
+
+# zstd and brotli reach a gigabyte from a few kilobytes, so that one read of the socket decodes to more than
+# curl would hold for a paused transfer: the limit must still be what fails them, never memory.
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("call, prefix, message", CODING_BOMBS, ids=[b[0] for b in CODING_BOMBS])
+@pytest.mark.parametrize("coding", [pytest.param(c[0], id=c[0], marks=needs(c[0])) for c in CODINGS])
+def test_every_coding_over_the_limit_fails_as_a_decode_error(client, fake, offered, coding, call, prefix, message):
+    skip_unless_offered(offered, coding)
+    body = bomb(coding, prefix)
+    assert len(body) < 2 << 20
+    content_type = "application/json" if call == "whole" else "text/event-stream"
+    fake.script(PATH, {"headers": [["content-type", content_type], ["content-encoding", coding]],
+                       "body_hex": body.hex()})
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        if call == "whole":
+            client.chat_completions(request())
+        else:
+            stream = client.chat_completions_stream(stream_request())
+            while stream.next() is not None:
+                pass
+    record = native_error(excinfo)
+    assert (record["status"], record["error"]["code"]) == (502, "decode_error")
+    assert record["error"]["message"] == f"could not decode fake response: {message}"
+
+
+# -- descriptors -------------------------------------------------------------------------------------------------
+
+# A child makes a client and a call (its connection stays pooled), then runs a program of its own that inherits
+# every descriptor not marked close-on-exec: the sockets the child holds, and those its program got.
+INHERITANCE = r"""
+import json, os, subprocess, sys
+
+def sockets():
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+                found.append(int(fd))
+        except OSError:  # the listing's own descriptor, closed by now
+            pass
+    return sorted(found)
+
+if sys.argv[1] == "list":
+    print(json.dumps(sockets()))
+    sys.exit()
+import _norvane
+client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
+client.chat_completions(sys.argv[2])
+inherited = subprocess.run([sys.executable, "-c", sys.argv[3], "list"], close_fds=False, capture_output=True,
+                           text=True, check=True)
+print(json.dumps({"held": sockets(), "inherited": json.loads(inherited.stdout)}))
+"""
+
+
+def test_no_socket_of_a_client_survives_exec(fake, roster):
+    fake.reset()
+    fake.script(PATH, json_reply(reply_body("pooled")))
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    result = subprocess.run([sys.executable, "-c", INHERITANCE, roster, request(), INHERITANCE], capture_output=True,
+                            text=True, timeout=60, env=env)
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    assert outcome["held"], "the client held no socket to pass on"
+    assert outcome["inherited"] == []
 
 
 # -- the client's own headers ------------------------------------------------------------------------------------
