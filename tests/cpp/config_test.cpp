@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_names.hpp"
+
 namespace norvane {
 namespace {
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"[null,null,null,null,5]", "trailing characters at line 1 column 22"},
         RefusalCase{"[null,null,null,null,]", "trailing comma at line 1 column 22"},
         RefusalCase{R"({"timeout_secs": 5,})", "trailing comma at line 1 column 20"},
-        RefusalCase{R"({"specs_path": "a)", "EOF while parsing a string at line 1 column 17"}));
+        RefusalCase{R"({"specs_path": "a)", "EOF while parsing a string at line 1 column 17"}),
+    test::numbered([](const RefusalCase& c) { return c.message.substr(0, c.message.find(" at line")); }));
 
 const std::string kTopFields = "expected one of `specs_path`, `timeout_secs`, `stream_read_timeout_secs`, `providers`";
 
@@ -87,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{R"({"timeout_secs": 1 "bogus": 2})", "expected `,` or `}` at line 1 column 20"},
         RefusalCase{R"({"timeout_secs": 1, 5})", "key must be a string at line 1 column 21"},
         RefusalCase{R"({"timeout_secs" 5})", "expected `:` at line 1 column 17"},
-        RefusalCase{R"({"timeout_secs": 1, "bo\x": 1})", "invalid escape at line 1 column 25"}));
+        RefusalCase{R"({"timeout_secs": 1, "bo\x": 1})", "invalid escape at line 1 column 25"}),
+    test::numbered([](const RefusalCase& c) { return c.message.substr(0, c.message.find(" at line")); }));
 
 // A string or number where a provider record or its key is expected may be the key itself: the message names
 // its kind and withholds its text.
@@ -104,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: floating point (value withheld), expected a string at line 1 column 29"},
         RefusalCase{R"([null, null, null, {"openai": "sk-live-abc123"}])",
                     "invalid type: string (value withheld), expected struct ProviderConfig at line 1 column 46"},
-        RefusalCase{R"({"providers": {"openai": "sk-unterminated)", "EOF while parsing a string at line 1 column 41"}));
+        RefusalCase{R"({"providers": {"openai": "sk-unterminated)", "EOF while parsing a string at line 1 column 41"}),
+    test::numbered([](const RefusalCase& c) { return c.message.substr(0, c.message.find(" at line")); }));
 
 TEST(ClientConfigParse, ObjectFormReadsEveryField) {
   auto c = ClientConfig::parse(R"({"specs_path": "/etc/r\u00e9.yaml", "timeout_secs": 0,

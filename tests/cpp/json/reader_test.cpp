@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
+#include "../case_names.hpp"
 
 namespace norvane::json {
 namespace {
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string", 2, 0},
         // Columns count bytes, not characters.
         SyntaxCase{"[\"\xc3\xa9\xe2\x82\xac\", x]", "expected value", 1, 11},
-        SyntaxCase{std::string(127, '[') + "[", "recursion limit exceeded", 1, 128}));
+        SyntaxCase{std::string(127, '[') + "[", "recursion limit exceeded", 1, 128}),
+    test::numbered([](const SyntaxCase& c) { return c.message; }));
 
 // ---- numbers ----------------------------------------------------------------------------------------------
 
@@ -177,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"0.000000000000000000000000000001e330", Value(1e300), "1e+300"},
         NumberCase{"1000000000000000000000e-21", Value(1.0), "1.0"},
         NumberCase{"1e-99999999999999999999", Value(0.0), "0.0"},
-        NumberCase{"0e99999999999999999999", Value(0.0), "0.0"}));
+        NumberCase{"0e99999999999999999999", Value(0.0), "0.0"}),
+    test::numbered([](const NumberCase& c) { return test::number_words(c.text); }));
 
 TEST(ReaderNumberTest, OverflowIsOutOfRangeWhateverTheSpelling) {
   for (std::string text : {"1e309", "-1e309", "1.8e308", "1e99999999999999999999", "123.456e400"}) {
@@ -191,6 +194,7 @@ TEST(ReaderNumberTest, OverflowIsOutOfRangeWhateverTheSpelling) {
 // ---- strings ----------------------------------------------------------------------------------------------
 
 struct StringCase {
+  std::string name;
   std::string text;
   std::string decoded;
 };
@@ -214,27 +218,28 @@ TEST_P(ReaderStringTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, ReaderStringTest,
-    ::testing::Values(StringCase{R"("")", ""},
-                      StringCase{R"("plain")", "plain"},
-                      StringCase{R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
-                      StringCase{R"("a\u0041b")", "aAb"},
-                      StringCase{R"("\u0000")", "\0"s},
-                      StringCase{R"("x\u0000y\u001f")", "x\0y\x1f"s},
-                      StringCase{R"("\u00e9\u00E9")", "\xc3\xa9\xc3\xa9"},
-                      StringCase{R"("\u20ac")", "\xe2\x82\xac"},
-                      StringCase{R"("\uffff")", "\xef\xbf\xbf"},
-                      StringCase{R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
-                      StringCase{R"("\uDBFF\uDFFF")", "\xf4\x8f\xbf\xbf"},
-                      StringCase{"\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+    ::testing::Values(StringCase{"Empty", R"("")", ""},
+                      StringCase{"Plain", R"("plain")", "plain"},
+                      StringCase{"ShortEscapes", R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+                      StringCase{"AsciiUnicodeEscape", R"("a\u0041b")", "aAb"},
+                      StringCase{"NulEscape", R"("\u0000")", "\0"s},
+                      StringCase{"ControlEscapes", R"("x\u0000y\u001f")", "x\0y\x1f"s},
+                      StringCase{"TwoByteEitherCase", R"("\u00e9\u00E9")", "\xc3\xa9\xc3\xa9"},
+                      StringCase{"ThreeByte", R"("\u20ac")", "\xe2\x82\xac"},
+                      StringCase{"LargestBmp", R"("\uffff")", "\xef\xbf\xbf"},
+                      StringCase{"SurrogatePair", R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+                      StringCase{"LargestSurrogatePair", R"("\uDBFF\uDFFF")", "\xf4\x8f\xbf\xbf"},
+                      StringCase{"RawUtf8", "\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
                       // Escapes on either side of a run longer than the bulk scanner's block.
-                      StringCase{"\"\\n" + std::string(40, 'a') + "\\t" + std::string(17, 'b') + "\"",
+                      StringCase{"EscapesAroundBulkRun", "\"\\n" + std::string(40, 'a') + "\\t" + std::string(17, 'b') + "\"",
                                  "\n" + std::string(40, 'a') + "\t" + std::string(17, 'b')},
                       // The decoded text outgrows the first guess at its size, many times over.
-                      StringCase{"\"\\t" + std::string(1000, 'c') + "\\/" + std::string(3, 'd') + "\"",
+                      StringCase{"DecodedOutgrowsGuess", "\"\\t" + std::string(1000, 'c') + "\\/" + std::string(3, 'd') + "\"",
                                  "\t" + std::string(1000, 'c') + "/ddd"},
-                      StringCase{"\"x" + repeat("\\ud83d\\ude00\\u20ac", 200) + "\"",
+                      StringCase{"ManySurrogatePairs", "\"x" + repeat("\\ud83d\\ude00\\u20ac", 200) + "\"",
                                  "x" + repeat("\xf0\x9f\x98\x80\xe2\x82\xac", 200)},
-                      StringCase{"\"" + repeat("\\\"", 500) + "\"", std::string(500, '"')}));
+                      StringCase{"ManyEscapedQuotes", "\"" + repeat("\\\"", 500) + "\"", std::string(500, '"')}),
+    test::OwnName{});
 
 TEST(ReaderStringTest, EveryRawControlByteIsRefusedAtItsPosition) {
   for (int c = 0; c < 0x20; ++c) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "../case_names.hpp"
+
 namespace norvane::json {
 namespace {
 
@@ -260,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{R"([1])", "invalid type: sequence, expected struct Point", 1},
         Outcome{R"("p")", "invalid type: string \"p\", expected struct Point", 3},
         Outcome{R"(null)", "invalid type: null, expected struct Point", 4},
-        Outcome{R"(2.5)", "invalid type: floating point `2.5`, expected struct Point", 3}));
+        Outcome{R"(2.5)", "invalid type: floating point `2.5`, expected struct Point", 3}),
+    test::numbered([](const Outcome& c) { return c.text; }));
 
 // Failures that only text can show: syntax inside a record, and declared keys given twice.
 TEST(PointTest, TextOnlyFailures) {
@@ -345,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{R"({"n":1e2})", "invalid type: floating point `100.0`, expected u64", 8},
         Outcome{R"({"n":-0})", "invalid type: floating point `-0.0`, expected u64", 7},
         Outcome{R"({"n":"1"})", "invalid type: string \"1\", expected u64", 8},
-        Outcome{R"({"n":1,"small":256})", "invalid value: integer `256`, expected u8", 18}));
+        Outcome{R"({"n":1,"small":256})", "invalid value: integer `256`, expected u8", 18}),
+    test::numbered([](const Outcome& c) { return c.text; }));
 
 // ---- nesting ----------------------------------------------------------------------------------------------
 
@@ -520,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A declared tag whose record fails does not fall back.
         Outcome{R"({"type":"image","url":5})", "invalid type: integer `5`, expected a string", 24},
         Outcome{R"({"type":"image"})", "missing field `url`", 16},
-        Outcome{R"({"type":"image","url":"u","width":-1})", "invalid value: integer `-1`, expected u32", 37}));
+        Outcome{R"({"type":"image","url":"u","width":-1})", "invalid value: integer `-1`, expected u32", 37}),
+    test::numbered([](const Outcome& c) { return c.text; }));
 
 TEST(BlockTest, ListsOfBlocksFailAtTheBlockThatFails) {
   auto r = read<std::vector<Block>>(R"([{"type":"text","text":"a"},{"type":"text"}])");

@@ -11,6 +11,7 @@
 
 #include "json/put.hpp"
 #include "json/reader.hpp"
+#include "../case_names.hpp"
 
 namespace norvane::json {
 namespace {
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       F64Case{-1.25e-100, "-1.25e-100"}, F64Case{0.3, "0.3"},
                       F64Case{0.1 + 0.2, "0.30000000000000004"},
                       F64Case{5e-324, "5e-324"}, F64Case{std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
-                      F64Case{std::numeric_limits<double>::min(), "2.2250738585072014e-308"}));
+                      F64Case{std::numeric_limits<double>::min(), "2.2250738585072014e-308"}),
+    test::numbered([](const F64Case& c) { return test::number_words(c.text); }));
 
 TEST(WriterF64Test, NonFiniteIsNull) {
   for (double d : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "registry/loader.hpp"
+#include "../case_names.hpp"
 
 namespace norvane::registry {
 namespace {
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"https://api.example.com/v1?key=a b",
                     carries("https://api.example.com/v1?key=a b", "query string `?key=a%20b`")},
         BaseUrlCase{"https://api.example.com/v1#", carries("https://api.example.com/v1#", "fragment `#`")},
-        BaseUrlCase{"https://api.example.com/v1#top", carries("https://api.example.com/v1#top", "fragment `#top`")}));
+        BaseUrlCase{"https://api.example.com/v1#top", carries("https://api.example.com/v1#top", "fragment `#top`")}),
+    test::numbered([](const BaseUrlCase& c) { return c.base_url; }));
 
 // A roster file's rules, run on what loaded from it.
 std::string file_rules(const std::string& providers_yaml) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../case_names.hpp"
+
 namespace norvane::registry {
 namespace {
 
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://[::1/", "error: invalid IPv6 address"},
         UrlCase{"http://a<b/", "error: invalid domain character"},
         UrlCase{"http://a%25b/", "error: invalid domain character"},
-        UrlCase{"http://b\xC3\xBC" "cher.de/", "error: invalid international domain name"}));
+        UrlCase{"http://b\xC3\xBC" "cher.de/", "error: invalid international domain name"}),
+    test::numbered([](const UrlCase& c) { return c.input; }));
 
 TEST(UrlParse, ExposesQueryAndFragmentPresence) {
   auto bare = Url::parse("https://h/v1");
