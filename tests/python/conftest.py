@@ -4,6 +4,11 @@ test provider at it, and a client over that roster.
 The tests import `_norvane` as users do: the module installed by `pip install .` (scripts/test does that).
 NORVANE_MODULE_DIR names a directory holding a freshly built `_norvane*.so` to test instead, such as a CMake
 build tree configured with -DNORVANE_PYTHON=ON.
+
+NORVANE_SANITIZER_LOGS, when set, says that module is built with the sanitizers and names the directory where
+they write their reports, a file per process (scripts/test points their log_path options there). Every process a
+test starts inherits that, and a test fails when any process wrote a report while it ran. Tests that cannot hold
+under the sanitizers (measures of memory) are marked `sanitizers.not_sanitized` and skipped.
 """
 import json
 import os
@@ -113,8 +118,28 @@ def pytest_terminal_summary(terminalreporter):
 
 
 # Imported once the path above is set.
+from support import sanitizers  # noqa: E402
 from support.chat import ROSTER  # noqa: E402
 from support.fake_provider import FakeProvider  # noqa: E402
+
+
+def _sanitizer_reports():
+    return set(os.listdir(sanitizers.LOGS)) if sanitizers.LOGS else set()
+
+
+@pytest.fixture(autouse=True)
+def no_sanitizer_report():
+    before = _sanitizer_reports()
+    yield
+    new = sorted(_sanitizer_reports() - before)
+    if new:
+        texts = []
+        for name in new:
+            with open(os.path.join(sanitizers.LOGS, name), errors="replace") as report:
+                texts.append(f"--- {name}\n{report.read()[-6000:]}")
+        pytest.fail("sanitizer reports written while the test ran:\n" + "\n".join(texts), pytrace=False)
+
+
 
 
 @pytest.fixture(scope="module")

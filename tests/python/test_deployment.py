@@ -16,6 +16,7 @@ import pytest
 import _norvane
 from support.chat import PATH, ROSTER, chunk, json_reply, native_error, reply_body, request, stream_request
 from support.fake_provider import FakeProvider, _sse_bytes
+from support.sanitizers import not_sanitized
 from support.tinyproxy import Tinyproxy
 from support.tls import make_authority
 
@@ -700,6 +701,8 @@ BOMBS = [
 ]
 
 
+# ASan's shadow memory and its quarantine of freed blocks count in the peak.
+@not_sanitized
 @pytest.mark.parametrize("parent_peak", [0, 256 << 20], ids=["fresh-parent", "parent-after-a-peak"])
 @pytest.mark.parametrize("call, limit, message", BOMBS, ids=[b[0] for b in BOMBS])
 def test_a_compression_bomb_is_held_to_the_limit(fake, roster, call, limit, message, parent_peak):

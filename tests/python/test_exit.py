@@ -9,7 +9,6 @@ seconds in all. The races these guard against show in a fraction of runs, hence 
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import sysconfig
@@ -18,9 +17,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from support import exit_scenarios
-from support.chat import chunk, json_reply, reply_body
-from support.children import child_environment, fail_on_problems
+from support import churn_scenarios, exit_scenarios
+from support.chat import chunk, echo_stream, echo_whole, json_reply, reply_body
+from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
 
 RUNS = 20
@@ -114,26 +113,8 @@ def run_once(upstream, directory, scenario, run, replies, roster_text, command, 
     argv = command + [SCENARIO_FILE, scenario, roster, str(run)]
     env = child_environment(**{k: v.format(roster=roster) for k, v in extra_env.items()})
     started = time.time()
-    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-                               start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=RUN_TIMEOUT)
-        hung = False
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        hung = True
+    out, err, problems = run_child(argv, env, RUN_TIMEOUT)
     ended = time.time()
-    problems = []
-    if hung:
-        problems.append(f"still running after {RUN_TIMEOUT:.0f} s")
-    elif process.returncode < 0:
-        problems.append(f"killed by {signal.Signals(-process.returncode).name}")
-    elif process.returncode != 0:
-        problems.append(f"exit status {process.returncode}")
-    for fatal in ("Fatal Python error", "terminate called", "Segmentation fault"):
-        if fatal in err:
-            problems.append(repr(fatal))
     marks = re.findall(rf"^{end_marker} (\d+\.\d+)$", out, re.M)
     if not marks:
         problems.append(f"never printed {end_marker!r}")
@@ -204,6 +185,19 @@ def test_daemon_threads_blocked_in_calls(upstream, tmp_path):
     for r in results:
         assert "blocked" in r["stdout"]
         assert counts.get(r["run"], 0) >= exit_scenarios.DAEMON_READERS
+
+
+def churn_replies(run):
+    streams = {path: [echo_stream(n, churn_scenarios.STREAM_PAUSE)] for n, path in churn_scenarios.STREAM_PATHS.items()}
+    return {churn_scenarios.WHOLE_PATH: [echo_whole(delay=0.002)], **streams}
+
+
+@pytest.mark.parametrize("scenario", ["churning_daemons_at_return", "churning_daemons_at_sys_exit"])
+def test_daemon_threads_calling_one_after_another(upstream, tmp_path, scenario):
+    # Each daemon thread checks every reply it gets; exiting with status 0 is the rest.
+    results = run_scenario(upstream, tmp_path, scenario, churn_replies, roster_text=churn_scenarios.roster)
+    for r in results:
+        assert f"churning {churn_scenarios.THREADS}" in r["stdout"].splitlines()
 
 
 @pytest.mark.parametrize("scenario", ["loop_left_in_flight", "loop_in_daemon_thread"])

@@ -6,8 +6,6 @@ under a path prefix of its own. A run fails when it prints `FAIL`, exits with a 
 prints a fatal interpreter error, does not print `done`, or is still running after RUN_TIMEOUT seconds.
 """
 import os
-import signal
-import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -15,7 +13,7 @@ import pytest
 
 from support import exit_scenarios, fork_scenarios
 from support.chat import chunk, json_reply, reply_body
-from support.children import child_environment, fail_on_problems
+from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
 
 RUN_TIMEOUT = 30.0
@@ -50,22 +48,9 @@ def run_once(upstream, directory, scenario, run):
         out.write(exit_scenarios.roster(f"{upstream.url}/{tag}"))
     for path, reply in echo_replies().items():
         upstream.script(f"/{tag}{path}", reply)
-    process = subprocess.Popen([sys.executable, SCENARIO_FILE, scenario, roster, str(run)], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=child_environment(), start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=RUN_TIMEOUT)
-        problems = []
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        problems = [f"still running after {RUN_TIMEOUT:.0f} s"]
-    if process.returncode and not problems:
-        code = process.returncode
-        problems.append(f"killed by {signal.Signals(-code).name}" if code < 0 else f"exit status {code}")
+    argv = [sys.executable, SCENARIO_FILE, scenario, roster, str(run)]
+    out, err, problems = run_child(argv, child_environment(), RUN_TIMEOUT)
     problems += [line for line in out.splitlines() if line.startswith("FAIL")]
-    for fatal in ("Fatal Python error", "terminate called", "Segmentation fault"):
-        if fatal in err:
-            problems.append(repr(fatal))
     if "done" not in out.splitlines():
         problems.append("never printed 'done'")
     return {"run": run, "problems": problems, "stdout": out, "stderr": err}

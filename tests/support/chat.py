@@ -70,6 +70,27 @@ def paced(contents, gap):
     return sse_reply(contents[0], done=False, pieces=pieces)
 
 
+# In a reply scripted with echo, stands for the content of the request's last message.
+ECHOED = "{{content}}"
+
+
+def echo_whole(delay=0.0):
+    """A whole reply, served for ever, whose content is the request's own message content."""
+    return json_reply(reply_body(ECHOED), head_delay=delay, echo=True, repeat=-1)
+
+
+def echo_stream(chunks, pause):
+    """A stream, served for ever, of `chunks` chunks `pause` seconds apart, the k-th one's content `MARKER#k/N`
+    where MARKER is the request's message content and N is `chunks`; then [DONE] at once."""
+    pieces = []
+    for k in range(1, chunks + 1):
+        if k > 1:
+            pieces.append({"sleep": pause})
+        pieces.append({"text": f"data: {chunk(f'{ECHOED}#{k}/{chunks}')}\n\n"})
+    pieces.append({"text": "data: [DONE]\n\n"})
+    return {"headers": [["content-type", "text/event-stream"]], "pieces": pieces, "echo": True, "repeat": -1}
+
+
 def native_error(excinfo):
     """The OpenAiError record that a NorvaneNativeError carries."""
     assert type(excinfo.value) is _norvane.NorvaneNativeError

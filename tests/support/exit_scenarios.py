@@ -26,7 +26,13 @@ atexit.register(sum, itertools.chain.from_iterable(_HOLD))
 
 import asyncio  # noqa: E402
 import json  # noqa: E402
+import os  # noqa: E402
 import threading  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# It leaves _norvane unimported, so the exit handlers keep their order.
+from support import churn_scenarios  # noqa: E402
 
 # The models of the per-run roster (see roster() below): one provider serves whole replies, the other streams,
 # so the loopback provider hands each request the reply queued for its kind.
@@ -325,6 +331,41 @@ def loops_closed_in_flight(roster_path, run):
     exiting()
 
 
+def _churning_daemons(client, run):
+    """churn_scenarios.THREADS daemon threads making checked blocking calls of every kind on `client`, one after
+    another without end; returns once each has made a few, with calls always in flight from then on."""
+    made = [0] * churn_scenarios.THREADS
+
+    def work(i):
+        for k in itertools.count():
+            churn_scenarios.call(client, f"d{run}.{i}.{k}", churn_scenarios.kind_of(run, i, k))
+            made[i] += 1
+
+    for i in range(churn_scenarios.THREADS):
+        threading.Thread(target=work, args=(i,), daemon=True).start()
+    deadline = time.monotonic() + 5
+    while min(made) < 3:
+        if time.monotonic() > deadline:
+            say(f"the daemon threads made too few calls: {made}")
+            sys.exit(3)
+        time.sleep(0.01)
+    say(f"churning {len(made)}")
+
+
+def churning_daemons_at_return(roster_path, run):
+    """Daemon threads calling all the while the main thread returns and the interpreter takes its time to exit."""
+    _churning_daemons(client_from(roster_path), run)
+    linger_at_exit()
+    exiting()
+
+
+def churning_daemons_at_sys_exit(roster_path, run):
+    """Daemon threads calling all the while the main thread calls sys.exit(0)."""
+    _churning_daemons(client_from(roster_path), run)
+    exiting()
+    sys.exit(0)
+
+
 def embedded(roster_path, run):
     """Run inside exit_host.c: calls of every kind whose replies arrive after the host has finalised Python."""
     client = client_from(roster_path)
@@ -349,7 +390,7 @@ def embedded(roster_path, run):
 
 SCENARIOS = {f.__name__: f for f in (cancel_storm, readme_snippet, daemon_threads, loop_left_in_flight,
                                      loop_in_daemon_thread, awaitable_calls_in_exit_hook, loops_closed_in_flight,
-                                     embedded)}
+                                     churning_daemons_at_return, churning_daemons_at_sys_exit, embedded)}
 
 if __name__ == "__main__":
     name, roster_arg, run_arg = sys.argv[1:4]

@@ -21,7 +21,8 @@ A reply script is a JSON object (every key optional):
              received, empty when absent; for upstreams that quote the request back in their replies. Also
              {{content}}: the content of the last message of a chat request, escaped as inside a JSON
              string (empty when there is none), and {{connection}}: the number of the connection the request
-             came on (1 for the first the server accepted), to tell replies and connections apart
+             came on (1 for the first the server accepted), to tell replies and connections apart. The text
+             pieces below are echoed the same way, so every part of a slow stream can carry them
   body_hex   the whole body as hex, for bytes that are not UTF-8
   sse        [event, ...]: each a data text, or {"data": ..., "event": ..., "id": ..., "comment": ...}; the body
              is the events in server-sent-events form, content-type text/event-stream unless headers give one
@@ -343,27 +344,28 @@ class _Server:
             return False
         for code in reply.get("interim", []):
             await conn.write(f"HTTP/1.1 {code} Continue\r\n\r\n".encode())
+        def echoed(m: re.Match) -> str:
+            if m.group(2) == "content":
+                return _last_content(request_body)
+            if m.group(2) == "connection":
+                return str(conn.number)
+            return _first_header(request_headers or [], m.group(1))
+
+        def text_of(text: Any) -> str:
+            return _ECHO.sub(echoed, str(text)) if reply.get("echo") else str(text)
+
         fixed = b""
         headers = [list(h) for h in reply.get("headers", [])]
         if "body" in reply:
-            text = str(reply["body"])
-            if reply.get("echo"):
-                def echoed(m: re.Match) -> str:
-                    if m.group(2) == "content":
-                        return _last_content(request_body)
-                    if m.group(2) == "connection":
-                        return str(conn.number)
-                    return _first_header(request_headers or [], m.group(1))
-
-                text = _ECHO.sub(echoed, text)
-            fixed += text.encode()
+            fixed += text_of(reply["body"]).encode()
         if "body_hex" in reply:
             fixed += binascii.unhexlify(reply["body_hex"])
         if "sse" in reply:
             fixed += _sse_bytes(reply["sse"])
             if not any(n.lower() == "content-type" for n, _ in headers):
                 headers.append(["content-type", "text/event-stream"])
-        pieces = reply.get("pieces", [])
+        # Text pieces echoed before the length is counted.
+        pieces = [{**p, "text": text_of(p["text"])} if "text" in p else p for p in reply.get("pieces", [])]
         framing = reply.get("framing", "chunked" if pieces else "length")
         status = int(reply.get("status", 200))
         reason = reply.get("reason", "OK" if status == 200 else "Scripted")
