@@ -71,8 +71,8 @@ T block_on(asio::awaitable<T> op) {
   return std::move(*value);
 }
 
-// Monotonic time arithmetic that saturates: a deadline that does not fit lies about thirty years ahead,
-// which in practice never fires.
+// Monotonic time arithmetic that saturates: a deadline further ahead than limits::kMaxDeadlineAhead lies that
+// far ahead, which in practice never fires.
 using Clock = std::chrono::steady_clock;
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept;
 inline Clock::time_point deadline_after(Clock::duration d) noexcept { return deadline_after(Clock::now(), d); }

@@ -194,6 +194,18 @@ TEST_F(FailoverTest, DeclaredBaseUrlWinsOverTheRosters) {
   EXPECT_EQ(fake_->field(0, "path"), "/elsewhere/chat/completions");
 }
 
+// The attempt's timeout and the failover deadline come from one span: one too long for a clock lies far
+// ahead for both, instead of cutting the attempt at once.
+TEST_F(FailoverTest, ATimeoutTooLongForTheClockCutsNothing) {
+  for (const char* models : {R"("model":"fake_one/m")", R"("models":["fake_one/m","fake_two/m"])"}) {
+    fake_->reset();
+    fake_->script("/one/chat/completions", kReply);
+    auto out = whole(client(",\"timeout_secs\":18446744073709551615"), request(models));
+    ASSERT_TRUE(out.ok()) << models << ": " << out.error();
+    EXPECT_EQ(parsed(*out).get("model")->as_string(), "fake_one/m");
+  }
+}
+
 TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
   struct Case {
     const char* first;
