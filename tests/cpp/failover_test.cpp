@@ -92,6 +92,11 @@ std::vector<std::string> failover_events(const log::CapturingSink& sink) {
   return seen;
 }
 
+// A blocking read as the binding makes one: the chunk read, then delivered to its reader.
+JsonOutcome<std::optional<std::string>> next_chunk(const std::shared_ptr<ChatStreamState>& state) {
+  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+}
+
 JsonOutcome<std::string> whole(std::shared_ptr<const Client> c, std::string text) {
   return runtime::block_on(json_chat_completions(std::move(c), std::move(text)));
 }
@@ -239,14 +244,14 @@ Drained drain(const std::shared_ptr<ChatStreamState>& state) {
   Drained out;
   bool over = false;
   for (int i = 0; i < 20 && !over; ++i) {
-    auto next = runtime::block_on(json_next_chunk(state));
+    auto next = next_chunk(state);
     if (!next.ok()) out.error = next.error();
     else if (*next) out.chunks.push_back(**next);
     over = !next.ok() || !*next;
   }
   EXPECT_TRUE(over) << "the stream neither ended nor failed";
   for (int i = 0; i < 2; ++i) {
-    auto after = runtime::block_on(json_next_chunk(state));
+    auto after = next_chunk(state);
     EXPECT_TRUE(after.ok() && !*after) << "a read after the stream is over gave "
                                        << (after.ok() ? **after : after.error());
   }
@@ -321,14 +326,15 @@ TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
   fake_->script("/one/chat/completions", kChunkStream);
   auto opened = runtime::block_on(json_open_stream(client(), request(R"("model":"fake_one/m")", R"(,"stream":true)")));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  // Both reads start on one strand in call order; the second waits for the first's permit.
+  // The reads start on one strand in call order; each waits for the permit that the one before holds until
+  // its chunk is delivered, as awaitable reads wait for their event loop to take theirs.
   auto strand = asio::make_strand(runtime::io_context());
-  std::vector<std::future<JsonOutcome<std::optional<std::string>>>> reads;
+  std::vector<std::future<PendingChunk>> reads;
   for (int i = 0; i < 3; ++i)
-    reads.push_back(asio::co_spawn(strand, json_next_chunk(*opened), asio::use_future));
+    reads.push_back(asio::co_spawn(strand, json_read_chunk(*opened), asio::use_future));
   std::vector<std::string> contents;
   for (auto& read : reads) {
-    auto chunk = read.get();
+    auto chunk = read.get().deliver();
     ASSERT_TRUE(chunk.ok());
     if (!*chunk) {
       contents.push_back("end");
