@@ -346,6 +346,19 @@ TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
   EXPECT_EQ(contents, (std::vector<std::string>{"he", "y", "end"}));
 }
 
+TEST_F(FailoverTest, AStallLimitTooLongForTheClockStallsNothing) {
+  // The second chunk comes after a pause, so that a read waits for it.
+  fake_->script("/one/chat/completions",
+                R"({"sse":["{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[]}"],)"
+                R"("pieces":[{"sleep":0.2},{"text":"data: [DONE]\n\n"}]})");
+  auto opened = runtime::block_on(json_open_stream(client(",\"stream_read_timeout_secs\":18446744073709551615"),
+                                                   request(R"("model":"fake_one/m")", R"(,"stream":true)")));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto drained = drain(*opened);
+  EXPECT_EQ(drained.chunks.size(), 1u);
+  EXPECT_FALSE(drained.error) << *drained.error;
+}
+
 TEST_F(FailoverTest, StallAfterCommitEndsTheStream) {
   fake_->script("/one/chat/completions",
                 R"({"sse":["{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[]}"],"pieces":[{"stall":true}]})");

@@ -563,6 +563,8 @@ TEST(RuntimeTime, SaturatingArithmetic) {
   EXPECT_EQ(deadline_after(now, Clock::duration::zero()), now);
   for (auto beyond : {Clock::duration(limits::kMaxDeadlineAhead + 1s), Clock::duration::max()})
     EXPECT_EQ(deadline_after(now, beyond), now + limits::kMaxDeadlineAhead);
+  EXPECT_EQ(deadline_after(now, std::chrono::milliseconds::max()), now + limits::kMaxDeadlineAhead)
+      << "a span too long for the clock's unit does not wrap on its way there";
   EXPECT_EQ(deadline_after(now, limits::kMaxDeadlineAhead - 1s), now + limits::kMaxDeadlineAhead - 1s);
   EXPECT_EQ(millis_from_secs(3), 3000ms);
   EXPECT_EQ(millis_from_secs(UINT64_MAX), std::chrono::milliseconds::max());
