@@ -227,8 +227,8 @@ void BM_AnthropicEventToCallerText(benchmark::State& state) {
   std::string out;
   bench_alloc::AllocCounter allocs(state);
   for (auto _ : state) {
-    bool finished = false, failed = false;
-    auto read = norvane::protocol::anthropic::MessageStreamEvent::parse(event, "anthropic", finished, failed);
+    bool finished = false;
+    auto read = norvane::protocol::anthropic::MessageStreamEvent::parse(event, "anthropic", finished);
     auto chunk = norvane::gateway::anthropic::chunk_from_anthropic_event(stream, std::move(*read));
     auto rendered = gw::chunk_to_wire(std::move(*chunk), "anthropic", render_state);
     rendered.model = "anthropic/claude-sonnet-4";

@@ -121,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gw::openai_compat::StreamRenderState copying, moving;
   Expected expected;
   for (std::string_view line : fz::lines_of(input)) {
-    bool finished = false, failed = false;
-    auto event = an::MessageStreamEvent::parse(line, "anthropic", finished, failed);
+    bool finished = false;
+    auto event = an::MessageStreamEvent::parse(line, "anthropic", finished);
     if (!event) continue;
     const Shape shape = shape_of(*event);
     const std::string shown(line);
-    auto again = an::MessageStreamEvent::parse(line, "anthropic", finished, failed);
+    auto again = an::MessageStreamEvent::parse(line, "anthropic", finished);
     auto chunk = gw::anthropic::chunk_from_anthropic_event(state, std::move(*again));
     check_chunk(*event, chunk, expected, include_usage, shown);
     if (!chunk) continue;

@@ -27,21 +27,20 @@ auto write_event = [](const MessageStreamEvent& e) { return MessageStreamEvent::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  bool finished = false, failed = false;
-  auto event = MessageStreamEvent::parse(input, "anthropic", finished, failed);
+  bool finished = false;
+  auto event = MessageStreamEvent::parse(input, "anthropic", finished);
 
-  bool still_finished = true, still_failed = true;
-  auto again = MessageStreamEvent::parse(input, "anthropic", still_finished, still_failed);
-  fz::require(still_finished && still_failed, "reading an event cleared a flag");
+  bool still_finished = true;
+  auto again = MessageStreamEvent::parse(input, "anthropic", still_finished);
+  fz::require(still_finished, "reading an event cleared the finished flag");
   fz::require(again.ok() == event.ok(), "the same data read twice gave different outcomes");
 
   if (!event) {
-    fz::require(failed && !finished, "a refused event left the stream's flags wrong");
+    fz::require(!finished, "a refused event finished the stream");
     fz::require(event.error().kind() == norvane::ErrorKind::Decode, "a refused event is not a Decode error",
                 event.error().fmt());
     return 0;
   }
-  fz::require(!failed, "an accepted event marked the stream failed");
   fz::require(json::parse(input).ok(), "an event was read from text that is not JSON");
   bool ends = std::holds_alternative<an::MessageStopEvent>(event->value) ||
               std::holds_alternative<an::ErrorEvent>(event->value);
@@ -53,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fz::check_reads_back(
       written,
       [](std::string_view t) {
-        bool f = false, e = false;
-        return MessageStreamEvent::parse(t, "anthropic", f, e);
+        bool f = false;
+        return MessageStreamEvent::parse(t, "anthropic", f);
       },
       write_event, "stream event", fz::Order::Free);
   return 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "../tests/cpp/gateway/openai_compat/neutral_chunk.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
@@ -72,7 +73,7 @@ constexpr std::string_view kModel = "fast/llama-3.3-70b";
 // What the stream's handler gives for one line the neutral way: the chunk converted there and back, under the
 // caller's model, or the error text.
 std::string neutral_way(std::string_view line, gw::StreamRenderState& state) {
-  auto event = norvane::gateway::openai_compat::decode_stream_chunk(kProvider, line);
+  auto event = norvane::gateway::testing::neutral_chat_chunk(kProvider, line);
   if (!event) return "error: " + event.error().fmt();
   auto rendered = gw::chunk_to_wire(std::move(**event), kProvider, state);
   rendered.model = std::string(kModel);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/cpp/registry/url_text.hpp"
 #include "registry/url.hpp"
 #include "support.hpp"
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fz::require(!url.error().empty(), "a refusal gives no reason");
     return 0;
   }
-  const std::string href = url->href();
+  const std::string href = norvane::registry::testing::url_text(*url);
   fz::require(!url->scheme.empty(), "a URL without a scheme", href);
   for (char c : url->scheme) fz::require(!(c >= 'A' && c <= 'Z'), "the scheme is not lower case", href);
   fz::require(!url->port || url->port != default_port(url->scheme), "the scheme's default port was kept", href);
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto again = Url::parse(href);
   if (!again) fz::fault("the href does not parse", href + "\n" + again.error());
-  fz::require_same(again->href(), href, "the href parsed again writes a different href");
+  fz::require_same(norvane::registry::testing::url_text(*again), href, "the href parsed again writes a different href");
   fz::require(same_parts(*again, *url), "the href parsed again gives a different URL", href);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -158,8 +157,7 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
 
   if (auto declared = check_declared_providers(config, *roster); !declared) return fail(std::move(declared).error());
 
-  auto timeout = runtime::millis_from_secs(config.timeout_secs.value_or(limits::kDefaultTimeout.count()));
-  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
+  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{config.timeout()});
   if (!http.ok()) return fail(Error::internal(std::move(http).error().message));
 
   CredentialMap credentials = resolve_credentials(config, *roster, env, cloud_tokens);

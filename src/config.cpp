@@ -1,9 +1,11 @@
 #include "config.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "json/reader.hpp"
 #include "json/source.hpp"
+#include "limits.hpp"
 #include "registry/strict.hpp"
 
 namespace norvane {
@@ -181,6 +183,13 @@ ReadStatus read_provider_configs(Reader& r, std::optional<std::map<std::string, 
 }
 
 }  // namespace
+
+std::chrono::milliseconds ClientConfig::timeout() const {
+  constexpr auto kMaxSecs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limits::kMaxDeadlineAhead).count());
+  const std::uint64_t secs = timeout_secs.value_or(static_cast<std::uint64_t>(limits::kDefaultTimeout.count()));
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(secs, kMaxSecs)));
+}
 
 Result<ClientConfig> ClientConfig::parse(std::string_view text) {
   Reader r(text);

@@ -74,17 +74,17 @@ void replace_forms(std::string& text, const std::vector<std::string>& forms) {
 void SentTokens::record(std::string_view token) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (token == s.latest) return;
-  s.previous = std::move(s.latest);
-  s.latest = std::string(token);
+  if (token == s.tokens.front()) return;
+  std::move_backward(s.tokens.begin(), s.tokens.end() - 1, s.tokens.end());
+  s.tokens.front() = std::string(token);
 }
 
 std::vector<std::string> SentTokens::recent() const {
   State& s = state();
   std::lock_guard lock(s.mutex);
   std::vector<std::string> out;
-  for (const std::string* t : {&s.latest, &s.previous}) {
-    if (!t->empty()) out.push_back(*t);
+  for (const std::string& t : s.tokens) {
+    if (!t.empty()) out.push_back(t);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // A provider's credential and the header that carries it. A key is a fixed secret; a token is fetched from a
 // TokenProvider, cached per provider and refreshed before it expires. Secrets are never written to logs or
 // error texts, and the headers carrying them are marked sensitive.
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "auth/token_cache.hpp"
 #include "config.hpp"
 #include "error.hpp"
+#include "limits.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
 #include "runtime/fork.hpp"
@@ -40,8 +42,8 @@ struct KeyCredential {
 inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
 
 // The tokens a token credential has put on requests, so that one echoed back by an upstream can be found in
-// its reply. The latest two are kept: the one in use, and the one that a request sent just before a refresh
-// may still be answered with. A forked child starts with none: a thread of the parent's may have held the lock
+// its reply. The latest limits::kSentTokensKept are kept: the one in use, and the one that a request sent just
+// before a refresh may still be answered with. A forked child starts with none: a thread of the parent's may have held the lock
 // at the fork, and the tokens the child sends it records itself.
 class SentTokens {
  public:
@@ -51,8 +53,7 @@ class SentTokens {
  private:
   struct State {
     std::mutex mutex;
-    std::string latest;
-    std::string previous;
+    std::array<std::string, limits::kSentTokensKept> tokens;  // the latest first; empty where none was sent
   };
   State& state() const {
     return state_.get([](const State*) { return State{}; });

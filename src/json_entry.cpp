@@ -115,10 +115,6 @@ asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> s
   co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
 }
 
-asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state) {
-  co_return (co_await json_read_chunk(std::move(state))).deliver();
-}
-
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state) {
   auto item = state.try_read();
   if (!item) return std::nullopt;

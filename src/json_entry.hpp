@@ -82,8 +82,6 @@ class PendingChunk {
 // handed over to that read at once, so this thread never waits on that loop.
 asio::awaitable<PendingChunk> json_read_chunk(
     std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Urgency urgency = runtime::AsyncMutex::Urgency::Patient);
-// The next chunk's JSON text, or nothing once the stream has ended (and forever after an end or a failure).
-asio::awaitable<JsonOutcome<std::optional<std::string>>> json_next_chunk(std::shared_ptr<ChatStreamState> state);
 // The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read
 // of the stream is under way; nothing when a read would have to wait.
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state);

@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;
 
+// What is kept of a token command-line tool's output, each of stdout and stderr; the rest is read and dropped.
+// A token and its expiry are a few hundred bytes.
+inline constexpr std::size_t kMaxCliOutputBytes = std::size_t{1} << 20;
+
 // Counts.
 inline constexpr std::size_t kMaxCandidates = 8;  // models tried for one request
 inline constexpr int kMaxRedirects = 10;          // redirects followed by one exchange
@@ -35,6 +39,19 @@ inline constexpr int kMaxJsonDepth = 127;  // nesting of arrays and objects (the
 inline constexpr std::size_t kRuntimeWorkers = 2;
 inline constexpr std::size_t kForkTrackedSockets = 4096;  // connection sockets a forked child can close
 
+// Roster YAML. Aliases are budgeted against the document's own size, so a bomb of nested aliases fails while a
+// roster reusing one anchor for every model does not: jumps through aliases, and events replayed by them.
+inline constexpr std::size_t kMaxYamlDepth = 128;              // nesting of sequences and mappings
+inline constexpr std::size_t kYamlAliasJumpsPerEvent = 100;    // alias jumps, per event of the document
+inline constexpr std::size_t kYamlReplayedPerEvent = 10;       // events replayed through aliases, per event
+inline constexpr std::size_t kYamlReplayedFloor = 100000;      // added to that, for small documents
+// Member arrays of JSON objects each thread keeps for reuse instead of freeing; enough for the objects of one
+// chunk or request being built while the previous one's are released.
+inline constexpr std::size_t kCachedMemberBlocks = 64;
+// Tokens a token credential remembers having sent, to keep out of error texts: the one in use, and the one a
+// request sent just before a refresh may still be answered with.
+inline constexpr std::size_t kSentTokensKept = 2;
+
 // Times.
 inline constexpr std::chrono::seconds kDefaultTimeout{600};  // one attempt, and the failover deadline
 // A connection idle this long is closed instead of reused, and a client with no transfer for this long closes
@@ -46,5 +63,13 @@ inline constexpr std::chrono::seconds kCliTimeout{30};                   // one 
 inline constexpr std::chrono::milliseconds kCliPollInterval{5};  // has the tool exited, once its pipes closed?
 inline constexpr std::chrono::seconds kAssertionLifetime{3600};  // a signed token request's validity
 inline constexpr std::chrono::seconds kMaxTokenLifetime{100ll * 365 * 24 * 3600};  // a token's announced life, capped
+
+// A cloud token is refreshed ahead of its expiry by half its remaining life, at most kMaxTokenRefreshMargin,
+// at least kMinTokenRefreshMargin, never more than all of it.
+inline constexpr std::chrono::seconds kMaxTokenRefreshMargin{300};
+inline constexpr std::chrono::seconds kMinTokenRefreshMargin{5};
+// A deadline further ahead than this (a huge timeout) is set this far ahead instead, which never fires in
+// practice and keeps clock arithmetic from overflowing.
+inline constexpr std::chrono::hours kMaxDeadlineAhead{24 * 365 * 30};
 
 }  // namespace norvane::limits

@@ -1,23 +1,10 @@
 #include "planning.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 #include <memory>
 #include <utility>
 
 namespace norvane {
-namespace {
-
-runtime::Clock::duration seconds_clamped(std::uint64_t secs) {
-  using Rep = runtime::Clock::duration::rep;
-  constexpr auto kMaxSecs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::Clock::duration::max()).count());
-  if (secs >= kMaxSecs) return runtime::Clock::duration::max();
-  return std::chrono::seconds(static_cast<Rep>(secs));
-}
-
-}  // namespace
 
 Result<CandidateList> candidate_models(const protocol::openai_compat::CreateChatCompletionRequest& request) {
   const auto& models = request.models;
@@ -92,7 +79,7 @@ Result<FailoverPlan> plan_candidates(const Client& client, CandidateList list, A
   }
   plan.names = std::move(list.names);
   plan.from_models = list.from_models;
-  plan.deadline = runtime::deadline_after(seconds_clamped(client.config.timeout_secs.value_or(limits::kDefaultTimeout.count())));
+  plan.deadline = runtime::deadline_after(client.config.timeout());
   return plan;
 }
 

@@ -91,7 +91,7 @@ struct FailoverPlan {
 Result<CandidateList> candidate_models(const protocol::openai_compat::CreateChatCompletionRequest& request);
 
 // Resolves every name in order (the first failure is the request's error) and fixes the failover deadline:
-// now plus the client's timeout_secs, or 600 seconds.
+// now plus the client's timeout (ClientConfig::timeout).
 Result<FailoverPlan> plan_candidates(const Client& client, CandidateList list, AcceptedSurfaces accepted);
 
 // One name against the roster, the declared providers, the accepted surfaces and the credentials.

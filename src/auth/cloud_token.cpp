@@ -4,6 +4,7 @@
 
 #include "auth/cloud_credentials.hpp"
 #include "error.hpp"
+#include "limits.hpp"
 
 namespace norvane::auth {
 namespace {
@@ -15,10 +16,9 @@ Error resolution_error(std::string message) {
 }  // namespace
 
 WallClock::duration cloud_refresh_margin(WallClock::duration remaining) {
-  using namespace std::chrono_literals;
   remaining = std::max(remaining, WallClock::duration::zero());
-  WallClock::duration half = std::min<WallClock::duration>(remaining, 600s) / 2;
-  return std::min<WallClock::duration>(remaining, std::max<WallClock::duration>(half, 5s));
+  WallClock::duration half = std::min<WallClock::duration>(remaining / 2, limits::kMaxTokenRefreshMargin);
+  return std::min<WallClock::duration>(remaining, std::max<WallClock::duration>(half, limits::kMinTokenRefreshMargin));
 }
 
 FetchedToken cloud_fetched_token(AccessToken token, WallClock::time_point wall_now) {

@@ -37,8 +37,8 @@ class CloudCredentials {
 using CloudCredentialsFactory =
     std::function<asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>>()>;
 
-// The refresh margin of a token with `remaining` validity: half of it (counting at most ten minutes), at least
-// five seconds, never more than all of it.
+// The refresh margin of a token with `remaining` validity: half of it, at most limits::kMaxTokenRefreshMargin,
+// at least limits::kMinTokenRefreshMargin, never more than all of it.
 WallClock::duration cloud_refresh_margin(WallClock::duration remaining);
 
 // A cloud access token as the token cache takes it: the expiry in whole seconds and the refresh time that

@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "limits.hpp"
 #include "result.hpp"
 
 namespace norvane::auth {
@@ -26,7 +27,7 @@ struct ProgramOutput {
 asio::awaitable<Expected<ProgramOutput, std::string>> run_program(std::string program,
                                                                   std::vector<std::string> args,
                                                                   std::chrono::milliseconds timeout,
-                                                                  std::size_t max_bytes = 1 << 20);
+                                                                  std::size_t max_bytes = limits::kMaxCliOutputBytes);
 
 // The first executable regular file called `name` in the absolute directories of `path_var` (a PATH value);
 // relative and empty entries are skipped, so the current directory is never searched.

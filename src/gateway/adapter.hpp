@@ -58,13 +58,11 @@ struct CallerEvent {
 class EventDecoder {
  public:
   virtual ~EventDecoder() = default;
-  virtual DecodedEvent decode(std::string_view data) = 0;
-  // The same, but a chunk that the decoder can write as the caller's chunk (under `model`, its tool-call pieces
-  // numbered through `state`), byte for byte as the neutral chunk would render, comes back as that text.
-  virtual CallerEvent decode_for_caller(std::string_view data, std::string_view /*model*/,
-                                        openai_compat::StreamRenderState& /*state*/) {
-    return {std::nullopt, decode(data)};
-  }
+  // One event's data. A chunk that the decoder can write as the caller's chunk (under `model`, its tool-call
+  // pieces numbered through `state`), byte for byte as the neutral chunk would render, comes back as that text;
+  // anything else as the decoded event.
+  virtual CallerEvent decode_for_caller(std::string_view data, std::string_view model,
+                                        openai_compat::StreamRenderState& state) = 0;
 };
 
 class ProtocolAdapter {

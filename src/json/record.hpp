@@ -808,16 +808,6 @@ ReadResult<T> read(std::string_view text) {
   return out;
 }
 
-// Reads one T at the reader's cursor inside a larger text.
-template <class T>
-ReadResult<T> read_from(Reader& r) {
-  TextIn in(r);
-  T out{};
-  if (in.peek() == Peek::End) return fail(r.fail_here("EOF while parsing a value"));
-  if (auto s = read_kind(in, out); !s) return fail(std::move(s).error());
-  return out;
-}
-
 template <class T>
 ReadResult<T> from_value(const Value& v) {
   ValueIn in(v);

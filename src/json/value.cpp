@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "limits.hpp"
+
 namespace norvane::json {
 
 struct Object::Index {
@@ -13,13 +15,11 @@ struct Object::Index {
 namespace detail {
 namespace {
 
-constexpr unsigned kCachedBlocks = 64;
-
 // Trivially destructible, so it stays usable to the thread's very end; `closed` once the closer below has run,
 // after which blocks go straight back to the heap.
 struct BlockCache {
-  void* blocks[kCachedBlocks];
-  unsigned count;
+  void* blocks[limits::kCachedMemberBlocks];
+  std::size_t count;
   bool registered;
   bool closed;
 };
@@ -44,7 +44,7 @@ void* take_member_block(std::size_t bytes) {
 
 void give_member_block(void* block) {
   BlockCache& c = cache;
-  if (c.count < kCachedBlocks && !c.closed) {
+  if (c.count < limits::kCachedMemberBlocks && !c.closed) {
     if (!c.registered) {
       c.registered = true;
       closer.arm();  // its destructor empties the cache when the thread ends

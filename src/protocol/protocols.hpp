@@ -5,7 +5,6 @@
 // namespaces, key headers, the adapters) is derived from this table.
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "protocol/anthropic/descriptor.hpp"
@@ -34,7 +33,6 @@ static_assert([] {
 }(), "a protocol's id is its position in the table");
 
 constexpr const ProtocolDescriptor& descriptor(Protocol p) { return *kProtocols[static_cast<std::size_t>(p)]; }
-constexpr std::string_view protocol_name(Protocol p) { return descriptor(p).name; }
 
 // Whether `name` is the extension namespace of some protocol (and so never a provider's own).
 constexpr bool is_protocol_namespace(std::string_view name) {
@@ -68,12 +66,5 @@ inline constexpr std::array<ApiEntry, kApiCount> kApiTable = [] {
 }();
 
 constexpr const ApiEntry& api_entry(Api api) { return kApiTable[static_cast<std::size_t>(api)]; }
-
-// The surface named `name` in roster files, if any.
-constexpr std::optional<Api> api_named(std::string_view name) {
-  for (std::size_t i = 0; i < kApiCount; ++i)
-    if (kApiTable[i].api.name == name) return static_cast<Api>(i);
-  return std::nullopt;
-}
 
 }  // namespace norvane::protocol

@@ -448,26 +448,4 @@ Expected<Url, std::string> Url::parse(std::string_view raw) {
   return url;
 }
 
-std::string Url::href() const {
-  std::string out = scheme + ":";
-  if (host) {
-    out += "//";
-    if (!username.empty() || password) {
-      out += username;
-      if (password) out += ":" + *password;
-      out += "@";
-    }
-    out += *host;
-    if (port) out += ":" + std::to_string(*port);
-  } else if (path.starts_with("//")) {
-    // Without a host, a path whose first segment is empty would read back as an authority: "/." keeps it a
-    // path, and reading "/." drops it again.
-    out += "/.";
-  }
-  out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
-  return out;
-}
-
 }  // namespace norvane::registry

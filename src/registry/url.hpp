@@ -23,9 +23,6 @@ struct Url {
 
   // Fails with the parser's error text, such as "relative URL without a base" or "invalid port number".
   static Expected<Url, std::string> parse(std::string_view input);
-
-  // The URL written out again, as the standard serializes it.
-  std::string href() const;
 };
 
 }  // namespace norvane::registry

@@ -10,6 +10,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "limits.hpp"
 #include "registry/strict.hpp"
 
 namespace norvane::registry {
@@ -291,10 +292,10 @@ bool parse_yaml_count(YamlNode node, std::uint64_t& out) {
 
 YamlReader::YamlReader(const YamlDocument& doc)
     : doc_(&doc),
-      max_jumps_(doc.event_count() * jumps_per_event),
+      max_jumps_(doc.event_count() * limits::kYamlAliasJumpsPerEvent),
       // Jumps alone do not bound the work: one alias of a large anchor, repeated, replays it each time. What
-      // aliases replay is capped at ten times the document (plus a floor for small documents).
-      max_replayed_(doc.event_count() * 10 + 100000) {}
+      // aliases replay is capped at a multiple of the document (plus a floor for small documents).
+      max_replayed_(doc.event_count() * limits::kYamlReplayedPerEvent + limits::kYamlReplayedFloor) {}
 
 Expected<YamlNode, YamlError> YamlReader::follow(YamlNode node) {
   while (node.is_alias()) {
@@ -311,7 +312,7 @@ Expected<YamlNode, YamlError> YamlReader::follow(YamlNode node) {
 }
 
 Expected<Unit, YamlError> YamlReader::enter(YamlNode at) {
-  if (depth_ >= max_depth) return norvane::fail(error(at, "recursion limit exceeded"));
+  if (depth_ >= limits::kMaxYamlDepth) return norvane::fail(error(at, "recursion limit exceeded"));
   ++depth_;
   return Unit{};
 }

@@ -123,10 +123,6 @@ class YamlDocument {
 // tracks the path from the root so that a failure can say where it happened. A fresh reader per reading.
 class YamlReader {
  public:
-  static constexpr std::size_t max_depth = 128;
-  // Jumps through aliases allowed per event of the document.
-  static constexpr std::size_t jumps_per_event = 100;
-
   explicit YamlReader(const YamlDocument& doc);
 
   YamlNode root() const { return doc_->root(); }

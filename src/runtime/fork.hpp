@@ -68,12 +68,6 @@ class PerGeneration {
     return get(std::forward<Make>(make), [](T&) {});
   }
 
-  // The value of whichever generation holds the slot, or nullptr; for a last look, not for use.
-  const T* peek() const noexcept {
-    Node* node = node_.load(std::memory_order_acquire);
-    return node ? &node->value : nullptr;
-  }
-
  private:
   struct Node {
     std::uint64_t generation;

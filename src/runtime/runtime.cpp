@@ -117,8 +117,7 @@ asio::io_context* running_caller_context() noexcept {
 }
 
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept {
-  using namespace std::chrono;
-  constexpr auto kFar = duration_cast<Clock::duration>(hours(24 * 365 * 30));
+  constexpr auto kFar = std::chrono::duration_cast<Clock::duration>(limits::kMaxDeadlineAhead);
   if (d <= Clock::duration::zero()) return now;
   if (d > kFar) d = kFar;
   if (now.time_since_epoch() > Clock::duration::max() - d) return Clock::time_point::max();

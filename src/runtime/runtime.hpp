@@ -19,6 +19,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "limits.hpp"
+
 namespace norvane::runtime {
 
 asio::io_context& io_context();
@@ -71,11 +73,20 @@ T block_on(asio::awaitable<T> op) {
   return std::move(*value);
 }
 
-// Monotonic time arithmetic that saturates: a deadline that does not fit lies about thirty years ahead,
-// which in practice never fires.
+// Monotonic time arithmetic that saturates: a deadline further ahead than limits::kMaxDeadlineAhead lies that
+// far ahead, which in practice never fires.
 using Clock = std::chrono::steady_clock;
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept;
-inline Clock::time_point deadline_after(Clock::duration d) noexcept { return deadline_after(Clock::now(), d); }
+// A span in a coarser unit is bounded in its own unit first: milliseconds::max() would overflow the clock's.
+template <class Rep, class Period>
+Clock::time_point deadline_after(Clock::time_point now, std::chrono::duration<Rep, Period> d) noexcept {
+  constexpr auto kFar = std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(limits::kMaxDeadlineAhead);
+  return deadline_after(now, std::chrono::duration_cast<Clock::duration>(d < kFar ? d : kFar));
+}
+template <class Rep, class Period>
+Clock::time_point deadline_after(std::chrono::duration<Rep, Period> d) noexcept {
+  return deadline_after(Clock::now(), d);
+}
 
 // Whole seconds as milliseconds, clamped instead of overflowing.
 std::chrono::milliseconds millis_from_secs(std::uint64_t secs) noexcept;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "case_names.hpp"
+#include "limits.hpp"
 
 namespace norvane {
 namespace {
@@ -154,6 +158,29 @@ TEST(ClientConfigParse, PositionalFormMatchesObjectForm) {
   EXPECT_FALSE(c->stream_read_timeout_secs.has_value());
   EXPECT_EQ(c->providers->at("a").api_key, "k");
   EXPECT_EQ(c->providers->at("a").base_url, "http://x");
+}
+
+// The one place the attempt timeout and the failover deadline's span come from.
+TEST(ClientConfigTimeout, TheGivenSecondsOrTheDefaultUpToTheFarthestDeadline) {
+  using std::chrono::milliseconds;
+  const auto far_secs = static_cast<std::uint64_t>(std::chrono::seconds(limits::kMaxDeadlineAhead).count());
+  struct Case {
+    std::optional<std::uint64_t> secs;
+    milliseconds timeout;
+  };
+  const Case cases[] = {
+      {std::nullopt, limits::kDefaultTimeout},
+      {0, milliseconds(0)},
+      {90, std::chrono::seconds(90)},
+      {far_secs, limits::kMaxDeadlineAhead},
+      {far_secs + 1, limits::kMaxDeadlineAhead},
+      {UINT64_MAX, limits::kMaxDeadlineAhead},
+  };
+  for (const Case& c : cases) {
+    ClientConfig config;
+    config.timeout_secs = c.secs;
+    EXPECT_EQ(config.timeout(), c.timeout) << (c.secs ? std::to_string(*c.secs) : "absent");
+  }
 }
 
 TEST(ClientConfigParse, ProviderNamedTwiceKeepsTheLast) {

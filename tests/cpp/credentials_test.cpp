@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/secret_scan.hpp"
+#include "limits.hpp"
 #include "registry/interning.hpp"
 #include "runtime/runtime.hpp"
 
@@ -175,17 +176,22 @@ TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
       co_return auth::FetchedToken{tokens.at(next++), auth::WallClock::now(), std::nullopt};
     }
   };
+  // One token more than are remembered, each sent once: the first is forgotten, every later one replaced.
   auto refreshing = std::make_shared<RefreshingTokens>();
-  refreshing->tokens = {secret("ya29.first-token-aaaa"), secret("ya29.second-token-bbb"),
-                        secret("ya29.third-token-cccc")};
+  std::string echo, expected;
+  for (std::size_t i = 0; i <= limits::kSentTokensKept; ++i) {
+    refreshing->tokens.push_back(secret("ya29.token-number-" + std::to_string(i)));
+    const std::string sep = i ? " / " : "";
+    echo += sep + "Bearer " + refreshing->tokens.back();
+    expected += sep + "Bearer " + (i ? "[REDACTED]" : refreshing->tokens.back());
+  }
   auto credential = Credentials::token(refreshing);
-  const std::string echo = "Bearer ya29.second-token-bbb / Bearer ya29.third-token-cccc";
   EXPECT_EQ(redacted(credential, echo), echo) << "no token has been sent yet";
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(apply(credential).ok());
-  EXPECT_EQ(redacted(credential, echo), "Bearer [REDACTED] / Bearer [REDACTED]")
-      << "the token in use and the one before the refresh";
+  for (std::size_t i = 0; i < refreshing->tokens.size(); ++i) ASSERT_TRUE(apply(credential).ok());
+  EXPECT_EQ(redacted(credential, echo), expected) << "the token in use and the ones before the refreshes";
   Credentials copy = credential;
-  EXPECT_EQ(redacted(copy, "ya29.third-token-cccc"), "[REDACTED]") << "a copy shares what was sent";
+  const std::string& last = refreshing->tokens.back();
+  EXPECT_EQ(redacted(copy, last), "[REDACTED]") << "a copy shares what was sent";
 }
 
 TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {

@@ -92,6 +92,11 @@ std::vector<std::string> failover_events(const log::CapturingSink& sink) {
   return seen;
 }
 
+// A blocking read as the binding makes one: the chunk read, then delivered to its reader.
+JsonOutcome<std::optional<std::string>> next_chunk(const std::shared_ptr<ChatStreamState>& state) {
+  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+}
+
 JsonOutcome<std::string> whole(std::shared_ptr<const Client> c, std::string text) {
   return runtime::block_on(json_chat_completions(std::move(c), std::move(text)));
 }
@@ -194,6 +199,18 @@ TEST_F(FailoverTest, DeclaredBaseUrlWinsOverTheRosters) {
   EXPECT_EQ(fake_->field(0, "path"), "/elsewhere/chat/completions");
 }
 
+// The attempt's timeout and the failover deadline come from one span: one too long for a clock lies far
+// ahead for both, instead of cutting the attempt at once.
+TEST_F(FailoverTest, ATimeoutTooLongForTheClockCutsNothing) {
+  for (const char* models : {R"("model":"fake_one/m")", R"("models":["fake_one/m","fake_two/m"])"}) {
+    fake_->reset();
+    fake_->script("/one/chat/completions", kReply);
+    auto out = whole(client(",\"timeout_secs\":18446744073709551615"), request(models));
+    ASSERT_TRUE(out.ok()) << models << ": " << out.error();
+    EXPECT_EQ(parsed(*out).get("model")->as_string(), "fake_one/m");
+  }
+}
+
 TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
   struct Case {
     const char* first;
@@ -227,14 +244,14 @@ Drained drain(const std::shared_ptr<ChatStreamState>& state) {
   Drained out;
   bool over = false;
   for (int i = 0; i < 20 && !over; ++i) {
-    auto next = runtime::block_on(json_next_chunk(state));
+    auto next = next_chunk(state);
     if (!next.ok()) out.error = next.error();
     else if (*next) out.chunks.push_back(**next);
     over = !next.ok() || !*next;
   }
   EXPECT_TRUE(over) << "the stream neither ended nor failed";
   for (int i = 0; i < 2; ++i) {
-    auto after = runtime::block_on(json_next_chunk(state));
+    auto after = next_chunk(state);
     EXPECT_TRUE(after.ok() && !*after) << "a read after the stream is over gave "
                                        << (after.ok() ? **after : after.error());
   }
@@ -309,14 +326,15 @@ TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
   fake_->script("/one/chat/completions", kChunkStream);
   auto opened = runtime::block_on(json_open_stream(client(), request(R"("model":"fake_one/m")", R"(,"stream":true)")));
   ASSERT_TRUE(opened.ok()) << opened.error();
-  // Both reads start on one strand in call order; the second waits for the first's permit.
+  // The reads start on one strand in call order; each waits for the permit that the one before holds until
+  // its chunk is delivered, as awaitable reads wait for their event loop to take theirs.
   auto strand = asio::make_strand(runtime::io_context());
-  std::vector<std::future<JsonOutcome<std::optional<std::string>>>> reads;
+  std::vector<std::future<PendingChunk>> reads;
   for (int i = 0; i < 3; ++i)
-    reads.push_back(asio::co_spawn(strand, json_next_chunk(*opened), asio::use_future));
+    reads.push_back(asio::co_spawn(strand, json_read_chunk(*opened), asio::use_future));
   std::vector<std::string> contents;
   for (auto& read : reads) {
-    auto chunk = read.get();
+    auto chunk = read.get().deliver();
     ASSERT_TRUE(chunk.ok());
     if (!*chunk) {
       contents.push_back("end");
@@ -326,6 +344,19 @@ TEST_F(FailoverTest, ConcurrentReadsOfOneStreamAreServedInCallOrder) {
     contents.push_back(whole_chunk.get("choices")->as_array()[0].get("delta")->get("content")->as_string());
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"he", "y", "end"}));
+}
+
+TEST_F(FailoverTest, AStallLimitTooLongForTheClockStallsNothing) {
+  // The second chunk comes after a pause, so that a read waits for it.
+  fake_->script("/one/chat/completions",
+                R"({"sse":["{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"m\",\"choices\":[]}"],)"
+                R"("pieces":[{"sleep":0.2},{"text":"data: [DONE]\n\n"}]})");
+  auto opened = runtime::block_on(json_open_stream(client(",\"stream_read_timeout_secs\":18446744073709551615"),
+                                                   request(R"("model":"fake_one/m")", R"(,"stream":true)")));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto drained = drain(*opened);
+  EXPECT_EQ(drained.chunks.size(), 1u);
+  EXPECT_FALSE(drained.error) << *drained.error;
 }
 
 TEST_F(FailoverTest, StallAfterCommitEndsTheStream) {

@@ -87,6 +87,11 @@ std::string quoted(const std::string& text) {
 
 using ChunkOutcome = JsonOutcome<std::optional<std::string>>;
 
+// A blocking read as the binding makes one: the chunk read, then delivered to its reader.
+ChunkOutcome next_chunk(const std::shared_ptr<ChatStreamState>& state) {
+  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+}
+
 std::string describe(const ChunkOutcome& outcome) {
   if (!outcome.ok()) return "error " + outcome.error();
   return *outcome ? "chunk " + **outcome : "end";
@@ -180,7 +185,7 @@ TEST_F(JsonEntryTest, StreamGivesItsChunksThenTheEndForEver) {
   auto state = open();
   ASSERT_TRUE(state);
   std::vector<std::string> reads;
-  for (int i = 0; i < 4; ++i) reads.push_back(describe(runtime::block_on(json_next_chunk(state))));
+  for (int i = 0; i < 4; ++i) reads.push_back(describe(next_chunk(state)));
   EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"), "chunk " + caller_chunk("y"), "end",
                                              "end"}));
 }
@@ -191,7 +196,7 @@ TEST_F(JsonEntryTest, StreamFailureIsOneErrorTextThenTheEnd) {
   auto state = open();
   ASSERT_TRUE(state);
   std::vector<std::string> reads;
-  for (int i = 0; i < 4; ++i) reads.push_back(describe(runtime::block_on(json_next_chunk(state))));
+  for (int i = 0; i < 4; ++i) reads.push_back(describe(next_chunk(state)));
   EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"),
                                              R"(error {"class":"internal_server","status":502,"headers":{},"error":)"
                                              R"({"message":"fake_one ended the stream before it was complete",)"
@@ -210,7 +215,7 @@ TEST_F(JsonEntryTest, AReadChunkDroppedUndeliveredIsTheNextReadsAndHoldsOthersBa
     EXPECT_FALSE(json_try_next_chunk(*state));
   }  // dropped, as a cancelled awaitable read's is
   std::vector<std::string> reads;
-  for (int i = 0; i < 3; ++i) reads.push_back(describe(runtime::block_on(json_next_chunk(state))));
+  for (int i = 0; i < 3; ++i) reads.push_back(describe(next_chunk(state)));
   EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"), "chunk " + caller_chunk("y"), "end"}));
 }
 
@@ -218,10 +223,10 @@ TEST_F(JsonEntryTest, AFailureDroppedUndeliveredIsNotLostToTheEndAfterIt) {
   fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "]}");  // ends before the end marker
   auto state = open();
   ASSERT_TRUE(state);
-  EXPECT_EQ(describe(runtime::block_on(json_next_chunk(state))), "chunk " + caller_chunk("he"));
+  EXPECT_EQ(describe(next_chunk(state)), "chunk " + caller_chunk("he"));
   { PendingChunk failure = runtime::block_on(json_read_chunk(state)); }
-  EXPECT_NE(describe(runtime::block_on(json_next_chunk(state))).find("stream_truncated"), std::string::npos);
-  EXPECT_EQ(describe(runtime::block_on(json_next_chunk(state))), "end");
+  EXPECT_NE(describe(next_chunk(state)).find("stream_truncated"), std::string::npos);
+  EXPECT_EQ(describe(next_chunk(state)), "end");
 }
 
 TEST_F(JsonEntryTest, TryNextChunkAnswersOnlyWhatIsReady) {

@@ -170,7 +170,7 @@ TEST_F(PlanningTest, CandidatesResolveAgainstRosterSurfacesAndCredentials) {
       EXPECT_EQ(candidate->model_spec, c->registry->find_model(cs.name));
       EXPECT_EQ(candidate->provider_spec, c->registry->find_provider(candidate->model_spec->provider));
       EXPECT_EQ(candidate->credential, c->credential(candidate->provider_spec->name));
-      outcome = std::string(gateway::protocol_name(candidate->protocol)) + " " +
+      outcome = std::string(protocol::descriptor(candidate->protocol).name) + " " +
                 (!candidate->credential ? "no credential" : candidate->credential->as_key() ? "key" : "token");
     } else {
       outcome = candidate.error().fmt();
@@ -220,19 +220,21 @@ TEST_F(PlanningTest, PlanHoldsEveryCandidateInOrderWithADeadline) {
   EXPECT_EQ(plan->attempts[1].error->fmt(), "internal error: second");
 }
 
-TEST_F(PlanningTest, DeadlineDefaultsToTenMinutesAndSaturates) {
+TEST_F(PlanningTest, DeadlineDefaultsAndSaturates) {
   auto before = runtime::Clock::now();
   auto single = plan_candidates(*client(), CandidateList{{"local/every"}, false}, kWholeReplySurfaces);
   ASSERT_TRUE(single.ok());
   EXPECT_FALSE(single->from_models);
-  EXPECT_GE(single->deadline, before + 600s);
-  EXPECT_LE(single->deadline, runtime::Clock::now() + 600s);
+  EXPECT_GE(single->deadline, before + limits::kDefaultTimeout);
+  EXPECT_LE(single->deadline, runtime::Clock::now() + limits::kDefaultTimeout);
 
+  before = runtime::Clock::now();
   auto huge = plan_candidates(*client(R"({"timeout_secs": 18446744073709551615})"), CandidateList{{"local/every"}, false},
                               kWholeReplySurfaces);
   ASSERT_TRUE(huge.ok());
-  EXPECT_GT(huge->deadline, runtime::Clock::now() + std::chrono::hours(24 * 365 * 20))
+  EXPECT_GE(huge->deadline, before + limits::kMaxDeadlineAhead)
       << "a timeout beyond the clock's range lies far ahead instead of wrapping into the past";
+  EXPECT_LE(huge->deadline, runtime::Clock::now() + limits::kMaxDeadlineAhead);
 }
 
 TEST_F(PlanningTest, FirstFailingNameFailsThePlan) {

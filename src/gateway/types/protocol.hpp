@@ -5,6 +5,5 @@
 namespace norvane::gateway {
 
 using protocol::Protocol;
-using protocol::protocol_name;
 
 }  // namespace norvane::gateway

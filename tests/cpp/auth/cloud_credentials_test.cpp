@@ -22,6 +22,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "limits.hpp"
 #include "runtime/runtime.hpp"
 #include "secret_scan.hpp"
 
@@ -448,6 +449,19 @@ TEST(ProgramRuns, ArgumentsReachTheProgramUninterpreted) {
   auto missing = runtime::block_on(run_program((dir.path / "nope").string(), {}, 10s));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "`" + (dir.path / "nope").string() + "` could not be started: No such file or directory");
+}
+
+TEST(ProgramRuns, OutputPastTheLimitIsReadAndDropped) {
+  TempDir dir;
+  const std::size_t limit = limits::kMaxCliOutputBytes, written = limit + 4096;
+  std::string tool = dir.write("loud", "#!/bin/sh\nhead -c " + std::to_string(written) + " /dev/zero | tr '\\0' o\n" +
+                                           "head -c " + std::to_string(written) + " /dev/zero | tr '\\0' e >&2\n",
+                               fs::perms::owner_all);
+  auto run = runtime::block_on(run_program(tool, {}, 10s));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << "the program was never blocked on a full pipe";
+  EXPECT_EQ(run->out, std::string(limit, 'o'));
+  EXPECT_EQ(run->err, std::string(limit, 'e'));
 }
 
 TEST(ProgramRuns, PathSearchSkipsRelativeEntriesAndNonExecutables) {

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "limits.hpp"
 #include "secret_scan.hpp"
 
 namespace norvane::auth {
@@ -24,13 +25,15 @@ using namespace std::chrono_literals;
 
 const WallClock::time_point kNow = WallClock::time_point(std::chrono::sys_days(std::chrono::year(2030) / 6 / 1));
 
-TEST(CloudRefreshMargin, HalfTheLifetimeBoundedByFiveSecondsAndTenMinutes) {
+TEST(CloudRefreshMargin, HalfTheLifetimeWithinTheMarginLimits) {
   struct Case {
     std::chrono::milliseconds remaining, margin;
   };
+  constexpr std::chrono::milliseconds kMost = limits::kMaxTokenRefreshMargin, kLeast = limits::kMinTokenRefreshMargin;
   const Case cases[] = {
-      {3600s, 300s}, {1200s, 300s}, {601s, 300s}, {600s, 300s}, {120s, 60s}, {60s, 30s},
-      {10s, 5s},     {8s, 5s},      {5s, 5s},     {3s, 3s},     {0s, 0s},    {-4s, 0s},
+      {3600s, kMost},          {2 * kMost + 1ms, kMost},  {2 * kMost, kMost},       {2 * kMost - 2ms, kMost - 1ms},
+      {120s, 60s},             {2 * kLeast + 2ms, kLeast + 1ms}, {2 * kLeast, kLeast}, {kLeast + 1ms, kLeast},
+      {kLeast, kLeast},        {kLeast - 1ms, kLeast - 1ms},     {0s, 0s},            {-4s, 0s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cloud_refresh_margin(c.remaining), c.margin) << c.remaining.count() << " ms remaining";
@@ -41,10 +44,10 @@ TEST(CloudFetchedToken, ExpiryInWholeSecondsAndRefreshBeforeIt) {
   auto hour = cloud_fetched_token(AccessToken{"t", kNow + 3600s + 700ms}, kNow);
   EXPECT_EQ(hour.token, "t");
   EXPECT_EQ(hour.expires_at, kNow + 3600s) << "the fraction of a second is dropped";
-  EXPECT_EQ(hour.refresh_at, kNow + 3300s);
+  EXPECT_EQ(hour.refresh_at, kNow + 3600s - limits::kMaxTokenRefreshMargin);
 
   auto eight = cloud_fetched_token(AccessToken{"t", kNow + 8s}, kNow);
-  EXPECT_EQ(eight.refresh_at, kNow + 3s);
+  EXPECT_EQ(eight.refresh_at, kNow + 8s - limits::kMinTokenRefreshMargin);
 
   auto past = cloud_fetched_token(AccessToken{"t", kNow - 10s}, kNow);
   EXPECT_EQ(past.refresh_at, past.expires_at) << "a token already past is due at once";

@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers for stream reading: a pump whose items are a test's own one-line description of each neutral
-// chunk, so that table cases can state what a protocol's decoder made of a body, read by read.
+// chunk, so that table cases can state what a protocol's decoder made of a body, read by read. Events are
+// decoded as a stream's caller gets them (`decode_for_caller`); a chunk the decoder wrote as the caller's is
+// read back into the neutral chunk to be described.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,8 +10,11 @@
 #include <string_view>
 #include <utility>
 
+#include "error.hpp"
 #include "gateway/adapter.hpp"
+#include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "http/sse_pump.hpp"
+#include "protocol/openai_compat/chat_completions/stream_response.hpp"
 
 namespace norvane::gateway::testing {
 
@@ -21,7 +26,14 @@ class DescribingHandler final : public SseEventHandler {
       : decoder_(std::move(decoder)), describe_(std::move(describe)) {}
 
   EventOutcome on_event(std::string_view data) override {
-    DecodedEvent decoded = decoder_->decode(data);
+    CallerEvent caller = decoder_->decode_for_caller(data, "caller/model", render_state_);
+    if (caller.text) {
+      auto written = protocol::openai_compat::CreateChatCompletionStreamResponse::parse(*caller.text);
+      if (!written.ok()) return {StreamItem(fail(Error::internal("unreadable caller chunk: " + *caller.text))), false};
+      return {StreamItem(std::optional<std::string>(describe_(openai_compat::chunk_from_wire(std::move(*written))))),
+              caller.decoded.ends};
+    }
+    DecodedEvent& decoded = caller.decoded;
     EventOutcome out{std::nullopt, decoded.ends};
     if (!decoded.event) return out;
     if (!*decoded.event)
@@ -36,6 +48,7 @@ class DescribingHandler final : public SseEventHandler {
  private:
   std::unique_ptr<EventDecoder> decoder_;
   DescribeChunk describe_;
+  openai_compat::StreamRenderState render_state_;
 };
 
 // The pump of `protocol`'s stream over `body` (an empty body for a pump that the test feeds itself).

@@ -366,21 +366,6 @@ TEST(ShapeTest, NestedRecordsKeepTheirOwnExtraAndFailWhole) {
   EXPECT_EQ(wrong_kind.error().display(), "invalid type: sequence, expected struct Point");
 }
 
-TEST(ShapeTest, ReadFromAReaderInsideALargerText) {
-  Reader r("[\n {\"name\":\"a\"},\n {\"name\":\"b\",\"points\":[{}]}]");
-  ASSERT_EQ(r.peek(), '[');
-  ASSERT_TRUE(r.begin_array().ok());
-  bool first = true;
-  ASSERT_TRUE(*r.next_element(first));
-  auto a = read_from<Shape>(r);
-  ASSERT_TRUE(a.ok()) << a.error().display();
-  EXPECT_EQ(a->name, "a");
-  ASSERT_TRUE(*r.next_element(first));
-  auto b = read_from<Shape>(r);
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().display(), "missing field `x` at line 3 column 25");
-}
-
 TEST(ShapeTest, RecordsCountTowardsTheNestingLimit) {
   // 126 arrays around an object: the object is level 127, an array inside it level 128.
   std::string ok = std::string(126, '[') + R"({"name":"s"})" + std::string(126, ']');
@@ -391,11 +376,6 @@ TEST(ShapeTest, RecordsCountTowardsTheNestingLimit) {
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message, "recursion limit exceeded");
   EXPECT_EQ(v.error().column, 126u + 17);
-
-  Reader inner(R"({"name":"s","k":[]})", 126);
-  auto s = read_from<Shape>(inner);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().display(), "recursion limit exceeded at line 1 column 17");
 }
 
 // ---- untagged unions ----------------------------------------------------------------------------------------

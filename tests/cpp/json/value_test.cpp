@@ -11,6 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "limits.hpp"
 
 namespace norvane::json {
 namespace {
@@ -199,6 +200,24 @@ TEST(ObjectTest, MemberStorageCrossesCapacitiesAndThreads) {
   std::thread freer([last = std::move(kept[2])] { EXPECT_EQ(last.as_object().size(), 8u); });
   freer.join();
   kept.clear();
+}
+
+// A thread keeps the member arrays it frees up to the cache's size, the latest first; one more goes back to the
+// heap. Observed on a fresh thread, whose cache starts empty.
+TEST(ObjectTest, MemberArrayCacheKeepsItsSizeOfArrays) {
+  constexpr std::size_t kKept = limits::kCachedMemberBlocks;
+  const std::size_t bytes = detail::kCachedMembers * sizeof(Member);
+  std::vector<void*> given, taken;
+  std::thread owner([&] {
+    for (std::size_t i = 0; i < kKept + 1; ++i) given.push_back(detail::take_member_block(bytes));
+    for (void* block : given) detail::give_member_block(block);  // the last one is freed
+    for (std::size_t i = 0; i < kKept; ++i) taken.push_back(detail::take_member_block(bytes));
+    for (void* block : taken) detail::give_member_block(block);
+  });
+  owner.join();
+  ASSERT_EQ(taken.size(), kKept);
+  std::vector<void*> kept(given.rbegin() + 1, given.rend());
+  EXPECT_EQ(taken, kept) << "the cache gives back exactly the arrays it kept, the latest first";
 }
 
 TEST(ObjectTest, EqualityFollowsOrder) {

@@ -110,8 +110,8 @@ inline std::string compare_all(std::string_view text) {
     return d;
   // The stream event's own parse reports a Decode error; its reader is the fast route under test.
   return compare<an::MessageStreamEvent>(text, "MessageStreamEvent", [](std::string_view t) -> json::ReadResult<an::MessageStreamEvent> {
-    bool finished = false, failed = false;
-    auto e = an::MessageStreamEvent::parse(t, "p", finished, failed);
+    bool finished = false;
+    auto e = an::MessageStreamEvent::parse(t, "p", finished);
     if (!e) return fail(json::ReadError{e.error().fmt()});
     return std::move(*e);
   }, true);

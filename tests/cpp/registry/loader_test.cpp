@@ -4,10 +4,12 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "registry/rules.hpp"
+#include "registry/schema.hpp"
 
 namespace norvane::registry {
 namespace {
@@ -51,11 +53,13 @@ TEST(ShippedRoster, KeepsItsPublishedShape) {
   // The shipped roster passes even the rules only a caller's file is held to.
   EXPECT_TRUE(check_roster_file(r, kShippedRosterName).ok());
   for (const auto& [key, m] : r.models) {
-    std::vector<Api> expected = m.provider == "anthropic"
-                                    ? std::vector<Api>{*protocol::api_named("anthropic_messages"), *protocol::api_named("anthropic_messages_stream")}
-                                    : std::vector<Api>{*protocol::api_named("openai_compat_chat_completions"),
-                                                       *protocol::api_named("openai_compat_chat_completions_stream")};
-    EXPECT_EQ(m.surfaces, expected) << key;
+    std::vector<std::string_view> expected = m.provider == "anthropic"
+                                                 ? std::vector<std::string_view>{"anthropic_messages", "anthropic_messages_stream"}
+                                                 : std::vector<std::string_view>{"openai_compat_chat_completions",
+                                                                                 "openai_compat_chat_completions_stream"};
+    std::vector<std::string_view> surfaces;
+    for (Api api : m.surfaces) surfaces.push_back(api_name(api));
+    EXPECT_EQ(surfaces, expected) << key;
     // Anthropic requests without max_tokens take it from here.
     if (m.provider == "anthropic") {
       EXPECT_TRUE(m.capabilities.max_output_tokens.has_value()) << key;

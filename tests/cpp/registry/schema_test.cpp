@@ -204,7 +204,7 @@ TEST(RosterSchema, OptionalValuesAndDefaults) {
   ASSERT_TRUE(c.models.has_value());
   const ModelEntry& m = c.models->at("c/m");
   ASSERT_EQ(m.supported_apis.size(), 2u);  // repetitions are the rules' business, not the reader's
-  EXPECT_EQ(m.supported_apis[1].api, *protocol::api_named("anthropic_messages"));
+  EXPECT_EQ(api_name(m.supported_apis[1].api), "anthropic_messages");
   EXPECT_FALSE(m.capabilities.max_input_tokens || m.capabilities.max_output_tokens ||
                m.capabilities.max_concurrent_requests);
   const ModelEntry& n = c.models->at("c/n");

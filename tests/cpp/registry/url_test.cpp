@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../case_names.hpp"
+#include "url_text.hpp"
 
 namespace norvane::registry {
 namespace {
@@ -20,7 +21,7 @@ class UrlParseTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(UrlParseTest, ParsesAndSerializes) {
   auto url = Url::parse(GetParam().input);
-  EXPECT_EQ(url ? url->href() : "error: " + url.error(), GetParam().href);
+  EXPECT_EQ(url ? testing::url_text(*url) : "error: " + url.error(), GetParam().href);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "limits.hpp"
+
 namespace norvane::registry {
 namespace {
 
@@ -61,11 +63,13 @@ TEST(YamlLoad, DistinctValuesWithEqualTextAreNotRepeats) {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(YamlLoad, NestingBudgetIs128Levels) {
-  EXPECT_EQ(load_error(nested(128)), "");
+TEST(YamlLoad, NestingBudgetIsTheDepthLimit) {
+  constexpr std::size_t kDepth = limits::kMaxYamlDepth;
+  EXPECT_EQ(load_error(nested(kDepth)), "");
   std::string path;
-  for (int i = 0; i < 128; ++i) path += "[0]";
-  EXPECT_EQ(load_error(nested(129)), path + ": recursion limit exceeded at line 1 column 129");
+  for (std::size_t i = 0; i < kDepth; ++i) path += "[0]";
+  EXPECT_EQ(load_error(nested(kDepth + 1)),
+            path + ": recursion limit exceeded at line 1 column " + std::to_string(kDepth + 1));
 }
 
 TEST(YamlLoad, DeepNestingIsRefusedNotOverflowed) {
@@ -100,6 +104,55 @@ TEST(YamlLoad, RepeatedAliasOfLargeAnchorIsRefused) {
   for (int i = 0; i < 20000; ++i) text += "*b,";
   text += "*b]\n";
   EXPECT_NE(load_error(text).find("repetition limit exceeded"), std::string::npos);
+}
+
+// `count` copies of `item`, comma-separated.
+std::string repeated(std::string_view item, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? ", " : "") + std::string(item);
+  return out;
+}
+
+std::size_t events_of(const std::string& text) {
+  auto doc = YamlDocument::load(text);
+  EXPECT_TRUE(doc.ok()) << doc.error().to_string();
+  return doc ? doc->event_count() : 0;
+}
+
+// Both alias budgets grow with the document: `uses` aliases of one anchor load at the most each budget allows,
+// and fail with one more. Each alias adds one event of its own.
+TEST(YamlLoad, AliasBudgetsAreSetByTheDocumentsSize) {
+  using limits::kYamlAliasJumpsPerEvent, limits::kYamlReplayedPerEvent, limits::kYamlReplayedFloor;
+  const std::string refused = "repetition limit exceeded";
+  {
+    // Replayed events: each use of a sequence of 1000 scalars replays its 1002 events in one jump.
+    constexpr std::size_t kItems = 1000;
+    auto text = [&](std::size_t uses) {
+      return "big: &b [" + repeated("x", kItems) + "]\nuses: [" + repeated("*b", uses) + "]\n";
+    };
+    const std::size_t base = events_of(text(0));
+    // uses * (kItems + 2) <= (base + uses) * per event + floor
+    const std::size_t most =
+        (base * kYamlReplayedPerEvent + kYamlReplayedFloor) / (kItems + 2 - kYamlReplayedPerEvent);
+    ASSERT_LE(most + 1, (base + most + 1) * kYamlAliasJumpsPerEvent) << "the jumps stay within their budget";
+    EXPECT_EQ(load_error(text(most)), "");
+    EXPECT_NE(load_error(text(most + 1)).find(refused), std::string::npos) << most + 1 << " uses";
+  }
+  {
+    // Jumps: each use of a sequence of 200 aliases jumps 201 times but replays only about twice that.
+    constexpr std::size_t kInner = 200;
+    auto text = [&](std::size_t uses) {
+      return "s: &s x\na: &a [" + repeated("*s", kInner) + "]\nuses: [" + repeated("*a", uses) + "]\n";
+    };
+    const std::size_t base = events_of(text(0));
+    // kInner + uses * (kInner + 1) <= (base + uses) * per event
+    const std::size_t most = (base * kYamlAliasJumpsPerEvent - kInner) / (kInner + 1 - kYamlAliasJumpsPerEvent);
+    const std::size_t replayed = kInner + (most + 1) * (kInner + 2 + kInner);
+    ASSERT_LE(replayed, (base + most + 1) * kYamlReplayedPerEvent + kYamlReplayedFloor)
+        << "the replayed events stay within their budget";
+    EXPECT_EQ(load_error(text(most)), "");
+    EXPECT_NE(load_error(text(most + 1)).find(refused), std::string::npos) << most + 1 << " uses";
+  }
 }
 
 TEST(YamlLoad, ModestAliasUseIsAccepted) {

@@ -20,6 +20,7 @@
 #include <asio/use_future.hpp>
 
 #include "fake_provider_process.hpp"
+#include "limits.hpp"
 #include "runtime/curl_exchange.hpp"
 #include "runtime/runtime.hpp"
 
@@ -560,8 +561,11 @@ TEST(RuntimeTime, SaturatingArithmetic) {
   auto now = Clock::now();
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);
   EXPECT_EQ(deadline_after(now, Clock::duration::zero()), now);
-  auto far = deadline_after(now, Clock::duration::max());
-  EXPECT_GT(far, now + std::chrono::hours(24 * 365 * 29));
+  for (auto beyond : {Clock::duration(limits::kMaxDeadlineAhead + 1s), Clock::duration::max()})
+    EXPECT_EQ(deadline_after(now, beyond), now + limits::kMaxDeadlineAhead);
+  EXPECT_EQ(deadline_after(now, std::chrono::milliseconds::max()), now + limits::kMaxDeadlineAhead)
+      << "a span too long for the clock's unit does not wrap on its way there";
+  EXPECT_EQ(deadline_after(now, limits::kMaxDeadlineAhead - 1s), now + limits::kMaxDeadlineAhead - 1s);
   EXPECT_EQ(millis_from_secs(3), 3000ms);
   EXPECT_EQ(millis_from_secs(UINT64_MAX), std::chrono::milliseconds::max());
 }

@@ -25,12 +25,9 @@ json::ReadResult<MessageStreamEvent> read_event(std::string_view data) {
 }  // namespace
 
 Result<MessageStreamEvent> MessageStreamEvent::parse(std::string_view data, std::string_view provider,
-                                                     bool& finished, bool& failed) {
+                                                     bool& finished) {
   auto event = read_event(data);
-  if (!event) {
-    failed = true;
-    return fail(Error(Error::Decode{provider, event.error().display()}));
-  }
+  if (!event) return fail(Error(Error::Decode{provider, event.error().display()}));
   if (std::holds_alternative<MessageStopEvent>(event->value) || std::holds_alternative<ErrorEvent>(event->value))
     finished = true;
   return std::move(*event);

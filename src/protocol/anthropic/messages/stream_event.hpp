@@ -68,9 +68,8 @@ struct MessageStreamEvent {
 
   // Reads the data text of one server-sent event of `provider`'s stream. A failure is that provider's Decode
   // error; only syntax failures and text after the value carry a position. Sets `finished` after a
-  // message_stop or error event and `failed` on any failure; clears neither.
-  static Result<MessageStreamEvent> parse(std::string_view data, std::string_view provider, bool& finished,
-                                          bool& failed);
+  // message_stop or error event; never clears it.
+  static Result<MessageStreamEvent> parse(std::string_view data, std::string_view provider, bool& finished);
   static std::string write_json(const MessageStreamEvent& event);
 };
 

@@ -73,27 +73,6 @@ namespace norvane::protocol::openai_compat {
 template <class T>
 using NameMap = std::map<std::string, T, std::less<>>;
 
-// What one key of a record names: a declared field (its position in the record's table and its name) or an
-// undeclared key, handed back as an owned copy for `extra`.
-struct ClassifiedKey {
-  int field = -1;
-  std::string_view name;
-  std::string undeclared;
-};
-
-template <class R>
-ClassifiedKey classify_key_of(std::string_view key) {
-  ClassifiedKey out;
-  int i = 0;
-  std::apply(
-      [&](const auto&... f) {
-        (void)((f.key == key ? (out.field = i, out.name = f.key, true) : (++i, false)) || ...);
-      },
-      json::Record<R>::fields);
-  if (out.field < 0) out.undeclared = std::string(key);
-  return out;
-}
-
 // Takes `key` out of a JSON object (the last member moves into its place) and reads what it held: a missing
 // key gives absent, null gives null, a record gives the value; a value that does not read also gives absent
 // and is dropped, its failure unreported.

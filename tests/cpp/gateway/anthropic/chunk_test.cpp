@@ -13,8 +13,8 @@ namespace {
 namespace wire = protocol::anthropic;
 
 std::string caller_text(std::string_view event) {
-  bool finished = false, failed = false;
-  auto read = wire::MessageStreamEvent::parse(event, "anthropic", finished, failed);
+  bool finished = false;
+  auto read = wire::MessageStreamEvent::parse(event, "anthropic", finished);
   EXPECT_TRUE(read.ok()) << event;
   if (!read.ok()) return "";
   AnthropicStreamState state;

@@ -271,8 +271,8 @@ TEST(AnthropicStream, TranslationKeepsWhatTheNeutralModelDoesNotName) {
   AnthropicStreamState state;
   state.include_usage = true;
   for (const Step& s : steps) {
-    bool finished = false, failed = false;
-    auto event = protocol::anthropic::MessageStreamEvent::parse(s.event, kProvider, finished, failed);
+    bool finished = false;
+    auto event = protocol::anthropic::MessageStreamEvent::parse(s.event, kProvider, finished);
     ASSERT_TRUE(event.ok()) << s.event;
     auto chunk = chunk_from_anthropic_event(state, std::move(*event));
     EXPECT_EQ(chunk ? summary(*chunk) : "none", s.chunk) << s.event;
@@ -280,10 +280,10 @@ TEST(AnthropicStream, TranslationKeepsWhatTheNeutralModelDoesNotName) {
   // A message_delta before any message_start counts its own numbers only: no input, no total.
   AnthropicStreamState fresh;
   fresh.include_usage = true;
-  bool finished = false, failed = false;
+  bool finished = false;
   auto delta = protocol::anthropic::MessageStreamEvent::parse(
       R"({"type":"message_delta","delta":{},"usage":{"output_tokens":5,"cache_creation_input_tokens":1}})", kProvider,
-      finished, failed);
+      finished);
   ASSERT_TRUE(delta.ok());
   chunk_from_anthropic_event(fresh, std::move(*delta));
   ASSERT_TRUE(fresh.pending_usage);

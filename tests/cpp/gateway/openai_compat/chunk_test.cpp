@@ -7,6 +7,7 @@
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
+#include "neutral_chunk.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {
@@ -337,7 +338,7 @@ TEST(CallerChunk, DirectWayGivesTheNeutralBytes) {
     };
     ASSERT_EQ(c.lines.size(), c.direct.size()) << c.what;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      const std::string neutral = as_caller_sees(decode_stream_chunk(c.provider, c.lines[i]), neutral_state);
+      const std::string neutral = as_caller_sees(testing::neutral_chat_chunk(c.provider, c.lines[i]), neutral_state);
       auto caller = decoder->decode_for_caller(c.lines[i], "caller/model", caller_state);
       EXPECT_EQ(caller.text.has_value(), c.direct[i]) << c.what << ", line " << i;
       const std::string given =

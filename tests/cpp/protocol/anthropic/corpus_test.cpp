@@ -48,8 +48,8 @@ TEST(AnthropicCorpus, EveryStreamEventWritesBackUnchanged) {
   std::string line;
   int events = 0;
   while (std::getline(lines, line)) {
-    bool finished = false, failed = false;
-    auto event = MessageStreamEvent::parse(line, "anthropic", finished, failed);
+    bool finished = false;
+    auto event = MessageStreamEvent::parse(line, "anthropic", finished);
     ASSERT_TRUE(event) << line << "\n" << event.error().fmt();
     EXPECT_EQ(MessageStreamEvent::write_json(*event), line);
     EXPECT_EQ(json::to_string(json::to_value(*event)), line);

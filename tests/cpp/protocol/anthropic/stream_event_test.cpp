@@ -13,33 +13,31 @@ using testing::Case;
 using testing::run;
 using testing::Via;
 
-TEST(AnthropicStreamEvent, FinishedFollowsStopAndErrorEventsAndFailedFollowsFailures) {
+TEST(AnthropicStreamEvent, FinishedFollowsStopAndErrorEvents) {
   struct Row {
     std::string data;
     bool read;
     bool finished;
-    bool failed;
   };
   const Row rows[] = {
-      {R"({"type":"message_stop"})", true, true, false},
-      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", true, true, false},
-      {R"({"type":"ping"})", true, false, false},
-      {R"({"type":"Message_stop"})", true, false, false},
-      {R"({"type":"message_stop","x":)", false, false, true},
+      {R"({"type":"message_stop"})", true, true},
+      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", true, true},
+      {R"({"type":"ping"})", true, false},
+      {R"({"type":"Message_stop"})", true, false},
+      {R"({"type":"message_stop","x":)", false, false},
       // An error event that does not read is a decoding failure of the stream, not its end.
-      {R"({"type":"error","error":{"type":"overloaded_error"}})", false, false, true},
+      {R"({"type":"error","error":{"type":"overloaded_error"}})", false, false},
   };
   for (const Row& row : rows) {
-    bool finished = false, failed = false;
-    auto event = MessageStreamEvent::parse(row.data, "anthropic", finished, failed);
+    bool finished = false;
+    auto event = MessageStreamEvent::parse(row.data, "anthropic", finished);
     EXPECT_EQ(event.ok(), row.read) << row.data;
     EXPECT_EQ(finished, row.finished) << row.data;
-    EXPECT_EQ(failed, row.failed) << row.data;
 
-    // Neither flag is ever cleared.
-    bool still_finished = true, still_failed = true;
-    (void)MessageStreamEvent::parse(row.data, "anthropic", still_finished, still_failed);
-    EXPECT_TRUE(still_finished && still_failed) << row.data;
+    // The flag is never cleared.
+    bool still_finished = true;
+    (void)MessageStreamEvent::parse(row.data, "anthropic", still_finished);
+    EXPECT_TRUE(still_finished) << row.data;
   }
 }
 
@@ -63,8 +61,8 @@ TEST(AnthropicStreamEvent, OnlySyntaxAndTrailingTextFailuresCarryAPosition) {
   // Line and column follow the reader's own counting; here only their presence matters.
   const std::regex position(" at line [0-9]+ column [0-9]+$");
   for (const Row& row : rows) {
-    bool finished = false, failed = false;
-    auto event = MessageStreamEvent::parse(row.data, "anthropic", finished, failed);
+    bool finished = false;
+    auto event = MessageStreamEvent::parse(row.data, "anthropic", finished);
     if (row.message.empty()) {
       EXPECT_TRUE(event) << row.data;
       continue;
@@ -78,8 +76,8 @@ TEST(AnthropicStreamEvent, OnlySyntaxAndTrailingTextFailuresCarryAPosition) {
     EXPECT_EQ(has_position, row.positioned) << decode->message;
     EXPECT_EQ(has_position ? decode->message.substr(0, found.position()) : decode->message, row.message) << row.data;
   }
-  bool finished = false, failed = false;
-  auto event = MessageStreamEvent::parse("[]", "anthropic", finished, failed);
+  bool finished = false;
+  auto event = MessageStreamEvent::parse("[]", "anthropic", finished);
   ASSERT_FALSE(event);
   EXPECT_EQ(event.error().fmt(), "could not decode anthropic response: missing field `type`");
 }

@@ -87,8 +87,8 @@ inline std::string read_via(Via via, std::string_view text) {
     case Via::OutputConfig: return outcome(OutputConfig::from_json(value_of(text)));
     case Via::ReplyValue: return outcome(json::from_value<Message>(value_of(text)));
     case Via::Event: {
-      bool finished = false, failed = false;
-      return outcome(MessageStreamEvent::parse(text, "anthropic", finished, failed));
+      bool finished = false;
+      return outcome(MessageStreamEvent::parse(text, "anthropic", finished));
     }
     case Via::Reply: {
       auto r = Message::parse(text);

@@ -137,53 +137,18 @@ TEST(ChatOperationsTest, ReadersThatStartInsideTheObject) {
   }
 
   // The nested value readers that start at the value itself.
-  json::Reader usage(R"({"completion_tokens":1,"prompt_tokens":2,"total_tokens":3} tail)");
-  auto u = json::read_from<CompletionUsage>(usage);
+  auto u = json::read<CompletionUsage>(R"({"completion_tokens":1,"prompt_tokens":2,"total_tokens":3})");
   ASSERT_TRUE(u.ok()) << u.error().display();
   EXPECT_EQ(u->total_tokens, 3u);
-  json::Reader lp("null");
-  auto l = json::read_from<json::Tristate<ChoiceLogprobs>>(lp);
+  auto l = json::read<json::Tristate<ChoiceLogprobs>>("null");
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(l->is_null());
-  json::Reader list(R"([{"token":"a","logprob":1,"top_logprobs":[]}])");
-  auto tokens = json::read_from<ChatCompletionTokenLogprob::List>(list);
+  auto tokens = json::read<ChatCompletionTokenLogprob::List>(R"([{"token":"a","logprob":1,"top_logprobs":[]}])");
   ASSERT_TRUE(tokens.ok() && tokens->has_value());
   EXPECT_EQ((*tokens)->at(0).logprob, 1.0);
-  json::Reader bad_outcome(R"({"model":"m"})");
-  auto o = json::read_from<ModerationOutcome>(bad_outcome);
+  auto o = json::read<ModerationOutcome>(R"({"model":"m"})");
   ASSERT_FALSE(o.ok());
   EXPECT_EQ(o.error().display(), "data did not match any variant of untagged enum ModerationOutcome at line 1 column 13");
-}
-
-TEST(ChatOperationsTest, KeyClassifiersNameDeclaredFieldsOnly) {
-  struct Row {
-    const char* label;
-    ClassifiedKey (*classify)(std::string_view);
-    const char* key;
-    int field;
-  };
-  const Row rows[] = {
-      {"fragment index", classify_key_of<ChatCompletionMessageToolCallChunk>, "index", 0},
-      {"fragment type", classify_key_of<ChatCompletionMessageToolCallChunk>, "type", 3},
-      {"fragment custom", classify_key_of<ChatCompletionMessageToolCallChunk>, "custom", -1},
-      {"entry top_logprobs", classify_key_of<ChatCompletionTokenLogprob>, "top_logprobs", 3},
-      {"entry in other case", classify_key_of<ChatCompletionTokenLogprob>, "Token", -1},
-      {"cache writes", classify_key_of<PromptTokensDetails>, "cache_write_tokens", 1},
-      {"empty key", classify_key_of<CompletionTokensDetails>, "", -1},
-      {"rejected predictions", classify_key_of<CompletionTokensDetails>, "rejected_prediction_tokens", 3},
-      {"function strict", classify_key_of<FunctionObject>, "strict", 3},
-      {"function type", classify_key_of<FunctionObject>, "type", -1},
-  };
-  for (const Row& row : rows) {
-    ClassifiedKey k = row.classify(row.key);
-    EXPECT_EQ(k.field, row.field) << row.label;
-    if (k.field >= 0) {
-      EXPECT_EQ(k.name, row.key) << row.label;
-      EXPECT_TRUE(k.undeclared.empty()) << row.label;
-    } else {
-      EXPECT_EQ(k.undeclared, row.key) << row.label;
-    }
-  }
 }
 
 TEST(ChatOperationsTest, ReadersFromValuesFollowTheSameRulesWithoutPositions) {

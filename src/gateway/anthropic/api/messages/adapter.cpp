@@ -24,9 +24,15 @@ class MessageEvents final : public EventDecoder {
     state_.include_usage = include_usage;
   }
 
-  DecodedEvent decode(std::string_view data) override {
-    bool finished = false, failed = false;
-    auto event = wire::MessageStreamEvent::parse(data, provider_, finished, failed);
+  // Every chunk takes the neutral way: an Anthropic event is never the caller's chunk as it stands.
+  CallerEvent decode_for_caller(std::string_view data, std::string_view, openai_compat::StreamRenderState&) override {
+    return {std::nullopt, decode(data)};
+  }
+
+ private:
+  DecodedEvent decode(std::string_view data) {
+    bool finished = false;
+    auto event = wire::MessageStreamEvent::parse(data, provider_, finished);
     if (!event) return {StreamEvent(fail(std::move(event).error())), true};
     if (std::holds_alternative<wire::ErrorEvent>(event->value))
       return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event, credential_.get()))),
@@ -36,7 +42,6 @@ class MessageEvents final : public EventDecoder {
     return out;
   }
 
- private:
   std::string_view provider_;
   std::unique_ptr<runtime::RequestCredential> credential_;
   AnthropicStreamState state_;

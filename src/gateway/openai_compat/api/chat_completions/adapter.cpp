@@ -33,7 +33,6 @@ std::string with_model(const std::string& model_free, std::string_view model) {
 class StreamChunks final : public EventDecoder {
  public:
   explicit StreamChunks(std::string_view provider) : provider_(provider) {}
-  DecodedEvent decode(std::string_view data) override { return {decode_stream_chunk(provider_, data), false}; }
 
   // The upstream chunk is read once: written straight when that gives the neutral way's bytes, else converted.
   CallerEvent decode_for_caller(std::string_view data, std::string_view model, StreamRenderState& state) override {
@@ -100,12 +99,6 @@ class ChatCompletionsAdapter final : public ProtocolAdapter {
 };
 
 }  // namespace
-
-StreamEvent decode_stream_chunk(std::string_view provider, std::string_view data) {
-  auto chunk = wire::CreateChatCompletionStreamResponse::parse(data);
-  if (!chunk.ok()) return fail(Error(Error::Decode{provider, chunk.error().display()}));
-  return chunk_from_wire(std::move(*chunk));
-}
 
 const ProtocolAdapter& chat_completions_adapter() {
   static const auto* adapter = new ChatCompletionsAdapter();  // never destroyed: calls may run at exit
