@@ -5,9 +5,9 @@
 #include <utility>
 
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -17,6 +17,7 @@
 #include "http/reply.hpp"
 #include "log.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
+#include "runtime/cancelled.hpp"
 
 namespace norvane {
 
@@ -39,7 +40,7 @@ constexpr std::uint32_t kFirstReadSet = kOpeningSet | bit(ErrorKind::StreamTrunc
 // interrupted operation reports is an artefact of the cancellation, so it is neither recorded nor logged.
 asio::awaitable<void> stop_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
+  if (state.cancelled() != asio::cancellation_type::none) throw std::system_error(runtime::cancelled());
 }
 
 std::string_view base_url_for(const Client& client, const Candidate& candidate) {
@@ -159,7 +160,9 @@ asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, Failo
   // On the loop's own executor: a blocking call's thread then sets and cancels it without waking a worker.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(plan.deadline);
-  auto winner = co_await (std::move(loop) || timer.async_wait(asio::use_awaitable));
+  // The timer's own error (it is cancelled when the loop wins) stays a value: asio's error categories may be gone
+  // while the process exits, and making an exception of it would ask one for its text.
+  auto winner = co_await (std::move(loop) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   if (winner.index() == 0) co_return std::move(std::get<0>(winner));
   co_return fail(deadline_exceeded(plan));
 }

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "limits.hpp"
+#include "runtime/cancelled.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
 
@@ -225,7 +226,7 @@ auto SsePump::async_wait(Token&& token) {
               self->waiting_.reset();
               if (self->stall_timer_) self->stall_timer_->cancel();
             }
-            mine->done.complete(asio::error::operation_aborted);
+            mine->done.complete(runtime::cancelled());
           });
         }
       },

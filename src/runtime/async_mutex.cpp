@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/cancelled.hpp"
+
 namespace norvane::runtime {
 
 void AsyncMutex::Guard::unlock() {
@@ -69,7 +71,7 @@ void AsyncMutex::CancelWaiter::operator()(asio::cancellation_type type) {
     if (it == state->queue.end()) return;
     state->queue.erase(it);
   }
-  target->done.complete(asio::error::operation_aborted, Guard());
+  target->done.complete(cancelled(), Guard());
 }
 
 }  // namespace norvane::runtime

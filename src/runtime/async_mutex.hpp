@@ -67,7 +67,7 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  // Completes with (error_code, Guard); the error is operation_aborted when cancelled while queued.
+  // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
   template <class Token>
   auto async_lock(Token&& token, Urgency urgency = Urgency::Patient) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
@@ -84,7 +84,7 @@ class AsyncMutex {
         token);
   }
 
-  // As async_lock; cancellation surfaces as asio's operation_aborted, like any asio operation.
+  // As async_lock; cancellation surfaces as a std::system_error of runtime::cancelled().
   asio::awaitable<Guard> lock(Urgency urgency = Urgency::Patient) {
     return async_lock(asio::use_awaitable, urgency);
   }

@@ -9,6 +9,7 @@
 #include <asio/error.hpp>
 #include <curl/curl.h>
 
+#include "runtime/cancelled.hpp"
 #include "runtime/curl_exchange.hpp"
 #include "runtime/runtime.hpp"
 
@@ -69,7 +70,7 @@ void HttpClient::start_send(detail::MultiSlot& multi_slot, HttpRequest request, 
         if (!ex || !ex->head_waiter) return;
         ex->remove_from_multi();
         ex->failure = HttpError{"cancelled"};
-        ex->head_waiter.complete(asio::error::operation_aborted, {});
+        ex->head_waiter.complete(cancelled(), {});
       });
     });
   }
@@ -126,7 +127,7 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
         if (!ex || !ex->chunk_waiter || ex->chunk_read_id != id) return;
         ex->chunk_read_id = 0;
         if (ex->stall_timer) ex->stall_timer->cancel();
-        ex->chunk_waiter.complete(asio::error::operation_aborted, {});
+        ex->chunk_waiter.complete(cancelled(), {});
       });
     });
   }
@@ -178,7 +179,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
         auto ex = weak.lock();
         if (!ex || !ex->all_waiter) return;
         ex->whole = false;
-        ex->all_waiter.complete(asio::error::operation_aborted, {});
+        ex->all_waiter.complete(cancelled(), {});
       });
     });
   }

@@ -132,7 +132,7 @@ class HttpBody {
   // The next bytes (everything queued so far), the end, or the failure that ended the transfer. With a stall
   // limit, a read that finds nothing queued waits at most that long and then yields Stalled (the transfer
   // goes on); queued bytes always win over an elapsed limit, and a limit of zero stalls at once. Cancelling
-  // a read completes it with operation_aborted and leaves the body as it was.
+  // a read completes it with runtime::cancelled() and leaves the body as it was.
   template <class Token>
   auto async_next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit, Token&& token);
   asio::awaitable<BodyRead> next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit = {});
@@ -192,7 +192,7 @@ class HttpClient {
   static Expected<HttpClient, HttpError> create(const HttpClientOptions& options = {});
 
   // Completes with the response once its final head has arrived (any status), or with the failure that
-  // prevented that. Cancelling it ends the transfer at once (operation_aborted).
+  // prevented that. Cancelling it ends the transfer at once (runtime::cancelled()).
   template <class Token>
   auto async_send(HttpRequest request, Token&& token) const;
   asio::awaitable<Expected<HttpResponse, HttpError>> send(HttpRequest request) const;

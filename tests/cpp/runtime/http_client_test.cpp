@@ -291,7 +291,7 @@ TEST(HttpClient, CancellingASendEndsTheTransferAtOnce) {
     auto completed = pending.get();
     ADD_FAILURE() << "the cancelled send completed with " << (completed ? "a response" : "an error");
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    EXPECT_EQ(e.code(), std::errc::operation_canceled);
   }
   EXPECT_EQ(fake.field(0, "outcome", 10), "client_closed");
 }
