@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../support.hpp"
@@ -166,10 +167,13 @@ TEST(ChunkToWire, ToolCallNumberingAcrossAStream) {
   // A foreign piece is renumbered too and keeps its undeclared key; one without an index is skipped.
   EXPECT_EQ(indices(wrap(choice(1, {piece(4, R"(,"k":1)"), piece(3)}))), "1:1,0, ");
   GatewayChunk no_index;
-  no_index.choices.push_back({{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})")}}}, {}}, {}, {}});
+  no_index.choices.push_back({{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})"), protocol::openai_compat::kProtocol}}}, {}}, {}, {}});
   EXPECT_EQ(render(no_index, state), R"({"id":"","choices":[{"delta":{},"finish_reason":null,"index":0}],"created":0,"model":"","object":"chat.completion.chunk"})");
   EXPECT_EQ(indices(wrap(choice(0, {piece(9)}))), "0:2, ");
 }
+
+// A foreign fragment names the protocol whose reader made it: none is lent the chat-completions reading by default.
+static_assert(!std::is_constructible_v<DeltaFragment::Foreign, json::Value>);
 
 TEST(ChunkToWire, NeutralChunks) {
   struct Case {
@@ -196,6 +200,12 @@ TEST(ChunkToWire, NeutralChunks) {
        "0"},
       {"a kept content string never reaches the caller; a kept bad function_call is dropped",
        {}, R"({"content":"stale","function_call":{"name":5},"refusal":7})", nullptr, R"({})", "0"},
+      {"a foreign fragment from a protocol whose foreign fragments may be pieces is one",
+       {{F::Foreign{parse_value(R"({"index":4,"function":{"name":"f"},"k":1})"), protocol::openai_compat::kProtocol}}},
+       nullptr, nullptr, R"({"tool_calls":[{"index":0,"function":{"name":"f"},"k":1}]})", "0"},
+      {"the same value from a protocol whose foreign fragments are none is dropped",
+       {{F::Foreign{parse_value(R"({"index":4,"function":{"name":"f"},"k":1})"), protocol::anthropic::kProtocol}}},
+       nullptr, nullptr, R"({})", "0"},
       {"a kept index 2 on the first choice; -1 and 1.5 give the position", {}, nullptr, R"({"index":2})", R"({})", "2"},
       {"negative index", {}, nullptr, R"({"index":-1})", R"({})", "0"},
       {"fractional index", {}, nullptr, R"({"index":1.5})", R"({})", "0"},

@@ -33,7 +33,8 @@ bool plain_piece(const wire::ChatCompletionMessageToolCallChunk& piece) {
 void add_piece(std::vector<DeltaFragment>& fragments, wire::ChatCompletionMessageToolCallChunk piece) {
   auto& f = piece.function;
   if (!plain_piece(piece)) {
-    add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece)});
+    add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece),
+                                          protocol::openai_compat::kProtocol});
     return;
   }
   add(fragments, DeltaFragment::ToolCall{piece.index, std::move(piece.id), std::move(piece.type), std::move(f->name),
@@ -104,7 +105,7 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
       piece.function = wire::ToolCallChunkFunction{give_opt(c->arguments), give_opt(c->name), {}};
       pieces.push_back(std::move(piece));
     } else if (auto* f = std::get_if<DeltaFragment::Foreign>(&fragment.value);
-               f && f->origin == protocol::openai_compat::kProtocol) {
+               f && protocol::descriptor(f->origin).capabilities.foreign_tool_call_pieces) {
       if (auto piece = wire::ChatCompletionMessageToolCallChunk::from_json(f->value)) {
         piece->index = state.position(choice_index, piece->index);
         pieces.push_back(std::move(*piece));
