@@ -54,8 +54,8 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
     for (auto& piece : *d.tool_calls) add_piece(fragments, std::move(piece));  // the list keeps its size
 
   json::Object dk;
-  for (DeltaKept field : kDeltaKept.put) {
-    switch (field) {
+  for_each_kept<kDeltaKept.put>([&](auto field) {
+    switch (field()) {
       case DeltaKept::Role:
         if (d.role) {
           auto role = parse_role(std::move(*d.role));
@@ -79,7 +79,7 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
       case DeltaKept::ReasoningContent:
         break;  // an undeclared key, kept with the others below
     }
-  }
+  });
   for (auto& m : d.extra) dk.put(std::move(m.key), std::move(m.value));
   out.delta.extensions = stash_openai_compat_extensions(std::move(dk));
 
@@ -126,8 +126,8 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
 
   json::Object kept = restore_openai_compat_extensions(std::move(delta.extensions), provider);
   std::optional<json::Value> kept_content;
-  for (DeltaKept field : kDeltaKept.take) {
-    switch (field) {
+  for_each_kept<kDeltaKept.take>([&](auto field) {
+    switch (field()) {
       case DeltaKept::Role:
         out.role = take_string(kept, "role");
         break;
@@ -149,7 +149,7 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
         out.refusal = take_tristate_string(kept, "refusal");
         break;
     }
-  }
+  });
   if (!out.role && delta.role) out.role = std::string(role_text(*delta.role));
   if (text_at < delta.fragments.size())
     out.content = give(std::get<DeltaFragment::Text>(delta.fragments[text_at].value).text);

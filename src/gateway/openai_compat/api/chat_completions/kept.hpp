@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,15 @@ inline constexpr KeptLayout<DeltaKept, 5, 6> kDeltaKept{
     {DeltaKept::Role, DeltaKept::Content, DeltaKept::ToolCalls, DeltaKept::ReasoningContent, DeltaKept::FunctionCall,
      DeltaKept::Refusal}};
 
+// Calls `f` with each field of `order` in turn as a compile-time constant (`field()` its value), so that a switch
+// on it folds away: the steps run as if written out in that order.
+template <auto order, class F>
+constexpr void for_each_kept(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<typename decltype(order)::value_type, order[I]>{}), ...);
+  }(std::make_index_sequence<order.size()>{});
+}
+
 // Every field put in is taken out once: one left in would come back among the undeclared keys.
 template <class Field, std::size_t Put, std::size_t Take>
 constexpr bool each_put_field_taken(const KeptLayout<Field, Put, Take>& layout) {
@@ -112,8 +122,8 @@ template <class Wire>
 json::Object keep_top_level(Wire& w, bool null_usage) {
   json::Object out;
   out.reserve(5 + w.extra.size());
-  for (TopKept field : kTopKept.put) {
-    switch (field) {
+  for_each_kept<kTopKept.put>([&](auto field) {
+    switch (field()) {
       case TopKept::Object:
         out.append_unchecked("object", json::Value(std::move(w.object)));
         break;
@@ -134,7 +144,7 @@ json::Object keep_top_level(Wire& w, bool null_usage) {
         if (null_usage) out.append_unchecked("usage", json::Value());
         break;
     }
-  }
+  });
   for (auto& m : w.extra) out.put(std::move(m.key), std::move(m.value));
   return out;
 }
@@ -145,8 +155,8 @@ json::Object keep_top_level(Wire& w, bool null_usage) {
 template <class Wire>
 void take_top_level(json::Object& kept, Wire& out, std::string_view object_default,
                     std::optional<json::Value>* usage) {
-  for (TopKept field : kTopKept.take) {
-    switch (field) {
+  for_each_kept<kTopKept.take>([&](auto field) {
+    switch (field()) {
       case TopKept::Object:
         if (auto object = take_string(kept, "object")) out.object = std::move(*object);
         else out.object = object_default;
@@ -164,7 +174,7 @@ void take_top_level(json::Object& kept, Wire& out, std::string_view object_defau
         out.system_fingerprint = take_string(kept, "system_fingerprint");
         break;
     }
-  }
+  });
 }
 
 // A choice's kept fields in `kChoiceKept.put` order, then its undeclared keys.
@@ -172,8 +182,8 @@ template <class WireChoice>
 json::Object keep_choice(WireChoice& c) {
   json::Object out;
   out.reserve(2 + c.extra.size());
-  for (ChoiceKept field : kChoiceKept.put) {
-    switch (field) {
+  for_each_kept<kChoiceKept.put>([&](auto field) {
+    switch (field()) {
       case ChoiceKept::Index:
         out.append_unchecked("index", json::Value(c.index));
         break;
@@ -182,7 +192,7 @@ json::Object keep_choice(WireChoice& c) {
           out.append_unchecked("logprobs", protocol::openai_compat::ChoiceLogprobs::to_json(c.logprobs));
         break;
     }
-  }
+  });
   for (auto& m : c.extra) out.put(std::move(m.key), std::move(m.value));
   return out;
 }
@@ -190,8 +200,8 @@ json::Object keep_choice(WireChoice& c) {
 // Their way back, in `kChoiceKept.take` order; a choice without a usable kept index takes `position`.
 template <class WireChoice>
 void take_choice(json::Object& kept, WireChoice& out, std::uint32_t position) {
-  for (ChoiceKept field : kChoiceKept.take) {
-    switch (field) {
+  for_each_kept<kChoiceKept.take>([&](auto field) {
+    switch (field()) {
       case ChoiceKept::Index:
         out.index = index_or(take_key(kept, "index"), position);
         break;
@@ -199,7 +209,7 @@ void take_choice(json::Object& kept, WireChoice& out, std::uint32_t position) {
         out.logprobs = protocol::openai_compat::ChoiceLogprobs::take_from(kept);
         break;
     }
-  }
+  });
 }
 
 }  // namespace norvane::gateway::openai_compat
