@@ -168,7 +168,10 @@ TEST(ChunkToWire, ToolCallNumberingAcrossAStream) {
   // A foreign piece is renumbered too and keeps its undeclared key; one without an index is skipped.
   EXPECT_EQ(indices(wrap(choice(1, {piece(4, R"(,"k":1)"), piece(3)}))), "1:1,0, ");
   GatewayChunk no_index;
-  no_index.choices.push_back({{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})"), protocol::openai_compat::kProtocol}}}, {}}, {}, {}});
+  no_index.choices.push_back(
+      {{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})"), protocol::openai_compat::kProtocol}}}, {}},
+       {},
+       {}});
   EXPECT_EQ(render(no_index, state), R"({"id":"","choices":[{"delta":{},"finish_reason":null,"index":0}],"created":0,"model":"","object":"chat.completion.chunk"})");
   EXPECT_EQ(indices(wrap(choice(0, {piece(9)}))), "0:2, ");
 }

@@ -250,10 +250,10 @@ bool role_kept_as_text(std::string_view role) {
 }
 
 // Replays each undeclared-key object of a chunk that `renders_as_read` passed (each choice's delta and the
-// choice, then the chunk) and hands `f` its replay and the object; stops at the first false. Which fields the reader puts in mirrors
-// `choice_from_wire`, `keep_choice` and `keep_top_level`. An object with fewer than two undeclared keys is
-// left out: they come back as they are, since every declared field put in is taken out again (but an empty
-// tool-call list, which never comes this way).
+// choice, then the chunk) and hands `f` its replay and the object; stops at the first false. Which fields the
+// reader puts in mirrors `choice_from_wire`, `keep_choice` and `keep_top_level`. An object with fewer than two
+// undeclared keys is left out: they come back as they are, since every declared field put in is taken out again
+// (but an empty tool-call list, which never comes this way).
 template <class Chunk, class F>
 bool each_kept_object(Chunk& chunk, F&& f) {
   KeptOrder order;
@@ -309,7 +309,8 @@ bool each_kept_object(Chunk& chunk, F&& f) {
 // Whether every undeclared-key object of `chunk` (one that `renders_as_read` passed) can be put in the order the
 // neutral way gives it here.
 bool can_reorder(const wire::CreateChatCompletionStreamResponse& chunk) {
-  return each_kept_object(chunk, [](const KeptOrder& order, const json::Object&) { return order.only_undeclared_left(); });
+  return each_kept_object(chunk,
+                          [](const KeptOrder& order, const json::Object&) { return order.only_undeclared_left(); });
 }
 
 // Puts them in that order; only after `can_reorder`.

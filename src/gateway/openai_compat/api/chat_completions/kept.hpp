@@ -64,7 +64,7 @@ json::Tristate<T> take_tristate(json::Object& o, std::string_view key, KeptReade
 // A reader files some declared fields in the same object as the record's undeclared keys, before them; the
 // renderer takes them out again, and each removal moves the object's last member into the freed slot. So the two
 // orders below decide the order in which undeclared keys come back. Reader, renderer and the chunk fast path
-// (chunk.cpp) all read them from here, so they cannot drift apart.
+// (chunk.cpp) all read them from here, so their orders cannot drift apart.
 
 // A reply's or chunk's top level.
 enum class TopKept : std::uint8_t { Object, Moderation, ServiceTier, Fingerprint, Usage };
@@ -99,7 +99,8 @@ constexpr void for_each_kept(F&& f) {
   }(std::make_index_sequence<order.size()>{});
 }
 
-// Every field put in is taken out once: one left in would come back among the undeclared keys.
+// Every field put in has one step in the take order: a field without one would always come back among the
+// undeclared keys (the renderer leaves one in only on purpose, as an empty tool-call list is).
 template <class Field, std::size_t Put, std::size_t Take>
 constexpr bool each_put_field_taken(const KeptLayout<Field, Put, Take>& layout) {
   for (Field f : layout.put) {
