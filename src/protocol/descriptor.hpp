@@ -1,9 +1,9 @@
 #pragma once
 // What the rest of the library needs to know of one wire protocol, as data: its name, the surfaces a roster
 // model may list for it, what its stream carries, where its kept wire fields are filed, how a key is sent to
-// it, and where its requests go. Each protocol's folder defines one (`descriptor.hpp`) and `protocols.hpp`
-// lists them; the code that a protocol's own folders implement (reading, rendering, classifying errors,
-// the adapter) is reached through the gateway's adapter of the same position.
+// it, where its requests go, and what may be made of what came from it. Each protocol's folder defines one
+// (`descriptor.hpp`) and `protocols.hpp` lists them; the code that a protocol's own folders implement (reading,
+// rendering, classifying errors, the adapter) is reached through the gateway's adapter of the same position.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,6 +34,17 @@ struct HeaderField {
   std::string_view value;
 };
 
+// What converters may make of values that came from the protocol, read where they decide, so that none asks
+// which protocol a value came from.
+struct Capabilities {
+  // A foreign stream fragment its readers make may be a tool-call piece in chat-completions form (one with no
+  // neutral form), which a chat-completions renderer takes back as a piece.
+  bool foreign_tool_call_pieces = false;
+  // A request first written in its form can carry the provider's signed reasoning back with a tool call, which
+  // the neutral request has no block for.
+  bool signed_reasoning_in_requests = false;
+};
+
 struct ProtocolDescriptor {
   Protocol id;
   std::string_view name;
@@ -49,6 +60,7 @@ struct ProtocolDescriptor {
   // What a request is posted to, after the base URL, and the headers it always carries beside the content type.
   std::string_view path;
   std::span<const HeaderField> headers;
+  Capabilities capabilities;
 };
 
 }  // namespace norvane::protocol

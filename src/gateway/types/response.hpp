@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,10 +62,11 @@ struct DeltaFragment {
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
   };
   struct Foreign {
+    // The origin is required: what a renderer may make of the value is its origin's capabilities, and a
+    // default would lend a new reader's fragments another protocol's.
+    Foreign(json::Value v, Protocol from) : value(std::move(v)), origin(from) {}
     json::Value value;
-    // Only a chat-completions fragment may be a tool-call piece: an undeclared Anthropic block that happens to
-    // carry an integer `index` is no call.
-    Protocol origin = protocol::openai_compat::kProtocol;
+    Protocol origin;  // the protocol whose reader made it
     friend bool operator==(const Foreign&, const Foreign&) = default;
   };
   std::variant<Text, Reasoning, ToolCall, Foreign> value;

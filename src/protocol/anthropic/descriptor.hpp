@@ -18,7 +18,8 @@ inline constexpr HeaderField kHeaders[] = {{"anthropic-version", kAnthropicVersi
 
 struct Descriptor {
   static constexpr ProtocolDescriptor data{Protocol{1}, "anthropic", "events", "anthropic", kApis,
-                                           {"x-api-key", ""}, "/messages", kHeaders};
+                                           {"x-api-key", ""}, "/messages", kHeaders,
+                                           {.foreign_tool_call_pieces = false, .signed_reasoning_in_requests = true}};
   // Defined in the gateway's folder of this protocol.
   static const gateway::ProtocolAdapter& adapter();
 };

@@ -16,7 +16,8 @@ inline constexpr ApiDescriptor kApis[] = {
 
 struct Descriptor {
   static constexpr ProtocolDescriptor data{Protocol{0}, "openai_compat", "chunks", "openai_compat", kApis,
-                                           {"Authorization", "Bearer "}, "/chat/completions", {}};
+                                           {"Authorization", "Bearer "}, "/chat/completions", {},
+                                           {.foreign_tool_call_pieces = true, .signed_reasoning_in_requests = false}};
   // Defined in the gateway's folder of this protocol.
   static const gateway::ProtocolAdapter& adapter();
 };

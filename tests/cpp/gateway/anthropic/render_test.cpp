@@ -332,6 +332,15 @@ TEST(RenderAnthropic, RefusalsInOrder) {
        },
        expect(R"([{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"f","input":{}}]}],)"
               R"("max_tokens":1024,"output_config":{"effort":"high"})")},
+      {"a request of unknown origin is not exempt",
+       [&](GatewayRequest& r) {
+         effort(r);
+         r.origin.reset();
+         r.messages.push_back(turn(Role::assistant, {call("c")}));
+       },
+       refused("extended thinking with a tool result on the anthropic renderer: Anthropic wants the assistant turn "
+               "holding a tool call to open with its own signed thinking block, and chat completions has no field to "
+               "carry one back")},
       {"thinking switched off requests none, whatever the effort",
        [](GatewayRequest& r) {
          r.reasoning = ReasoningConfig{"high", 100u, false, {}};

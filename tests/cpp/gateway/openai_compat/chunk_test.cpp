@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../support.hpp"
@@ -167,10 +169,16 @@ TEST(ChunkToWire, ToolCallNumberingAcrossAStream) {
   // A foreign piece is renumbered too and keeps its undeclared key; one without an index is skipped.
   EXPECT_EQ(indices(wrap(choice(1, {piece(4, R"(,"k":1)"), piece(3)}))), "1:1,0, ");
   GatewayChunk no_index;
-  no_index.choices.push_back({{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})")}}}, {}}, {}, {}});
+  no_index.choices.push_back(
+      {{std::nullopt, {{DeltaFragment::Foreign{parse_value(R"({"id":"x"})"), protocol::openai_compat::kProtocol}}}, {}},
+       {},
+       {}});
   EXPECT_EQ(render(no_index, state), R"({"id":"","choices":[{"delta":{},"finish_reason":null,"index":0}],"created":0,"model":"","object":"chat.completion.chunk"})");
   EXPECT_EQ(indices(wrap(choice(0, {piece(9)}))), "0:2, ");
 }
+
+// A foreign fragment names the protocol whose reader made it: none is lent the chat-completions reading by default.
+static_assert(!std::is_constructible_v<DeltaFragment::Foreign, json::Value>);
 
 TEST(ChunkToWire, NeutralChunks) {
   struct Case {
@@ -197,6 +205,12 @@ TEST(ChunkToWire, NeutralChunks) {
        "0"},
       {"a kept content string never reaches the caller; a kept bad function_call is dropped",
        {}, R"({"content":"stale","function_call":{"name":5},"refusal":7})", nullptr, R"({})", "0"},
+      {"a foreign fragment from a protocol whose foreign fragments may be pieces is one",
+       {{F::Foreign{parse_value(R"({"index":4,"function":{"name":"f"},"k":1})"), protocol::openai_compat::kProtocol}}},
+       nullptr, nullptr, R"({"tool_calls":[{"index":0,"function":{"name":"f"},"k":1}]})", "0"},
+      {"the same value from a protocol whose foreign fragments are none is dropped",
+       {{F::Foreign{parse_value(R"({"index":4,"function":{"name":"f"},"k":1})"), protocol::anthropic::kProtocol}}},
+       nullptr, nullptr, R"({})", "0"},
       {"a kept index 2 on the first choice; -1 and 1.5 give the position", {}, nullptr, R"({"index":2})", R"({})", "2"},
       {"negative index", {}, nullptr, R"({"index":-1})", R"({})", "0"},
       {"fractional index", {}, nullptr, R"({"index":1.5})", R"({})", "0"},
@@ -259,8 +273,38 @@ namespace norvane::gateway::openai_compat {
 namespace {
 
 // Each line of a stream as its handler gives it the neutral way (converted there and back under the caller's
-// model) and through the decoder, which writes a chunk straight when it can. Both must give the same bytes,
-// line for line, their render states kept in step; `direct` says which lines the decoder wrote itself.
+// model) and through the decoder, which writes a chunk straight when it can, their render states kept in step.
+struct BothWays {
+  std::string neutral;
+  std::string given;
+  bool direct;  // the decoder wrote the line itself
+};
+
+std::vector<BothWays> both_ways(std::string_view provider, const std::vector<std::string>& lines) {
+  const auto& adapter = adapter_for(protocol::openai_compat::kProtocol);
+  auto decoder = adapter.event_decoder(UpstreamTarget{nullptr, "", nullptr, provider, "m", std::nullopt, {}}, false);
+  StreamRenderState neutral_state, caller_state;
+  auto as_caller_sees = [&](StreamEvent event, StreamRenderState& state) -> std::string {
+    if (!event) return "error: " + event.error().fmt();
+    if (!*event) return "end";
+    auto rendered = chunk_to_wire(std::move(**event), provider, state);
+    rendered.model = "caller/model";
+    return wire::CreateChatCompletionStreamResponse::write_json(rendered);
+  };
+  std::vector<BothWays> out;
+  for (const auto& line : lines) {
+    BothWays w;
+    w.neutral = as_caller_sees(testing::neutral_chat_chunk(provider, line), neutral_state);
+    auto caller = decoder->decode_for_caller(line, "caller/model", caller_state);
+    EXPECT_FALSE(caller.decoded.ends) << line;
+    w.direct = caller.text.has_value();
+    w.given = w.direct ? *caller.text : as_caller_sees(std::move(*caller.decoded.event), caller_state);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// Both ways must give the same bytes, line for line; `direct` says which lines the decoder writes itself.
 TEST(CallerChunk, DirectWayGivesTheNeutralBytes) {
   struct Case {
     const char* what;
@@ -326,26 +370,64 @@ TEST(CallerChunk, DirectWayGivesTheNeutralBytes) {
        {false, false, false}},
   };
   for (const auto& c : cases) {
-    const auto& adapter = adapter_for(protocol::openai_compat::kProtocol);
-    auto decoder = adapter.event_decoder(UpstreamTarget{nullptr, "", nullptr, c.provider, "m", std::nullopt, {}}, false);
-    StreamRenderState neutral_state, caller_state;
-    auto as_caller_sees = [&](StreamEvent event, StreamRenderState& state) -> std::string {
-      if (!event) return "error: " + event.error().fmt();
-      if (!*event) return "end";
-      auto rendered = chunk_to_wire(std::move(**event), c.provider, state);
-      rendered.model = "caller/model";
-      return wire::CreateChatCompletionStreamResponse::write_json(rendered);
-    };
     ASSERT_EQ(c.lines.size(), c.direct.size()) << c.what;
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      const std::string neutral = as_caller_sees(testing::neutral_chat_chunk(c.provider, c.lines[i]), neutral_state);
-      auto caller = decoder->decode_for_caller(c.lines[i], "caller/model", caller_state);
-      EXPECT_EQ(caller.text.has_value(), c.direct[i]) << c.what << ", line " << i;
-      const std::string given =
-          caller.text ? *caller.text : as_caller_sees(std::move(*caller.decoded.event), caller_state);
-      EXPECT_EQ(given, neutral) << c.what << ", line " << i;
-      EXPECT_FALSE(caller.decoded.ends);
+    auto ways = both_ways(c.provider, c.lines);
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      EXPECT_EQ(ways[i].direct, c.direct[i]) << c.what << ", line " << i;
+      EXPECT_EQ(ways[i].given, ways[i].neutral) << c.what << ", line " << i;
     }
+  }
+}
+
+TEST(CallerChunk, DirectWayOverTheCorpus) {
+  std::istringstream text(testing::slurp(testing::corpus_dir() / "chunks.jsonl"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);)
+    if (!line.empty()) lines.push_back(line);
+  auto ways = both_ways("groq", lines);
+  bool any_direct = false;
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    EXPECT_EQ(ways[i].given, ways[i].neutral) << lines[i];
+    any_direct = any_direct || ways[i].direct;
+  }
+  EXPECT_TRUE(any_direct) << "no corpus line took the direct way";
+}
+
+// Where undeclared keys come back depends on which declared fields the neutral way files beside them and on the
+// order it puts them in and takes them out. Every mix of those fields, at every level, with three undeclared keys
+// each (so any difference in that order shows), is written straight and gives the neutral way's bytes.
+TEST(CallerChunk, DirectWayKeepsTheNeutralKeyOrderForEveryKeptField) {
+  const std::vector<std::string> roles = {"", R"("role":"assistant",)", R"("role":"developer",)"};
+  const std::vector<std::string> refusals = {"", R"("refusal":null,)", R"("refusal":"no",)"};
+  const std::vector<std::string> contents = {"", R"("content":null,)", R"("content":"t",)"};
+  const std::vector<std::string> reasonings = {"", R"("reasoning_content":"r",)"};
+  const std::vector<std::string> calls = {"", R"("tool_calls":[{"index":2,"function":{"arguments":"a"}}],)"};
+  const std::vector<std::string> logprobs = {"", R"("logprobs":null,)"};
+  const std::vector<std::string> tiers = {"", R"("service_tier":null,)", R"("service_tier":"default",)"};
+  const std::vector<std::string> fingerprints = {"", R"("system_fingerprint":"fp",)"};
+  const std::vector<std::string> usages = {"", R"("usage":null,)"};
+
+  std::vector<std::string> deltas;
+  for (const auto& role : roles)
+    for (const auto& refusal : refusals)
+      for (const auto& content : contents)
+        for (const auto& reasoning : reasonings)
+          for (const auto& call : calls)
+            deltas.push_back("{" + role + refusal + content + reasoning + call + R"("x":1,"y":2,"z":3})");
+  std::vector<std::string> lines;
+  for (const auto& delta : deltas)
+    for (const auto& lp : logprobs)
+      for (const auto& tier : tiers)
+        for (const auto& fingerprint : fingerprints)
+          for (const auto& usage : usages)
+            lines.push_back(R"({"id":"c","choices":[{"index":0,)" + lp + R"("delta":)" + delta +
+                            R"(,"k1":1,"k2":2,"k3":3}],"created":1,"model":"m","object":"chat.completion.chunk",)" +
+                            tier + fingerprint + usage + R"("a":1,"b":2,"c":3})");
+
+  auto ways = both_ways("groq", lines);
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    EXPECT_TRUE(ways[i].direct) << lines[i];
+    EXPECT_EQ(ways[i].given, ways[i].neutral) << lines[i];
   }
 }
 

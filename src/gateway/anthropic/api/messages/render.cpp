@@ -66,8 +66,8 @@ Result<Unit> refuse(const GatewayRequest& r) {
   if (any_block(r, [](const GatewayBlock& b) { return b.get<GatewayBlock::Audio>() != nullptr; }))
     return fail(Error::not_implemented(kRefuseAudio));
   if (r.cache) return fail(Error::not_implemented(kRefuseRequestCacheHint));
-  // A request first written in Anthropic's own form may carry its signed thinking blocks along.
-  bool exempt = r.origin == protocol::anthropic::kProtocol;
+  // A request first written in a form that can carry signed thinking blocks may carry them along.
+  bool exempt = r.origin && protocol::descriptor(*r.origin).capabilities.signed_reasoning_in_requests;
   if (reasoning_requested(r.reasoning) && !exempt && tool_call_without_thinking(r))
     return fail(Error::not_implemented(kRefuseThinkingOverToolCall));
   if (any_block(r, untyped_inline_bytes)) return fail(Error::not_implemented(kRefuseUntypedInlineBytes));

@@ -1,7 +1,6 @@
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 
 #include <array>
-#include <initializer_list>
 #include <string>
 #include <type_traits>
 
@@ -33,7 +32,8 @@ bool plain_piece(const wire::ChatCompletionMessageToolCallChunk& piece) {
 void add_piece(std::vector<DeltaFragment>& fragments, wire::ChatCompletionMessageToolCallChunk piece) {
   auto& f = piece.function;
   if (!plain_piece(piece)) {
-    add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece)});
+    add(fragments, DeltaFragment::Foreign{wire::ChatCompletionMessageToolCallChunk::to_json(piece),
+                                          protocol::openai_compat::kProtocol});
     return;
   }
   add(fragments, DeltaFragment::ToolCall{piece.index, std::move(piece.id), std::move(piece.type), std::move(f->name),
@@ -45,26 +45,41 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
   out.extensions = stash_openai_compat_extensions(keep_choice(c));
 
   auto& d = c.delta;
-  json::Object dk;
-  if (d.role) {
-    auto role = parse_role(std::move(*d.role));
-    out.delta.role = role.role;
-    if (role.kept) dk.append_unchecked("role", json::Value(std::move(*role.kept)));
-  }
-  if (d.refusal.is_present())
-    dk.put("refusal", d.refusal.is_null() ? json::Value() : json::Value(std::move(*d.refusal)));
-  if (d.function_call) dk.put("function_call", wire::DeltaFunctionCall::to_json(*d.function_call));
-
   auto& fragments = out.delta.fragments;
   fragments.reserve(2 + (d.tool_calls ? d.tool_calls->size() : 0));
   if (const auto* r = d.extra.find("reasoning_content"); r && r->is_string())
     add(fragments, DeltaFragment::Reasoning{r->as_string(), std::string(kOpenAiCompatNamespace)});
   if (auto* text = d.content.get()) add(fragments, DeltaFragment::Text{std::move(*text)});
-  else if (d.content.is_null()) dk.put("content", json::Value());
-  if (d.tool_calls) {
-    if (d.tool_calls->empty()) dk.put("tool_calls", json::Value(json::Array{}));
-    for (auto& piece : *d.tool_calls) add_piece(fragments, std::move(piece));
-  }
+  if (d.tool_calls)
+    for (auto& piece : *d.tool_calls) add_piece(fragments, std::move(piece));  // the list keeps its size
+
+  json::Object dk;
+  for_each_kept<kDeltaKept.put>([&](auto field) {
+    switch (field()) {
+      case DeltaKept::Role:
+        if (d.role) {
+          auto role = parse_role(std::move(*d.role));
+          out.delta.role = role.role;
+          if (role.kept) dk.append_unchecked("role", json::Value(std::move(*role.kept)));
+        }
+        break;
+      case DeltaKept::Refusal:
+        if (d.refusal.is_present())
+          dk.put("refusal", d.refusal.is_null() ? json::Value() : json::Value(std::move(*d.refusal)));
+        break;
+      case DeltaKept::FunctionCall:
+        if (d.function_call) dk.put("function_call", wire::DeltaFunctionCall::to_json(*d.function_call));
+        break;
+      case DeltaKept::Content:
+        if (d.content.is_null()) dk.put("content", json::Value());
+        break;
+      case DeltaKept::ToolCalls:
+        if (d.tool_calls && d.tool_calls->empty()) dk.put("tool_calls", json::Value(json::Array{}));
+        break;
+      case DeltaKept::ReasoningContent:
+        break;  // an undeclared key, kept with the others below
+    }
+  });
   for (auto& m : d.extra) dk.put(std::move(m.key), std::move(m.value));
   out.delta.extensions = stash_openai_compat_extensions(std::move(dk));
 
@@ -78,10 +93,7 @@ GatewayChunkChoice choice_from_wire(wire::StreamChoice c) {
 wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice, std::string_view provider,
                                                      std::uint32_t choice_index, StreamRenderState& state) {
   auto& delta = choice.delta;
-  json::Object kept = restore_openai_compat_extensions(std::move(delta.extensions), provider);
   wire::ChatCompletionStreamResponseDelta out;
-  out.role = take_string(kept, "role");
-  if (!out.role && delta.role) out.role = std::string(role_text(*delta.role));
 
   auto give = [](std::string& s) -> std::string { return std::move(s); };
   auto give_opt = [](std::optional<std::string>& s) -> std::optional<std::string> { return std::move(s); };
@@ -104,23 +116,44 @@ wire::ChatCompletionStreamResponseDelta render_delta(GatewayChunkChoice& choice,
       piece.function = wire::ToolCallChunkFunction{give_opt(c->arguments), give_opt(c->name), {}};
       pieces.push_back(std::move(piece));
     } else if (auto* f = std::get_if<DeltaFragment::Foreign>(&fragment.value);
-               f && f->origin == protocol::openai_compat::kProtocol) {
+               f && protocol::descriptor(f->origin).capabilities.foreign_tool_call_pieces) {
       if (auto piece = wire::ChatCompletionMessageToolCallChunk::from_json(f->value)) {
         piece->index = state.position(choice_index, piece->index);
         pieces.push_back(std::move(*piece));
       }
     }
   }
-  auto kept_content = take_key(kept, "content");
+
+  json::Object kept = restore_openai_compat_extensions(std::move(delta.extensions), provider);
+  std::optional<json::Value> kept_content;
+  for_each_kept<kDeltaKept.take>([&](auto field) {
+    switch (field()) {
+      case DeltaKept::Role:
+        out.role = take_string(kept, "role");
+        break;
+      case DeltaKept::Content:
+        kept_content = take_key(kept, "content");
+        break;
+      case DeltaKept::ToolCalls:
+        if (!pieces.empty()) take_key(kept, "tool_calls");
+        break;
+      case DeltaKept::ReasoningContent:
+        if (has_reasoning && !kept.contains("reasoning_content"))
+          kept.append_unchecked("reasoning_content", json::Value(std::move(reasoning)));
+        break;
+      case DeltaKept::FunctionCall:
+        if (auto call = take_key(kept, "function_call"))
+          if (auto read = wire::DeltaFunctionCall::from_json(*call)) out.function_call = std::move(*read);
+        break;
+      case DeltaKept::Refusal:
+        out.refusal = take_tristate_string(kept, "refusal");
+        break;
+    }
+  });
+  if (!out.role && delta.role) out.role = std::string(role_text(*delta.role));
   if (text_at < delta.fragments.size())
     out.content = give(std::get<DeltaFragment::Text>(delta.fragments[text_at].value).text);
   else if (kept_content && kept_content->is_null()) out.content.set_null();
-  if (!pieces.empty()) take_key(kept, "tool_calls");
-  if (has_reasoning && !kept.contains("reasoning_content"))
-    kept.append_unchecked("reasoning_content", json::Value(std::move(reasoning)));
-  if (auto call = take_key(kept, "function_call"))
-    if (auto read = wire::DeltaFunctionCall::from_json(*call)) out.function_call = std::move(*read);
-  out.refusal = take_tristate_string(kept, "refusal");
   if (!pieces.empty()) out.tool_calls = std::move(pieces);
   out.extra = std::move(kept);
   return out;
@@ -152,40 +185,37 @@ bool renders_as_read(const wire::CreateChatCompletionStreamResponse& chunk) {
   return true;
 }
 
-// The neutral way keeps a record's declared fields with its undeclared keys in one object, then takes the
-// declared ones out again; each removal moves the object's last member into the freed slot, so undeclared keys
-// may come back in another order. This replays those removals on tags: declared keys as negative tags in the
-// order they were put in, then the undeclared keys as 0, 1, ...
+// Replays, on tags, what the neutral way does to one kept object: the declared fields it puts in (in the
+// layout's put order), then the undeclared keys, then the layout's takes, each moving the last member into the
+// freed slot. Declared fields tag as negative numbers, the undeclared keys as 0, 1, ... in their order.
 class KeptOrder {
  public:
   static constexpr std::size_t kMax = 24;  // more members than this take the neutral way
 
-  // False when the object would be too large to replay here.
-  bool build(std::initializer_list<std::pair<int, bool>> declared, std::size_t undeclared) {
+  // `puts(field)` and `takes(field)` tell whether the reader puts the field in and the renderer takes it out.
+  // False when the object is too large to replay.
+  template <class Field, std::size_t Put, std::size_t Take, class Puts, class Takes>
+  bool replay(const KeptLayout<Field, Put, Take>& layout, Puts&& puts, Takes&& takes, std::size_t undeclared) {
     size_ = 0;
-    for (const auto& [tag, present] : declared)
-      if (present) tags_[size_++] = static_cast<std::int8_t>(tag);
+    for (Field field : layout.put)
+      if (puts(field)) tags_[size_++] = declared_tag(field);
     if (size_ + undeclared > kMax) return false;
     for (std::size_t i = 0; i < undeclared; ++i) tags_[size_++] = static_cast<std::int8_t>(i);
+    for (Field field : layout.take)
+      if (takes(field)) take(declared_tag(field));
     return true;
   }
-  void take(int tag) {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (tags_[i] != tag) continue;
-      tags_[i] = tags_[size_ - 1];
-      --size_;
-      return;
-    }
-  }
-  // Puts `extra` in the replayed order (unless `dry`); false if a declared key was left in (it would come
-  // back among the undeclared ones).
-  bool apply(json::Object& extra, bool dry) const {
-    bool moved = false;
-    for (std::size_t i = 0; i < size_; ++i) {
+  // False if a declared key was left in: it would come back among the undeclared ones.
+  bool only_undeclared_left() const {
+    for (std::size_t i = 0; i < size_; ++i)
       if (tags_[i] < 0) return false;
-      moved = moved || tags_[i] != static_cast<std::int8_t>(i);
-    }
-    if (!moved || dry) return true;
+    return true;
+  }
+  // Puts `extra` in the replayed order; only after `only_undeclared_left`.
+  void reorder(json::Object& extra) const {
+    bool moved = false;
+    for (std::size_t i = 0; i < size_; ++i) moved = moved || tags_[i] != static_cast<std::int8_t>(i);
+    if (!moved) return;
     json::Object ordered;
     ordered.reserve(size_);
     for (std::size_t i = 0; i < size_; ++i) {
@@ -193,10 +223,23 @@ class KeptOrder {
       ordered.append_unchecked(std::move(m.key), std::move(m.value));
     }
     extra = std::move(ordered);
-    return true;
   }
 
  private:
+  template <class Field>
+  static std::int8_t declared_tag(Field field) {
+    return static_cast<std::int8_t>(-1 - static_cast<int>(field));
+  }
+  // A field never put in is no member: taking it changes nothing.
+  void take(std::int8_t tag) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (tags_[i] != tag) continue;
+      tags_[i] = tags_[size_ - 1];
+      --size_;
+      return;
+    }
+  }
+
   std::array<std::int8_t, kMax> tags_{};
   std::size_t size_ = 0;
 };
@@ -206,43 +249,76 @@ bool role_kept_as_text(std::string_view role) {
   return role != "system" && role != "user" && role != "assistant" && role != "tool";
 }
 
-enum Kept : int { kObject = -1, kModeration = -2, kServiceTier = -3, kFingerprint = -4, kUsage = -5,
-                  kIndex = -1, kLogprobs = -2,
-                  kRole = -1, kRefusal = -2, kFunctionCall = -3, kContent = -4, kToolCalls = -5 };
-
-// Puts each undeclared-key object of `chunk` in the order the neutral way gives it, in the order of its
-// removals there (`keep_top_level`, `keep_choice` and `choice_from_wire` build; `chunk_to_wire` and
-// `render_delta` take). False when that cannot be replayed here; a `dry` run only tells, changing nothing.
-bool reorder_as_neutral(wire::CreateChatCompletionStreamResponse& chunk, bool dry) {
+// Replays each undeclared-key object of a chunk that `renders_as_read` passed (each choice's delta and the
+// choice, then the chunk) and hands `f` its replay and the object; stops at the first false. Which fields the
+// reader puts in mirrors `choice_from_wire`, `keep_choice` and `keep_top_level`. An object with fewer than two
+// undeclared keys is left out: they come back as they are, since every declared field put in is taken out again
+// (but an empty tool-call list, which never comes this way).
+template <class Chunk, class F>
+bool each_kept_object(Chunk& chunk, F&& f) {
   KeptOrder order;
+  auto takes_all = [](auto) { return true; };
   for (auto& choice : chunk.choices) {
     auto& d = choice.delta;
-    // Fewer than two undeclared keys come back as they are: every declared key built in is taken out again
-    // (the one that is not, an empty tool-call list, never comes this way).
     if (d.extra.size() >= 2) {
-      if (!order.build({{kRole, d.role && role_kept_as_text(*d.role)}, {kRefusal, d.refusal.is_present()},
-                        {kFunctionCall, d.function_call.has_value()}, {kContent, d.content.is_null()},
-                        {kToolCalls, d.tool_calls && d.tool_calls->empty()}},
-                       d.extra.size()))
+      auto puts = [&](DeltaKept field) {
+        switch (field) {
+          case DeltaKept::Role: return d.role && role_kept_as_text(*d.role);
+          case DeltaKept::Refusal: return d.refusal.is_present();
+          case DeltaKept::FunctionCall: return d.function_call.has_value();
+          case DeltaKept::Content: return d.content.is_null();
+          case DeltaKept::ToolCalls: return d.tool_calls && d.tool_calls->empty();
+          case DeltaKept::ReasoningContent: return false;  // an undeclared key here
+        }
         return false;
-      for (int tag : {kRole, kContent, kFunctionCall, kRefusal}) order.take(tag);
-      if (!order.apply(d.extra, dry)) return false;
+      };
+      auto takes = [&](DeltaKept field) {
+        switch (field) {
+          // Taken only when pieces are written: on this path every piece is plain, so when the list has any.
+          case DeltaKept::ToolCalls: return d.tool_calls && !d.tool_calls->empty();
+          // Put back only when no reasoning_content is kept; on this path reasoning only ever comes from one.
+          case DeltaKept::ReasoningContent: return false;
+          case DeltaKept::Role:
+          case DeltaKept::Refusal:
+          case DeltaKept::FunctionCall:
+          case DeltaKept::Content: return true;
+        }
+        return true;
+      };
+      if (!order.replay(kDeltaKept, puts, takes, d.extra.size()) || !f(order, d.extra)) return false;
     }
     if (choice.extra.size() >= 2) {
-      if (!order.build({{kIndex, true}, {kLogprobs, choice.logprobs.is_present()}}, choice.extra.size()))
-        return false;
-      for (int tag : {kIndex, kLogprobs}) order.take(tag);
-      if (!order.apply(choice.extra, dry)) return false;
+      auto puts = [&](ChoiceKept field) { return field == ChoiceKept::Index || choice.logprobs.is_present(); };
+      if (!order.replay(kChoiceKept, puts, takes_all, choice.extra.size()) || !f(order, choice.extra)) return false;
     }
   }
   if (chunk.extra.size() < 2) return true;
-  if (!order.build({{kObject, true}, {kModeration, chunk.moderation.is_present()},
-                    {kServiceTier, chunk.service_tier.is_present()},
-                    {kFingerprint, chunk.system_fingerprint.has_value()}, {kUsage, chunk.usage.is_null()}},
-                   chunk.extra.size()))
+  auto puts = [&](TopKept field) {
+    switch (field) {
+      case TopKept::Object: return true;
+      case TopKept::Moderation: return chunk.moderation.is_present();
+      case TopKept::ServiceTier: return chunk.service_tier.is_present();
+      case TopKept::Fingerprint: return chunk.system_fingerprint.has_value();
+      case TopKept::Usage: return chunk.usage.is_null();
+    }
     return false;
-  for (int tag : {kObject, kUsage, kModeration, kServiceTier, kFingerprint}) order.take(tag);
-  return order.apply(chunk.extra, dry);
+  };
+  return order.replay(kTopKept, puts, takes_all, chunk.extra.size()) && f(order, chunk.extra);
+}
+
+// Whether every undeclared-key object of `chunk` (one that `renders_as_read` passed) can be put in the order the
+// neutral way gives it here.
+bool can_reorder(const wire::CreateChatCompletionStreamResponse& chunk) {
+  return each_kept_object(chunk,
+                          [](const KeptOrder& order, const json::Object&) { return order.only_undeclared_left(); });
+}
+
+// Puts them in that order; only after `can_reorder`.
+void reorder(wire::CreateChatCompletionStreamResponse& chunk) {
+  each_kept_object(chunk, [](const KeptOrder& order, json::Object& extra) {
+    order.reorder(extra);
+    return true;
+  });
 }
 
 }  // namespace
@@ -250,8 +326,8 @@ bool reorder_as_neutral(wire::CreateChatCompletionStreamResponse& chunk, bool dr
 bool write_caller_chunk(wire::CreateChatCompletionStreamResponse& chunk, std::string_view model,
                         StreamRenderState& state, std::string& out) {
   // Checked in full before anything changes, so a chunk refused here goes the neutral way as read.
-  if (!renders_as_read(chunk) || !reorder_as_neutral(chunk, true)) return false;
-  reorder_as_neutral(chunk, false);
+  if (!renders_as_read(chunk) || !can_reorder(chunk)) return false;
+  reorder(chunk);
   // Numbered in the order the neutral way meets them: choice by choice, piece by piece.
   for (auto& choice : chunk.choices)
     if (choice.delta.tool_calls)
@@ -285,8 +361,8 @@ wire::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk chunk, std::
                                                        StreamRenderState& state) {
   json::Object kept = restore_openai_compat_extensions(std::move(chunk.extensions), provider);
   wire::CreateChatCompletionStreamResponse out;
-  out.object = take_string(kept, "object").value_or("chat.completion.chunk");
-  auto kept_usage = take_key(kept, "usage");
+  std::optional<json::Value> kept_usage;
+  take_top_level(kept, out, "chat.completion.chunk", &kept_usage);
   if (chunk.usage) out.usage = usage_to_wire(*chunk.usage, provider);
   else if (kept_usage && kept_usage->is_null()) out.usage.set_null();
   out.id = std::move(chunk.id);
@@ -296,15 +372,13 @@ wire::CreateChatCompletionStreamResponse chunk_to_wire(GatewayChunk chunk, std::
   for (auto& choice : chunk.choices) {
     json::Object c = restore_openai_compat_extensions(std::move(choice.extensions), provider);
     wire::StreamChoice w;
-    w.index = index_or(take_key(c, "index"), position++);
+    take_choice(c, w, position++);
     w.delta = render_delta(choice, provider, w.index, state);
     if (choice.finish_reason) w.finish_reason = std::string(finish_reason_text(*choice.finish_reason));
-    w.logprobs = wire::ChoiceLogprobs::take_from(c);
     w.extra = std::move(c);
     out.choices.push_back(std::move(w));
   }
   out.model = std::move(chunk.model);
-  take_top_level(kept, out);
   out.created = chunk.created.value_or(0);
   out.extra = std::move(kept);
   return out;

@@ -114,16 +114,15 @@ wire::ChatCompletionResponseMessage message_to_wire(GatewayMessage message, std:
 wire::CreateChatCompletionResponse response_to_wire(GatewayResponse reply, std::string_view provider) {
   json::Object kept = restore_openai_compat_extensions(std::move(reply.extensions), provider);
   wire::CreateChatCompletionResponse out;
-  out.object = take_string(kept, "object").value_or("chat.completion");
+  take_top_level(kept, out, "chat.completion", nullptr);
 
   out.choices.reserve(reply.choices.size());
   std::uint32_t position = 0;
   for (auto& choice : reply.choices) {
     json::Object c = restore_openai_compat_extensions(std::move(choice.extensions), provider);
     wire::Choice w;
-    w.index = index_or(take_key(c, "index"), position++);
+    take_choice(c, w, position++);
     w.finish_reason = finish_reason_text(choice.finish_reason);
-    w.logprobs = wire::ChoiceLogprobs::take_from(c);
     w.message = message_to_wire(std::move(choice.message), provider);
     w.extra = std::move(c);
     out.choices.push_back(std::move(w));
@@ -131,7 +130,6 @@ wire::CreateChatCompletionResponse response_to_wire(GatewayResponse reply, std::
   out.id = std::move(reply.id);
   out.model = std::move(reply.model);
   out.created = reply.created.value_or(0);
-  take_top_level(kept, out);
   if (reply.usage) out.usage = usage_to_wire(*reply.usage, provider);
   out.extra = std::move(kept);
   return out;
