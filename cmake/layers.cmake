@@ -1,8 +1,9 @@
 # The library is built as one static library per layer, each seeing only its own headers and those of the
 # layers below it, so an include that reaches upward fails to compile:
 #
-#   base     result.hpp, limits.hpp,  the result type, every limit, timeout and default, the event log, and
-#            log, userinfo            the scrub of URL user-info that every text handed out passes
+#   base     result.hpp, limits.hpp,  the result type, every limit, timeout and default, the event log, the
+#            log, userinfo, fork      scrub of URL user-info that every text handed out passes, and the fork
+#                                     generation with the one registry of fork hooks
 #   json     json/                    the JSON reader, writer and record framework
 #   errors   error                    the error model and its OpenAI-shaped text
 #   wire     protocol/ (records)      the providers' wire records
@@ -25,7 +26,7 @@
 set(NORVANE_LAYERS base json errors wire http roster gateway core)
 
 function(norvane_layer_of relative out)
-  if(relative MATCHES "^(result\\.hpp|limits\\.hpp|(log|userinfo)\\.(hpp|cpp))$")
+  if(relative MATCHES "^(result\\.hpp|limits\\.hpp|(fork|log|userinfo)\\.(hpp|cpp))$")
     set(layer base)
   elseif(relative MATCHES "^json/")
     set(layer json)

@@ -10,7 +10,7 @@
 
 #include "failover.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 
 namespace norvane {
 

@@ -20,7 +20,7 @@
 #include "limits.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/request_credential.hpp"
 

@@ -1,10 +1,9 @@
 #include "log.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "fork.hpp"
 #include "userinfo.hpp"
 
 namespace norvane::log {
@@ -19,8 +18,9 @@ std::atomic<bool> sink_present{false};
 
 // A fork while another thread copies the sink must not leave the child with the lock held for ever, or with a
 // sink half assigned: the lock is taken around the fork. Nothing is waited for while it is held.
-[[maybe_unused]] const int registered = pthread_atfork([] { sink_mutex.lock(); }, [] { sink_mutex.unlock(); },
-                                                       [] { sink_mutex.unlock(); });
+[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { sink_mutex.lock(); },
+                                                           .in_parent = [] { sink_mutex.unlock(); },
+                                                           .in_child = [] { sink_mutex.unlock(); }});
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include "error.hpp"
 #include "http/sse_decoder.hpp"
 #include "result.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 #include "runtime/http_client.hpp"
 
 namespace norvane {

@@ -1,11 +1,11 @@
 #include "registry/interning.hpp"
 
-#include <pthread.h>
-
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include "fork.hpp"
 
 namespace norvane::registry {
 namespace {
@@ -28,8 +28,9 @@ Table& table() {
 
 // A fork while another thread inserts must not leave the child with the lock held for ever, or with the set
 // half changed: the lock is taken around the fork. Nothing is waited for while it is held.
-[[maybe_unused]] const int registered = pthread_atfork([] { table().lock.lock(); }, [] { table().lock.unlock(); },
-                                                       [] { table().lock.unlock(); });
+[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { table().lock.lock(); },
+                                                           .in_parent = [] { table().lock.unlock(); },
+                                                           .in_child = [] { table().lock.unlock(); }});
 
 }  // namespace
 

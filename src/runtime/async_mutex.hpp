@@ -26,7 +26,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "runtime/completion.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::runtime {

@@ -22,7 +22,7 @@
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
 
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "userinfo.hpp"

@@ -196,7 +196,7 @@ void Multi::arm_timer(Clock::time_point due) {
 
 
 int Multi::close_socket(void* clientp, curl_socket_t fd) {
-  keep_in_children(fd);  // before the number is free for another descriptor
+  forget_before_close(fd);  // before the number is free for another descriptor
   static_cast<Multi*>(clientp)->forget(fd);
   return ::close(fd);
 }

@@ -12,7 +12,7 @@
 #include <asio/executor_work_guard.hpp>
 
 #include "limits.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 
 namespace norvane::runtime {
 namespace {

@@ -33,7 +33,7 @@
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,6 +1,5 @@
 #include "gil.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -8,6 +7,7 @@
 #include <new>
 
 #include "binding_state.hpp"
+#include "fork.hpp"
 #include "py_ref.hpp"
 
 namespace norvane::python {
@@ -73,7 +73,7 @@ void after_fork_in_child() {
 }
 
 // Registered as the module is loaded, before any of its threads exist.
-[[maybe_unused]] const int registered = pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+[[maybe_unused]] const bool registered = runtime::on_fork({.in_child = &after_fork_in_child});
 
 }  // namespace
 

@@ -11,8 +11,22 @@
 
 namespace norvane::runtime {
 
+// The process's one pthread_atfork registration (fork.cpp) runs these hooks: whatever must not be inherited
+// held or half changed (a lock, a table a lock guards) or must start over in a child registers here, so that
+// `git grep on_fork` lists every participant. `prepare` runs in the parent before the fork, in the reverse of
+// the order of registration; `in_parent` and `in_child` after it, in that order. Any may be null. A hook in the
+// child runs before fork() returns there, on the only thread the child has; the child may exec without
+// returning to us, so it keeps to what is safe there. Register while the library is loaded (a namespace-scope
+// initialiser), before any thread of ours exists; false when the registry is full.
+struct ForkHooks {
+  void (*prepare)() = nullptr;
+  void (*in_parent)() = nullptr;
+  void (*in_child)() = nullptr;
+};
+bool on_fork(ForkHooks hooks) noexcept;
+
 namespace fork_state {
-// Bumped in the child by a pthread_atfork handler (fork.cpp), registered when the library is loaded.
+// Bumped in the child by the first hook of the registry (fork.cpp).
 extern std::atomic<std::uint64_t> generation;
 }  // namespace fork_state
 
@@ -23,11 +37,13 @@ inline std::uint64_t fork_generation() noexcept {
 inline bool inherited(std::uint64_t generation) noexcept { return generation != fork_generation(); }
 
 // Descriptors a forked child must not keep, such as the sockets of pooled connections: while the child holds a
-// copy, a connection the parent closes stays open at the peer. Marked once opened, unmarked before they are
-// closed; a child closes its copies of the marked ones as it starts, each only if the number still names the
-// socket that was marked. Up to 4096 at a time are tracked; the copies of any more stay open in the child.
+// copy, a connection the parent closes stays open at the peer. Marked once opened (close_in_children), and the
+// mark taken off just before the descriptor is closed (forget_before_close), so a child never closes a number
+// that has come to name something else; a child closes its copies of the marked ones as it starts, each only if
+// the number still names the socket that was marked. Up to 4096 at a time are tracked; the copies of any more
+// stay open in the child.
 void close_in_children(int fd) noexcept;
-void keep_in_children(int fd) noexcept;
+void forget_before_close(int fd) noexcept;
 
 // Keeps `p` alive for the rest of the process: an inherited object must not run its destructor.
 template <class T>

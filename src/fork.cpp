@@ -1,4 +1,4 @@
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -43,10 +43,40 @@ void after_fork_in_child() {
   }
 }
 
-// Registered as the library is loaded, so no fork can come before it.
-[[maybe_unused]] const int registered = pthread_atfork(nullptr, nullptr, &after_fork_in_child);
+// The registry: filled while the library is loaded, read at each fork. The count is published after its entry.
+constexpr std::size_t kMaxForkHooks = 16;
+constinit std::array<ForkHooks, kMaxForkHooks> hooks{};
+constinit std::atomic<std::size_t> hook_count{0};
+
+void run_prepare() {
+  for (std::size_t i = hook_count.load(std::memory_order_acquire); i-- > 0;)
+    if (hooks[i].prepare) hooks[i].prepare();
+}
+void run_in_parent() {
+  const std::size_t n = hook_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i)
+    if (hooks[i].in_parent) hooks[i].in_parent();
+}
+void run_in_child() {
+  const std::size_t n = hook_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i)
+    if (hooks[i].in_child) hooks[i].in_child();
+}
+
+[[maybe_unused]] const bool registered = on_fork({.in_child = &after_fork_in_child});
 
 }  // namespace
+
+bool on_fork(ForkHooks added) noexcept {
+  // Registrations come from initialisers as the library loads, one thread at a time; the first one also
+  // registers the registry itself, once, with pthread_atfork.
+  const std::size_t at = hook_count.load(std::memory_order_relaxed);
+  if (at == kMaxForkHooks) return false;
+  if (at == 0 && pthread_atfork(&run_prepare, &run_in_parent, &run_in_child) != 0) return false;
+  hooks[at] = added;
+  hook_count.store(at + 1, std::memory_order_release);
+  return true;
+}
 
 void close_in_children(int fd) noexcept {
   struct stat st;
@@ -63,7 +93,7 @@ void close_in_children(int fd) noexcept {
   }
 }
 
-void keep_in_children(int fd) noexcept {
+void forget_before_close(int fd) noexcept {
   if (fd < 0) return;
   for (std::size_t i = 0; i < kTracked; ++i) {
     auto& slot = slot_at(fd, i);

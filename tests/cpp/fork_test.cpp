@@ -1,4 +1,4 @@
-#include "runtime/fork.hpp"
+#include "fork.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,7 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 
-#include "fake_provider_process.hpp"
+#include "runtime/fake_provider_process.hpp"
 #include "limits.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/http_client.hpp"
@@ -70,13 +70,31 @@ void settle_runtime() {
   for (auto& r : ran) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
 }
 
+// What the registered hooks did, in order; written before the fork and in both processes after it.
+std::string hook_trace;
+
+TEST(Fork, HooksRunPreparedInReverseThenInOrderOnEachSide) {
+  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare1 "; },
+                       .in_parent = [] { hook_trace += "parent1 "; },
+                       .in_child = [] { hook_trace += "child1 "; }}));
+  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare2 "; },
+                       .in_parent = [] { hook_trace += "parent2 "; },
+                       .in_child = nullptr}));
+  hook_trace.clear();
+  expect_child_succeeds([] {
+    CHILD_CHECK(hook_trace == "prepare2 prepare1 child1 ");
+    return 0;
+  });
+  EXPECT_EQ(hook_trace, "prepare2 prepare1 parent1 parent2 ");
+}
+
 TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
   int marked[2], kept[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, marked), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, kept), 0);
   close_in_children(marked[0]);
   close_in_children(kept[0]);
-  keep_in_children(kept[0]);
+  forget_before_close(kept[0]);
   // A marked number closed without being unmarked, then given to another socket: the mark is stale.
   int reused = socket(AF_UNIX, SOCK_STREAM, 0);
   close_in_children(reused);
@@ -97,8 +115,8 @@ TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
   EXPECT_EQ(read(marked[0], &c, 1), 1);
   EXPECT_EQ(c, 'x');
 
-  keep_in_children(marked[0]);
-  keep_in_children(reused);  // clears the stale mark of this number
+  forget_before_close(marked[0]);
+  forget_before_close(reused);  // clears the stale mark of this number
   for (int fd : {marked[0], marked[1], kept[0], kept[1], reused}) close(fd);
 }
 
