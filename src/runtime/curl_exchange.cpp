@@ -81,7 +81,6 @@ constexpr const char* kNoProxy = "";
 }  // namespace
 
 std::optional<HttpError> Exchange::configure() {
-  const bool post = request.method == "POST";
   if (!handle.easy) {
     handle = multi->take_easy();
     easy = handle.easy;
@@ -89,19 +88,36 @@ std::optional<HttpError> Exchange::configure() {
   } else {
     handle.primed = false;  // the next hop of a redirect starts from a clean handle
   }
-  CURLcode rc = CURLE_OK;
-  if (!handle.primed || !post) {
-    curl_easy_reset(easy);
-    curl_slist_free_all(handle.header_list);
-    handle.header_list = nullptr;
-    handle.header_lines.clear();
-    handle.url.clear();
-    handle.proxy = nullptr;
-    rc = multi->prime(easy);
-    handle.primed = rc == CURLE_OK;
+  CURLcode rc = take_primed_handle();
+  if (rc == CURLE_OK) {
+    set_header_list();
+    rc = set_request_options();
   }
-  if (rc == CURLE_OK) set_header_list();
+  if (rc != CURLE_OK) {
+    handle.primed = false;
+    handle.url.clear();
+    handle.proxy.reset();
+    return HttpError{curl_easy_strerror(rc)};
+  }
+  return std::nullopt;
+}
 
+CURLcode Exchange::take_primed_handle() {
+  if (handle.primed && request.method == "POST") return CURLE_OK;
+  curl_easy_reset(easy);
+  curl_slist_free_all(handle.header_list);
+  handle.header_list = nullptr;
+  handle.header_lines.clear();
+  handle.url.clear();
+  handle.proxy.reset();
+  CURLcode rc = multi->prime(easy);
+  handle.primed = rc == CURLE_OK;
+  return rc;
+}
+
+CURLcode Exchange::set_request_options() {
+  const bool post = request.method == "POST";
+  CURLcode rc = CURLE_OK;
   auto now = Clock::now();
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   long timeout_ms = static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
@@ -129,8 +145,8 @@ std::optional<HttpError> Exchange::configure() {
     set(CURLOPT_CURLU, parsed ? handle.parsed_url : nullptr);
     handle.url = request.url;
   }
-  if (handle.proxy != proxy_value) {
-    set(CURLOPT_PROXY, proxy_value);
+  if (handle.proxy != std::string_view(proxy_value)) {
+    set(CURLOPT_PROXY, proxy_value);  // curl keeps a copy
     handle.proxy = proxy_value;
   }
   set(CURLOPT_ERRORBUFFER, errbuf);
@@ -150,13 +166,7 @@ std::optional<HttpError> Exchange::configure() {
       set(CURLOPT_POSTFIELDS, request.body.data());
     }
   }
-  if (rc != CURLE_OK) {
-    handle.primed = false;
-    handle.url.clear();
-    handle.proxy = nullptr;
-    return HttpError{curl_easy_strerror(rc)};
-  }
-  return std::nullopt;
+  return rc;
 }
 
 namespace {

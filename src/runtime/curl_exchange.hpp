@@ -96,7 +96,7 @@ struct EasyHandle {
   // over parsed, so that curl does not parse it again for every transfer.
   std::string url;
   CURLU* parsed_url = nullptr;
-  const char* proxy = nullptr;
+  std::optional<std::string> proxy;  // "" for direct; nothing when not set since the last reset
 };
 
 // A forked child never drives, cleans up or destroys a Multi it inherited: its connections are the parent's
@@ -324,7 +324,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   // All of the following run in steps of the multi (Multi::run).
   void start();
+  // Where a curl option goes: one that is the same for every request of the client goes in Multi::prime, which
+  // a primed handle keeps from one request to the next; one that depends on the request (or points into this
+  // exchange) goes in set_request_options, which sets it for every request; one that stays set until a request
+  // changes it, such as the URL, the proxy and the header list, is compared with what the handle last had.
   std::optional<HttpError> configure();
+  // The pooled or new easy handle, reset and primed unless it is already (a clean POST's, for a POST).
+  CURLcode take_primed_handle();
+  CURLcode set_request_options();
   // The request's header list, rebuilt only when its lines differ from the handle's last.
   void set_header_list();
   void fail(HttpError error);
