@@ -36,8 +36,8 @@ void leave_gate() noexcept;
 // Call with the GIL held. False with a Python error set if the callback cannot be registered.
 bool open_gate_for_this_interpreter();
 
-// True once this interpreter's gate has closed. An entry from Python that sees it is the finalising thread
-// itself (an exit hook), since any other is parked on entry.
+// True while the gate is not open: once it has closed (an entry from Python that sees it is then the finalising
+// thread itself, an exit hook, since any other is parked on entry), and also before the module first opened it.
 bool interpreter_finalising() noexcept;
 
 // Parks the calling thread for good: it belongs to an interpreter that is going away.
