@@ -12,6 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from support import exit_scenarios, fork_scenarios
+from support.sanitizers import forks_while_threads_allocate
 from support.chat import chunk, json_reply, reply_body
 from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
@@ -69,6 +70,7 @@ def test_fork_after_calls(upstream, tmp_path):
     assert all("child ok on connections" in r["stdout"] for r in results)
 
 
+@forks_while_threads_allocate
 def test_fork_while_other_threads_call(upstream, tmp_path):
     results = run_scenario(upstream, tmp_path, "while_busy", runs=24)
     assert all("child ok" in r["stdout"] for r in results)
