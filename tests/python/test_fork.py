@@ -12,10 +12,10 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from support import exit_scenarios, fork_scenarios
-from support.sanitizers import forks_while_threads_allocate
 from support.chat import chunk, json_reply, reply_body
 from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
+from support.sanitizers import forks_while_threads_allocate
 
 RUN_TIMEOUT = 30.0
 PARALLEL = max(2, min(4, os.cpu_count() or 2))
