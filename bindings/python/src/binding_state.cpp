@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "async_bridge.hpp"
 #include "chat_stream.hpp"
