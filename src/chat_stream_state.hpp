@@ -20,7 +20,7 @@ class ChatStreamState {
 
   // The next item. Hold `mutex` while it runs.
   asio::awaitable<StreamItem> read() {
-    if (runtime::inherited(generation_)) co_return fail(stream_.pump->from_parent_error());
+    if (made_.inherited()) co_return fail(stream_.pump->from_parent_error());
     if (auto first = std::exchange(stream_.first, std::nullopt)) co_return std::move(*first);
     co_return co_await stream_.pump->next();
   }
@@ -29,7 +29,7 @@ class ChatStreamState {
   void unread(StreamItem item) { stream_.first = std::move(item); }
   // The next item if one is ready now and no other read is under way; nothing otherwise.
   std::optional<StreamItem> try_read() {
-    if (runtime::inherited(generation_)) return StreamItem(fail(stream_.pump->from_parent_error()));
+    if (made_.inherited()) return StreamItem(fail(stream_.pump->from_parent_error()));
     auto guard = mutex.try_lock();
     if (!guard) return std::nullopt;
     if (auto first = std::exchange(stream_.first, std::nullopt)) return first;
@@ -41,7 +41,7 @@ class ChatStreamState {
  private:
   OpenedStream stream_;  // guarded by `mutex`
   // In a process forked from the one that opened it, every read fails at once: the stream is the parent's.
-  const std::uint64_t generation_ = runtime::fork_generation();
+  const runtime::ForkStamp made_;
 };
 
 }  // namespace norvane

@@ -36,6 +36,20 @@ inline std::uint64_t fork_generation() noexcept {
 // True for a thing made in `generation` when this process is a child forked since.
 inline bool inherited(std::uint64_t generation) noexcept { return generation != fork_generation(); }
 
+// What every object that must not cross a fork carries: the generation it was made in (`git grep ForkStamp`
+// lists them, PerGeneration's values among them). In a child such an object is the parent's: it is never
+// driven, locked or destroyed there, and a new one takes over where one is needed.
+class ForkStamp {
+ public:
+  ForkStamp() noexcept : generation_(fork_generation()) {}
+  bool inherited() const noexcept { return runtime::inherited(generation_); }
+  // For a holder whose object is made anew in place (a thread's block_on context in a child).
+  void renew() noexcept { generation_ = fork_generation(); }
+
+ private:
+  std::uint64_t generation_;
+};
+
 // Descriptors a forked child must not keep, such as the sockets of pooled connections: while the child holds a
 // copy, a connection the parent closes stays open at the peer. Marked once opened (close_in_children), and the
 // mark taken off just before the descriptor is closed (forget_before_close), so a child never closes a number
@@ -58,20 +72,20 @@ template <class T>
 class PerGeneration {
  public:
   PerGeneration() = default;
-  explicit PerGeneration(T value) : node_(new Node{fork_generation(), std::move(value)}) {}
+  explicit PerGeneration(T value) : node_(new Node{ForkStamp(), std::move(value)}) {}
   PerGeneration(const PerGeneration&) = delete;
   PerGeneration& operator=(const PerGeneration&) = delete;
   ~PerGeneration() {
     Node* node = node_.load(std::memory_order_acquire);
-    if (node && !inherited(node->generation)) delete node;
+    if (node && !node->made.inherited()) delete node;
   }
 
   // `replaced(old)` runs once per replacement, by the thread that made the winning value.
   template <class Make, class Replaced>
   T& get(Make&& make, Replaced&& replaced) {
     Node* node = node_.load(std::memory_order_acquire);
-    if (node && !inherited(node->generation)) [[likely]] return node->value;
-    auto* fresh = new Node{fork_generation(), make(node ? &node->value : nullptr)};
+    if (node && !node->made.inherited()) [[likely]] return node->value;
+    auto* fresh = new Node{ForkStamp(), make(node ? &node->value : nullptr)};
     if (node_.compare_exchange_strong(node, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
       if (node) replaced(node->value);  // and `node` is left to leak: it belongs to the parent
       return fresh->value;
@@ -86,7 +100,7 @@ class PerGeneration {
 
  private:
   struct Node {
-    std::uint64_t generation;
+    ForkStamp made;
     T value;
   };
   std::atomic<Node*> node_{nullptr};

@@ -60,7 +60,7 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   std::optional<StreamItem> try_next();
 
   // True in a process forked from the one that opened the stream.
-  bool inherited() const noexcept { return runtime::inherited(generation_); }
+  bool inherited() const noexcept { return made_.inherited(); }
   // The failure of every read there: Network, saying the stream belongs to the parent process.
   Error from_parent_error() const;
 
@@ -81,7 +81,7 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   auto async_wait(Token&& token);
   void arm_stall_locked();
 
-  const std::uint64_t generation_ = runtime::fork_generation();
+  const runtime::ForkStamp made_;
 
   // Touched only from the transfer's side, one call at a time.
   runtime::HttpBody body_;

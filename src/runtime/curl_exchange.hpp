@@ -107,8 +107,8 @@ struct Multi : std::enable_shared_from_this<Multi> {
   Multi(std::chrono::milliseconds timeout, ProxySettings proxy) : total_timeout(timeout), proxies(std::move(proxy)) {}
   ~Multi();
 
-  const std::uint64_t generation = fork_generation();
-  bool inherited() const noexcept { return runtime::inherited(generation); }
+  const ForkStamp made;
+  bool inherited() const noexcept { return made.inherited(); }
 
   CURLM* handle = nullptr;
   std::optional<asio::steady_timer> timer;  // made at the first transfer: building a client starts no runtime

@@ -20,7 +20,7 @@ namespace {
 thread_local bool is_worker = false;
 
 struct Runtime {
-  std::uint64_t generation = fork_generation();
+  ForkStamp made;
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
 
@@ -71,7 +71,7 @@ constinit std::atomic<Runtime*> current{nullptr};
 
 Runtime& the_runtime() {
   Runtime* runtime = current.load(std::memory_order_acquire);
-  if (runtime && !inherited(runtime->generation)) [[likely]] return *runtime;
+  if (runtime && !runtime->made.inherited()) [[likely]] return *runtime;
   // First use in this process, or in a forked child: the inherited runtime has no workers left and shares its
   // reactor with the parent, so it is left as it is (never freed, see the header) and a new one takes over.
   auto* fresh = new Runtime();
@@ -90,10 +90,10 @@ Runtime& the_runtime() {
 // handed off), which that thread's next call runs as the ended thread's own would have. A forked child's thread
 // finds the one it had in the parent, whose reactor the parent's thread still uses: it is left as it is.
 struct CallerContext {
-  std::uint64_t generation = 0;
+  ForkStamp made;  // of `context`
   asio::io_context* context = nullptr;
   ~CallerContext() {
-    if (context && !inherited(generation)) the_runtime().give_back_caller_context(context);
+    if (context && !made.inherited()) the_runtime().give_back_caller_context(context);
   }
 };
 thread_local CallerContext caller;
@@ -104,15 +104,15 @@ asio::io_context& io_context() { return the_runtime().context; }
 bool on_worker_thread() noexcept { return is_worker; }
 
 asio::io_context& caller_context() {
-  if (!caller.context || inherited(caller.generation)) {
+  if (!caller.context || caller.made.inherited()) {
     caller.context = the_runtime().take_caller_context();
-    caller.generation = fork_generation();
+    caller.made.renew();
   }
   return *caller.context;
 }
 
 asio::io_context* running_caller_context() noexcept {
-  if (!caller.context || inherited(caller.generation)) return nullptr;
+  if (!caller.context || caller.made.inherited()) return nullptr;
   return caller.context->get_executor().running_in_this_thread() ? caller.context : nullptr;
 }
 

@@ -41,7 +41,7 @@ constexpr const char* link_capsule_name = "norvane.cancel_link";
 void free_link_capsule(PyObject* capsule) {
   guarded_quietly(capsule, [capsule] {
     auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
-    if (link && *link && runtime::inherited((*link)->generation)) runtime::leak(std::move(*link));
+    if (link && *link && (*link)->made.inherited()) runtime::leak(std::move(*link));
     delete link;
   });
 }
@@ -60,7 +60,7 @@ PyObject* abandon_call(PyObject* capsule) {
   if (!link) return nullptr;
   (*link)->cancelled->store(true, std::memory_order_release);
   // A call the parent of a fork made runs only there; this process has nothing of it to cancel.
-  if (runtime::inherited((*link)->generation)) Py_RETURN_NONE;
+  if ((*link)->made.inherited()) Py_RETURN_NONE;
   asio::post((*link)->strand, [link = *link] {
     if (!link->finished) link->signal.emit(asio::cancellation_type::terminal);
   });
@@ -188,7 +188,7 @@ namespace {
 // (The map's own mutex is taken only with the GIL held, so no other thread can hold it at a fork.)
 struct MailboxEntry {
   PyObject* loop;
-  std::uint64_t generation;
+  runtime::ForkStamp made;
   std::weak_ptr<Mailbox> mailbox;
 };
 std::mutex mailboxes_mutex;
@@ -316,9 +316,8 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
   std::lock_guard lock(mailboxes_mutex);
   auto& map = mailboxes();
   std::shared_ptr<Mailbox> found;
-  const std::uint64_t generation = runtime::fork_generation();
   for (auto it = map.begin(); it != map.end();) {
-    if (runtime::inherited(it->generation)) {
+    if (it->made.inherited()) {
       // The parent's calls hold these mailboxes for good in this process: let their entries go.
       it = map.erase(it);
       continue;
@@ -332,7 +331,7 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
   }
   if (!found) {
     found = std::make_shared<Mailbox>();
-    map.push_back({loop, generation, found});
+    map.push_back({loop, runtime::ForkStamp(), found});
   }
   return found;
 }

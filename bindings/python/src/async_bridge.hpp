@@ -51,7 +51,7 @@ struct CancelLink {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   bool finished = false;               // the operation has completed; touched on the strand only
   // In a forked child the strand is the parent's runtime's: never posted to, never destroyed there.
-  const std::uint64_t generation = runtime::fork_generation();
+  const runtime::ForkStamp made;
 };
 
 // What an ended operation gives its future, made into Python on the loop's thread with the GIL held: a new
