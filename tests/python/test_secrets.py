@@ -8,22 +8,14 @@ import socket
 import pytest
 
 import _norvane
+from support import chat
 from support.chat import PATH, json_reply, native_error, request, stream_request
 
 PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                    "NO_PROXY")
 
-ROSTER = """\
-providers:
-  fake:
-    base_url: {url}
-    auth: none
-    models:
-      fake/chat:
-        supported_apis:
-          - {{api: openai_compat_chat_completions}}
-          - {{api: openai_compat_chat_completions_stream}}
-"""
+# The shared test roster with its base_url given whole, as each case writes it.
+ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
 
 
 @pytest.fixture(autouse=True)

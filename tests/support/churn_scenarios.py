@@ -91,16 +91,19 @@ def kind_of(run, *indices):
     return KINDS[(run + sum(indices)) % len(KINDS)]
 
 
+def run_together(threads):
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def short_lived_threads(roster_path, run):
     """ROUNDS rounds of THREADS threads on one client, each making one call and ending at once."""
     client = client_from(roster_path)
     for r in range(ROUNDS):
-        threads = [threading.Thread(target=call, args=(client, f"s{run}.{r}.{i}", kind_of(run, r, i)))
-                   for i in range(THREADS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        run_together([threading.Thread(target=call, args=(client, f"s{run}.{r}.{i}", kind_of(run, r, i)))
+                      for i in range(THREADS)])
     say(f"calls {ROUNDS * THREADS}")
     say("done")
 
@@ -115,11 +118,7 @@ def long_lived_threads(roster_path, run):
         for k in range(CALLS_PER_THREAD):
             call(client, f"l{run}.{i}.{k}", kind_of(run, i, k // 2))
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_together([threading.Thread(target=work, args=(i,)) for i in range(THREADS)])
     say(f"calls {THREADS * CALLS_PER_THREAD}")
     say("done")
 

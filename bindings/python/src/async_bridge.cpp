@@ -368,7 +368,7 @@ std::unique_ptr<AwaitCall> AwaitCall::start() {
 }
 
 bool AwaitCall::start_soon(std::unique_ptr<AwaitCall> call, Operation operation) {
-  call->operation_ = std::make_shared<Operation>(std::move(operation));
+  call->operation_ = std::move(operation);
   std::shared_ptr<Mailbox> mailbox = call->mailbox_;
   PyRef loop = PyRef::borrow(call->loop());
   {
@@ -397,8 +397,9 @@ bool AwaitCall::start_soon(std::unique_ptr<AwaitCall> call, Operation operation)
 }
 
 void AwaitCall::run(std::unique_ptr<AwaitCall> call) {
-  std::shared_ptr<Operation> operation = call->operation_;
-  (*operation)(std::move(call));
+  // Out of the call first: the operation takes the call over.
+  Operation operation = std::move(call->operation_);
+  operation(std::move(call));
 }
 
 AwaitCall::~AwaitCall() {

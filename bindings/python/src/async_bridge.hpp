@@ -153,7 +153,7 @@ class AwaitCall {
   // On the calling thread with the GIL held: queues the call to have `operation` started on the loop's next
   // step, unless its future is cancelled first. False with the Python error set when the loop refuses.
   static bool start_soon(std::unique_ptr<AwaitCall> call, Operation operation);
-  // Starts the call's operation.
+  // Starts the call's operation, which runs once.
   static void run(std::unique_ptr<AwaitCall> call);
 
   // On the runtime once the operation has ended, without the GIL: queues the call with its outcome in its loop's
@@ -175,7 +175,7 @@ class AwaitCall {
   std::shared_ptr<Mailbox> mailbox_;
   std::uint64_t generation_ = 0;
   std::unique_ptr<Outcome> outcome_;
-  std::shared_ptr<Operation> operation_;
+  Operation operation_;  // until the call starts
 };
 
 // Runs `op` unless the call was cancelled before its first step.
