@@ -15,10 +15,10 @@
 #include <curl/curl.h>
 
 #include "alloc_count.hpp"
-#include "client.hpp"
-#include "json_entry.hpp"
+#include "core/client.hpp"
+#include "core/json_entry.hpp"
 #include "loopback_server.hpp"
-#include "runtime/runtime.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"
-#include "json_entry.hpp"
+#include "core/json_entry.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"

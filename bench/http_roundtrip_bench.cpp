@@ -8,8 +8,8 @@
 #include <curl/curl.h>
 
 #include "loopback_server.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/runtime.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace {
 

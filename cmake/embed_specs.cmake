@@ -16,7 +16,7 @@ if(lines STREQUAL "")
   set(lines "    \"\"\n")
 endif()
 
-set(source "// Generated from src/registry/specs.yaml at build time; edit the YAML, not this file.
+set(source "// Generated from src/roster/registry/specs.yaml at build time; edit the YAML, not this file.
 #include <string_view>
 
 namespace norvane::registry {

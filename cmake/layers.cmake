@@ -1,52 +1,29 @@
 # The library is built as one static library per layer, each seeing only its own headers and those of the
-# layers below it, so an include that reaches upward fails to compile:
+# layers below it, so an include that reaches upward fails to compile. A file's layer is the first folder of its
+# path under src/, and the folders are these, lowest first:
 #
-#   base     result.hpp, limits.hpp,  the result type, every limit, timeout and default, the event log, the
-#            log, userinfo, fork      scrub of URL user-info that every text handed out passes, and the fork
-#                                     generation with the one registry of fork hooks
-#   json     json/                    the JSON reader, writer and record framework
-#   errors   error                    the error model and its OpenAI-shaped text
-#   wire     protocol/ (records)      the providers' wire records
-#   http     runtime/, http/,         the shared runtime, the HTTP client, whole-reply reading, the SSE decoder,
-#            protocol/transport       the stream pump, and the transport that carries one rendered request
-#   roster   registry/, auth/,        configuration, the roster, credentials and token sources: what a client is
-#            config, credentials      built from, which needs nothing of the gateway
-#   gateway  gateway/                 the neutral exchange model, the protocol adapters, error classification
-#   core     everything else          planning, failover, the entry points (the target is norvane_core, which
-#                                     the binding links)
+#   base      the result type, every limit, timeout and default, the event log, the scrub of URL user-info that
+#             every text handed out passes, and the fork generation with the one registry of fork hooks
+#   json      the JSON reader, writer and record framework
+#   errors    the error model and its OpenAI-shaped text
+#   protocol  the providers' wire records and the protocol table
+#   http      the shared runtime, the HTTP client, whole-reply reading, the SSE decoder, the stream pump, and
+#             the transport that carries one rendered request
+#   roster    configuration, the roster, credentials and token sources: what a client is built from, which
+#             needs nothing of the gateway
+#   gateway   the neutral exchange model, the protocol adapters, error classification
+#   core      planning, failover, the entry points (the target is norvane_core, which the binding links)
 #
-# Every include is written from src/ as the root. Each layer's files are copied into a tree of their own under
-# <build>/layers/<layer>/, with the src/-relative paths, and each layer compiles its sources through that tree:
-# a quoted include then finds, beside the including file, only files of the same layer. The copies are made at
-# build time (cmake/stage_file.cmake), so an edit under src/ recopies and recompiles only what it touches.
+# Every include is written from src/ as the root, so it names its layer first. Each layer's files are copied into
+# a tree of their own under <build>/layers/<layer>/, with the src/-relative paths, and each layer compiles its
+# sources through that tree: a quoted include then finds, beside the including file, only files of the same
+# layer. The copies are made at build time (cmake/stage_file.cmake), so an edit under src/ recopies and
+# recompiles only what it touches.
 #
 # Copies, not symbolic links: ccache with a base directory hands the compiler the shortest relative path to a
 # source, which for a link is the file under src/, and the lookup beside it would then reach every layer.
 
-set(NORVANE_LAYERS base json errors wire http roster gateway core)
-
-function(norvane_layer_of relative out)
-  if(relative MATCHES "^(result\\.hpp|limits\\.hpp|(fork|log|userinfo)\\.(hpp|cpp))$")
-    set(layer base)
-  elseif(relative MATCHES "^json/")
-    set(layer json)
-  elseif(relative MATCHES "^error\\.(hpp|cpp)$")
-    set(layer errors)
-  elseif(relative MATCHES "^protocol/(.*/)?transport\\.(hpp|cpp)$")
-    set(layer http)
-  elseif(relative MATCHES "^protocol/")
-    set(layer wire)
-  elseif(relative MATCHES "^(runtime|http)/")
-    set(layer http)
-  elseif(relative MATCHES "^(registry/|auth/|(config|credentials)\\.(hpp|cpp)$)")
-    set(layer roster)
-  elseif(relative MATCHES "^gateway/")
-    set(layer gateway)
-  else()
-    set(layer core)
-  endif()
-  set(${out} ${layer} PARENT_SCOPE)
-endfunction()
+set(NORVANE_LAYERS base json errors protocol http roster gateway core)
 
 # norvane_layers(<extra roster sources>...): defines norvane_<layer> for every layer, each linking the one below.
 function(norvane_layers)
@@ -59,7 +36,10 @@ function(norvane_layers)
   endforeach()
   set(expected)
   foreach(relative IN LISTS files)
-    norvane_layer_of(${relative} layer)
+    string(REGEX MATCH "^[^/]+" layer ${relative})
+    if(NOT relative MATCHES "/" OR NOT layer IN_LIST NORVANE_LAYERS)
+      message(FATAL_ERROR "src/${relative}: every source lives in the folder of its layer (${NORVANE_LAYERS})")
+    endif()
     set(staged ${trees}/${layer}/${relative})
     add_custom_command(
       OUTPUT ${staged}

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "../tests/cpp/gateway/openai_compat/neutral_chunk.hpp"
+#include "support/neutral_chunk.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"

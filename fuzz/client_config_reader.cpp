@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "roster/config.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "registry/loader.hpp"
-#include "registry/rules.hpp"
+#include "roster/registry/loader.hpp"
+#include "roster/registry/rules.hpp"
 
 using namespace norvane::registry;
 

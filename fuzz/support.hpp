@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
-#include "../tests/cpp/protocol/record_differential.hpp"
+#include "support/record_differential.hpp"
 
 namespace norvane::fuzz {
 

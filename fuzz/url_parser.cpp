@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/cpp/registry/url_text.hpp"
-#include "registry/url.hpp"
+#include "support/url_text.hpp"
+#include "roster/registry/url.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // One protocol as the failover loops see it: render a caller's request for a candidate, read an error reply,
 // read a whole reply, decode a stream's events. Each protocol implements this once, in its own folder, and its
-// descriptor (protocol/<p>/descriptor.hpp) leads to it; sending is the one transport (protocol/transport.hpp)
+// descriptor (protocol/<p>/descriptor.hpp) leads to it; sending is the one transport (http/transport.hpp)
 // with the descriptor's path and headers. The failover loops never branch on the protocol.
 #include <cstdint>
 #include <memory>
@@ -11,15 +11,15 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/protocol.hpp"
 #include "gateway/types/response.hpp"
 #include "gateway/types/stream_event.hpp"
 #include "http/reply.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
-#include "protocol/transport.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/request_credential.hpp"
+#include "http/transport.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/request_credential.hpp"
 
 namespace norvane::gateway {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "runtime/request_credential.hpp"
+#include "errors/error.hpp"
+#include "http/runtime/request_credential.hpp"
 
 namespace norvane::gateway {
 

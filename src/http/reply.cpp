@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "json/utf8.hpp"
-#include "limits.hpp"
+#include "base/limits.hpp"
 
 namespace norvane {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "result.hpp"
-#include "runtime/http_client.hpp"
+#include "errors/error.hpp"
+#include "base/result.hpp"
+#include "http/runtime/http_client.hpp"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "limits.hpp"
+#include "base/limits.hpp"
 
 namespace norvane {
 namespace {

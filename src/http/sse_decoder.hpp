@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/utf8.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace norvane {
 

@@ -5,10 +5,10 @@
 #include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "limits.hpp"
-#include "runtime/cancelled.hpp"
-#include "runtime/completion.hpp"
-#include "runtime/runtime.hpp"
+#include "base/limits.hpp"
+#include "http/runtime/cancelled.hpp"
+#include "http/runtime/completion.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace norvane {
 namespace {

@@ -12,11 +12,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "http/sse_decoder.hpp"
-#include "result.hpp"
-#include "fork.hpp"
-#include "runtime/http_client.hpp"
+#include "base/result.hpp"
+#include "base/fork.hpp"
+#include "http/runtime/http_client.hpp"
 
 namespace norvane {
 

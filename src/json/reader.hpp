@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "limits.hpp"
-#include "result.hpp"
+#include "base/limits.hpp"
+#include "base/result.hpp"
 #include "json/value.hpp"
 
 namespace norvane::json {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "limits.hpp"
+#include "base/limits.hpp"
 
 namespace norvane::json {
 

@@ -20,7 +20,7 @@ from support.sanitizers import not_sanitized
 from support.tinyproxy import Tinyproxy
 from support.tls import make_authority
 
-# The limits a reply is read under, and a CA file's (src/limits.hpp).
+# The limits a reply is read under, and a CA file's (src/base/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
 MAX_REPLY_BYTES = 128 << 20
 MAX_TRUST_FILE_BYTES = 32 << 20

@@ -13,7 +13,7 @@ import _norvane
 from support.chat import PATH, ROSTER, json_reply, native_error, reply_body, request, sse_reply, stream_request, wait_for
 from support.fake_provider import FakeProvider
 
-# The limits a reply is read under and the idle connections a client keeps (src/limits.hpp).
+# The limits a reply is read under and the idle connections a client keeps (src/base/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
 MAX_REPLY_BYTES = 128 << 20
 MAX_IDLE_CONNECTIONS = 256

@@ -33,9 +33,9 @@
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
-#include "fork.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/runtime.hpp"
+#include "base/fork.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace norvane::python {
 

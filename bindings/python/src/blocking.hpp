@@ -12,7 +12,7 @@
 
 #include "fault.hpp"
 #include "gil.hpp"
-#include "runtime/runtime.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace norvane::python {
 

@@ -13,7 +13,7 @@
 
 #include "async_bridge.hpp"
 #include "blocking.hpp"
-#include "json_entry.hpp"
+#include "core/json_entry.hpp"
 #include "native_error.hpp"
 
 namespace norvane::python {

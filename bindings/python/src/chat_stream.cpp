@@ -6,10 +6,10 @@
 
 #include "binding_state.hpp"
 #include "call.hpp"
-#include "chat_stream_state.hpp"
+#include "core/chat_stream_state.hpp"
 #include "class_type.hpp"
 #include "fault.hpp"
-#include "json_entry.hpp"
+#include "core/json_entry.hpp"
 
 namespace norvane::python {
 namespace {

@@ -9,8 +9,8 @@
 #include "call.hpp"
 #include "chat_stream.hpp"
 #include "class_type.hpp"
-#include "client.hpp"
-#include "error.hpp"
+#include "core/client.hpp"
+#include "errors/error.hpp"
 #include "fault.hpp"
 
 namespace norvane::python {

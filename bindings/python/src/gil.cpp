@@ -7,7 +7,7 @@
 #include <new>
 
 #include "binding_state.hpp"
-#include "fork.hpp"
+#include "base/fork.hpp"
 #include "py_ref.hpp"
 
 namespace norvane::python {

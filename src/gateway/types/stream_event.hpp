@@ -3,7 +3,7 @@
 // ended it. Every protocol's stream reader answers in this form.
 #include <optional>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/response.hpp"
 
 namespace norvane::gateway {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../auth/secret_scan.hpp"
-#include "credentials.hpp"
+#include "support/secret_scan.hpp"
+#include "roster/credentials.hpp"
 #include "gateway/anthropic/errors.hpp"
 #include "gateway/openai_compat/errors.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/writer.hpp"
-#include "../case_names.hpp"
+#include "support/case_names.hpp"
 
 namespace norvane::json {
 namespace {

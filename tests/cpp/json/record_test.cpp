@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "../case_names.hpp"
+#include "support/case_names.hpp"
 
 namespace norvane::json {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "limits.hpp"
+#include "base/limits.hpp"
 
 namespace norvane::json {
 namespace {

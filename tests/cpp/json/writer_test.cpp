@@ -11,7 +11,7 @@
 
 #include "json/put.hpp"
 #include "json/reader.hpp"
-#include "../case_names.hpp"
+#include "support/case_names.hpp"
 
 namespace norvane::json {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "record_differential.hpp"
+#include "support/record_differential.hpp"
 
 namespace norvane::differential {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "json/record.hpp"
 #include "protocol/anthropic/messages/content_block.hpp"
 #include "protocol/anthropic/messages/content_block_delta.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/record.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace norvane::protocol::anthropic {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../support.hpp"
+#include "support/gateway.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/anthropic/api/messages/extensions.hpp"
 #include "gateway/anthropic/api/messages/refusal.hpp"

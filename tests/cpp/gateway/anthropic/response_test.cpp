@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../support.hpp"
+#include "support/gateway.hpp"
 #include "gateway/anthropic/api/messages/response.hpp"
 #include "gateway/openai_compat/api/chat_completions/response.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../stream_support.hpp"
-#include "../support.hpp"
+#include "support/gateway_stream.hpp"
+#include "support/gateway.hpp"
 #include "gateway/anthropic/api/messages/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"

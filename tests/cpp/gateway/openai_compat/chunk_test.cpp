@@ -5,11 +5,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "../support.hpp"
+#include "support/gateway.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
-#include "neutral_chunk.hpp"
+#include "support/neutral_chunk.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {

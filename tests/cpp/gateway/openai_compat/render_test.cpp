@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../support.hpp"
+#include "support/gateway.hpp"
 #include "gateway/adapter.hpp"
 #include "gateway/openai_compat/api/chat_completions/render.hpp"
 #include "gateway/openai_compat/api/chat_completions/request.hpp"

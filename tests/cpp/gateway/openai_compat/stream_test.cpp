@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../runtime/fake_provider_process.hpp"
-#include "../stream_support.hpp"
+#include "support/fake_provider_process.hpp"
+#include "support/gateway_stream.hpp"
 #include "gateway/types/overloaded.hpp"
-#include "runtime/runtime.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace norvane::gateway::openai_compat {
 namespace {

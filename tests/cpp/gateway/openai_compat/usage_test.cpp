@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../support.hpp"
+#include "support/gateway.hpp"
 #include "gateway/openai_compat/api/chat_completions/usage.hpp"
 
 namespace norvane::gateway::openai_compat {

@@ -7,7 +7,7 @@
 #include "protocol/anthropic/messages/message.hpp"
 #include "protocol/anthropic/messages/messages_request.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
-#include "support.hpp"
+#include "support/anthropic_records.hpp"
 
 namespace norvane::protocol::anthropic {
 namespace {

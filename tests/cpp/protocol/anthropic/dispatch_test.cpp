@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/anthropic/messages/message.hpp"
-#include "support.hpp"
+#include "support/anthropic_records.hpp"
 
 namespace norvane::protocol::anthropic {
 namespace {

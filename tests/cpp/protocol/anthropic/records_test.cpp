@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "support.hpp"
+#include "support/anthropic_records.hpp"
 
 namespace norvane::protocol::anthropic {
 namespace {

@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "support.hpp"
+#include "support/anthropic_records.hpp"
 
 namespace norvane::protocol::anthropic {
 namespace {

@@ -2,7 +2,7 @@
 // The Anthropic messages protocol as one adapter.
 #include <string_view>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/adapter.hpp"
 #include "protocol/anthropic/messages/stream_event.hpp"
 

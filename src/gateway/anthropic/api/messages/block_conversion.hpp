@@ -3,7 +3,7 @@
 // hints. Everything these create carries an empty `extra`.
 #include <optional>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/block.hpp"
 #include "gateway/types/request.hpp"
 #include "protocol/anthropic/messages/content_block.hpp"

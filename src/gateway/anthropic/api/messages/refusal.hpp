@@ -1,7 +1,7 @@
 #pragma once
 // Chat-completions request fields that ask for something Anthropic's Messages API cannot do. Dropping them
 // would answer as though they were never written, so a request carrying one is refused before rendering.
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/request.hpp"
 
 namespace norvane::gateway::anthropic {

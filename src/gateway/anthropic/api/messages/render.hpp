@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/request.hpp"
 #include "protocol/anthropic/messages/messages_request.hpp"
 

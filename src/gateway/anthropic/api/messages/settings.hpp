@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/request.hpp"
 #include "json/value.hpp"
 #include "protocol/anthropic/messages/messages_request.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "gateway/types/request.hpp"
 #include "json/tristate.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"

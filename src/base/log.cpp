@@ -1,0 +1,75 @@
+#include "base/log.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/fork.hpp"
+#include "base/userinfo.hpp"
+
+namespace norvane::log {
+namespace {
+
+std::mutex sink_mutex;
+Sink& installed_sink() {
+  static Sink* sink = new Sink();  // never freed: events may be emitted during process exit
+  return *sink;
+}
+std::atomic<bool> sink_present{false};
+
+// A fork while another thread copies the sink must not leave the child with the lock held for ever, or with a
+// sink half assigned: the lock is taken around the fork. Nothing is waited for while it is held.
+[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { sink_mutex.lock(); },
+                                                           .in_parent = [] { sink_mutex.unlock(); },
+                                                           .in_child = [] { sink_mutex.unlock(); }});
+
+}  // namespace
+
+const std::string* Event::field(std::string_view name) const {
+  for (const auto& f : fields)
+    if (f.name == name) return &f.value;
+  return nullptr;
+}
+
+Sink set_sink(Sink sink) {
+  std::lock_guard lock(sink_mutex);
+  Sink previous = std::move(installed_sink());
+  sink_present.store(static_cast<bool>(sink), std::memory_order_release);
+  installed_sink() = std::move(sink);
+  return previous;
+}
+
+bool enabled() noexcept { return sink_present.load(std::memory_order_acquire); }
+
+void emit(Event event) {
+  Sink sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = installed_sink();
+  }
+  if (!sink) return;
+  // Events quote errors and addresses: no URL's user-info reaches a sink.
+  event.message = without_userinfo(event.message);
+  for (auto& f : event.fields) f.value = without_userinfo(f.value);
+  sink(event);
+}
+
+struct CapturingSink::State {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+};
+
+CapturingSink::CapturingSink() : state_(std::make_shared<State>()) {
+  previous_ = set_sink([state = state_](const Event& e) {
+    std::lock_guard lock(state->mutex);
+    state->events.push_back(e);
+  });
+}
+
+CapturingSink::~CapturingSink() { set_sink(std::move(previous_)); }
+
+std::vector<Event> CapturingSink::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+}  // namespace norvane::log

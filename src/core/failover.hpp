@@ -1,0 +1,43 @@
+#pragma once
+// The failover loops: one request tried over the candidates of its plan, in order, moving on after failures
+// worth retrying, under the plan's deadline when there are two or more candidates (the deadline ends the loop
+// at its waiting point with DeadlineExceeded and the attempts made before). The whole-reply loop ends with the
+// caller's reply; the stream loop commits to the first candidate whose stream yields a first event.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "core/client.hpp"
+#include "errors/error.hpp"
+#include "http/sse_pump.hpp"
+#include "core/planning.hpp"
+#include "protocol/openai_compat/chat_completions/request.hpp"
+#include "protocol/openai_compat/chat_completions/response.hpp"
+
+namespace norvane {
+
+// Failures after which the next candidate is tried: network failures and the upstream kinds that another
+// provider may not share (rate limits, quota, overload, server errors, authentication, permission, unknown model).
+bool retried_when_opening(ErrorKind kind) noexcept;
+// Before a stream's first event, a truncated or stalled stream is given up as well.
+bool retried_on_first_read(ErrorKind kind) noexcept;
+
+asio::awaitable<Result<protocol::openai_compat::CreateChatCompletionResponse>> failover_reply(
+    const Client& client, const protocol::openai_compat::CreateChatCompletionRequest& request, FailoverPlan& plan);
+
+// A committed stream: its pump, which hands out the caller's chunks as chat-completions JSON text, and what
+// the first read gave before the commit, not yet handed out.
+struct OpenedStream {
+  std::shared_ptr<SsePump> pump;
+  std::optional<StreamItem> first;
+};
+
+// `stall_limit_secs`: each upstream read waits at most this long (none: only the HTTP client's total timeout).
+asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+                                                      const protocol::openai_compat::CreateChatCompletionRequest& request,
+                                                      FailoverPlan& plan, std::optional<std::uint64_t> stall_limit_secs);
+
+}  // namespace norvane

@@ -1,0 +1,124 @@
+#include "core/json_entry.hpp"
+
+#include <utility>
+
+
+#include "core/chat_stream_state.hpp"
+#include "core/client.hpp"
+#include "core/failover.hpp"
+#include "core/planning.hpp"
+#include "protocol/openai_compat/chat_completions/request.hpp"
+#include "http/runtime/runtime.hpp"
+
+namespace norvane {
+
+namespace oa = protocol::openai_compat;
+
+Result<oa::CreateChatCompletionRequest> parse_chat_request(std::string_view text) {
+  auto request = oa::CreateChatCompletionRequest::parse(text);
+  if (!request) return fail(Error::invalid_input(request.error().display()));
+  return std::move(*request);
+}
+
+namespace {
+
+asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json,
+                                                 runtime::AbandonFlag abandoned) {
+  auto request = parse_chat_request(request_json);
+  if (!request) co_return fail(std::move(request).error());
+  if (request->stream.value_or(false))
+    co_return fail(Error::invalid_input("stream: true asks for chunks; call chat_completions_stream"));
+  auto candidates = candidate_models(*request);
+  if (!candidates) co_return fail(std::move(candidates).error());
+  auto plan = plan_candidates(*client, std::move(*candidates), kWholeReplySurfaces);
+  if (!plan) co_return fail(std::move(plan).error());
+  plan->abandoned = std::move(abandoned);
+  auto reply = co_await failover_reply(*client, *request, *plan);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return oa::CreateChatCompletionResponse::write_json(*reply);
+}
+
+asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> client, std::string request_json,
+                                                  runtime::AbandonFlag abandoned) {
+  auto request = parse_chat_request(request_json);
+  if (!request) co_return fail(std::move(request).error());
+  auto candidates = candidate_models(*request);
+  if (!candidates) co_return fail(std::move(candidates).error());
+  auto plan = plan_candidates(*client, std::move(*candidates), kStreamSurfaces);
+  if (!plan) co_return fail(std::move(plan).error());
+  plan->abandoned = std::move(abandoned);
+  co_return co_await failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs);
+}
+
+template <class T>
+JsonOutcome<T> to_outcome(Result<T> result) {
+  if (result) return std::move(*result);
+  return fail(openai_error_json(result.error()));
+}
+
+}  // namespace
+
+asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
+                                                               std::string request_json,
+                                                               runtime::AbandonFlag abandoned) {
+  co_return to_outcome(co_await whole_reply(std::move(client), std::move(request_json), std::move(abandoned)));
+}
+
+asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
+                                                                               std::string request_json,
+                                                                               runtime::AbandonFlag abandoned) {
+  auto opened = co_await open_stream(std::move(client), std::move(request_json), std::move(abandoned));
+  if (!opened) co_return fail(openai_error_json(opened.error()));
+  co_return std::make_shared<ChatStreamState>(std::move(*opened));
+}
+
+PendingChunk::PendingChunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Guard permit, StreamItem item)
+    : state_(std::move(state)), permit_(std::move(permit)), item_(std::move(item)) {}
+
+PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    state_ = std::move(other.state_);
+    permit_ = std::move(other.permit_);
+    item_ = std::move(other.item_);
+    handed_over_ = std::exchange(other.handed_over_, false);
+  }
+  return *this;
+}
+
+PendingChunk::~PendingChunk() { give_back(); }
+
+void PendingChunk::give_back() noexcept {
+  // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
+  if (item_ && state_ && !handed_over_) state_->unread(std::move(*item_));
+  item_.reset();
+  permit_.unlock();
+}
+
+void PendingChunk::hand_over() noexcept {
+  handed_over_ = true;
+  permit_.unlock();
+}
+
+JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
+  auto item = std::exchange(item_, std::nullopt);
+  permit_.unlock();
+  if (!item) return std::optional<std::string>();
+  return to_outcome(std::move(*item));
+}
+
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
+                                              runtime::AsyncMutex::Urgency urgency) {
+  // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
+  auto permit = co_await state->mutex.lock(urgency);
+  StreamItem item = co_await state->read();
+  co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
+}
+
+std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state) {
+  auto item = state.try_read();
+  if (!item) return std::nullopt;
+  return to_outcome(std::move(*item));
+}
+
+}  // namespace norvane

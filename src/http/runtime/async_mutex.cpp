@@ -1,0 +1,77 @@
+#include "http/runtime/async_mutex.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "http/runtime/cancelled.hpp"
+
+namespace norvane::runtime {
+
+void AsyncMutex::Guard::unlock() {
+  if (state_) release(std::move(state_));
+}
+
+bool AsyncMutex::Guard::on_urgent_waiter(std::function<void()> stand_aside) {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  if (std::any_of(state_->queue.begin(), state_->queue.end(), [](const auto& w) { return w->urgent; })) return false;
+  state_->on_urgent_waiter = std::move(stand_aside);
+  return true;
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  auto current = state();
+  std::lock_guard lock(current->mutex);
+  if (current->locked) return std::nullopt;
+  current->locked = true;
+  return Guard(std::move(current));
+}
+
+void AsyncMutex::enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter) {
+  std::function<void()> stand_aside;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->locked) {
+      state->locked = true;
+      waiter->done.complete({}, Guard(state));
+      return;
+    }
+    if (waiter->urgent) stand_aside = std::exchange(state->on_urgent_waiter, {});
+    state->queue.push_back(std::move(waiter));
+  }
+  if (stand_aside) stand_aside();  // may let go of the lock, which then passes down the queue
+}
+
+void AsyncMutex::release(std::shared_ptr<State> state) {
+  std::shared_ptr<Waiter> next;
+  std::function<void()> forgotten;  // the holder's callback, destroyed outside the lock
+  {
+    std::lock_guard lock(state->mutex);
+    forgotten = std::exchange(state->on_urgent_waiter, {});
+    if (state->queue.empty()) {
+      state->locked = false;
+      return;
+    }
+    next = std::move(state->queue.front());
+    state->queue.pop_front();
+  }
+  // The lock stays taken and moves to `next`; should its completion never run, the Guard inside it is
+  // destroyed with it and releases again.
+  next->done.complete({}, Guard(std::move(state)));
+}
+
+void AsyncMutex::CancelWaiter::operator()(asio::cancellation_type type) {
+  if (type == asio::cancellation_type::none) return;
+  auto target = waiter.lock();
+  if (!target) return;
+  {
+    std::lock_guard lock(state->mutex);
+    auto it = std::find(state->queue.begin(), state->queue.end(), target);
+    // Not queued any more: it was granted, and its Guard is already on its way.
+    if (it == state->queue.end()) return;
+    state->queue.erase(it);
+  }
+  target->done.complete(cancelled(), Guard());
+}
+
+}  // namespace norvane::runtime

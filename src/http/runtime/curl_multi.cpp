@@ -1,0 +1,334 @@
+// The curl multi handle: its sockets watched by asio, its timer, its idle sweep, and the transfers it ends.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <asio/error.hpp>
+
+#include "http/runtime/curl_exchange.hpp"
+
+namespace norvane::runtime::detail {
+
+// -- the multi handle and its event loop
+
+std::shared_ptr<Multi> MultiSlot::get() {
+  return slot.get([](const std::shared_ptr<Multi>* inherited) {
+    auto fresh = std::make_shared<Multi>((*inherited)->total_timeout, (*inherited)->proxies);
+    fresh->open_handle();  // without a handle every send fails with curl's own text
+    return fresh;
+  });
+}
+
+Multi::~Multi() {
+  if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
+  for (auto& e : idle_easy) {
+    curl_easy_cleanup(e.easy);
+    curl_slist_free_all(e.header_list);
+    curl_url_cleanup(e.parsed_url);
+  }
+  for (auto& [fd, w] : watches) {
+    asio::error_code ignored;
+    w->descriptor.cancel(ignored);
+    w->descriptor.release();
+  }
+}
+
+int Multi::socket_callback(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
+  auto* m = static_cast<Multi*>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    m->forget(fd);
+    return 0;
+  }
+  // Watched where the transfer's own caller waits, unless the connection carries other transfers too
+  // (multiplexed): then by the shared runtime, which runs whoever is waiting.
+  asio::io_context* home = nullptr;
+  if (auto it = m->active.find(easy); it != m->active.end()) home = it->second->home;
+  auto found = m->watches.find(fd);
+  if (found != m->watches.end() && found->second->easy != easy) home = nullptr;
+  if (found == m->watches.end() || found->second->home != home) {
+    m->watch_at(fd, home, easy, what);
+    return m->watches.count(fd) ? 0 : -1;
+  }
+  found->second->wanted = what;
+  m->arm(fd, found->second);
+  return 0;
+}
+
+void Multi::watch_at(curl_socket_t fd, asio::io_context* home, CURL* easy, int wanted) {
+  forget(fd);
+  auto w = std::make_shared<Watch>(home, easy);
+  asio::error_code ec;
+  w->descriptor.assign(fd, ec);
+  if (ec) return;
+  w->wanted = wanted;
+  watches.emplace(fd, w);
+  arm(fd, w);
+}
+
+void Multi::share_watches_of(CURL* easy) {
+  std::vector<std::pair<curl_socket_t, int>> moving;
+  for (auto& [fd, w] : watches)
+    if (w->easy == easy && w->home) moving.emplace_back(fd, w->wanted);
+  for (auto [fd, wanted] : moving) watch_at(fd, nullptr, easy, wanted);
+}
+
+void Multi::run_and_wait(std::function<void()> f) {
+  if (inherited()) return;
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  run([f = std::move(f), done] {
+    f();
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_one();
+  });
+  std::unique_lock lock(done->mutex);
+  done->cv.wait(lock, [&] { return done->done; });
+}
+
+namespace {
+// The exchanges this thread's blocking calls started, until the call returns.
+thread_local std::vector<std::weak_ptr<Exchange>> started_here;
+}  // namespace
+
+void started_by_caller(const std::shared_ptr<Exchange>& exchange) { started_here.push_back(exchange); }
+
+void Multi::arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
+  std::weak_ptr<Multi> weak = weak_from_this();
+  auto start = [&](bool& pending, asio::posix::descriptor_base::wait_type type, int flag) {
+    if (pending) return;
+    pending = true;
+    w->descriptor.async_wait(type, [weak, fd, w, flag](const asio::error_code& ec) {
+      run(weak, [weak, fd, w, flag, ec] {
+        auto m = weak.lock();
+        if (!m) return;
+        (flag == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+        if (!ec) m->on_ready(fd, w, flag);
+      });
+    });
+  };
+  int ready_events = 0;
+  if (w->wanted & CURL_POLL_IN) {
+    start(w->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+    ready_events |= POLLIN;
+  }
+  if (w->wanted & CURL_POLL_OUT) {
+    start(w->writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+    ready_events |= POLLOUT;
+  }
+  // asio's reactor is edge-triggered: readiness that arrived before the wait was queued would never be
+  // reported. Look once now that the wait is queued, and act at once if the socket is already ready.
+  pollfd p{fd, static_cast<short>(ready_events), 0};
+  if (ready_events && ::poll(&p, 1, 0) > 0) {
+    int flags = ((p.revents & (POLLIN | POLLHUP | POLLERR)) ? CURL_CSELECT_IN : 0) |
+                ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) | ((p.revents & POLLERR) ? CURL_CSELECT_ERR : 0);
+    run([weak, fd, w, flags] {
+      auto m = weak.lock();
+      if (!m) return;
+      auto it = m->watches.find(fd);
+      if (it == m->watches.end() || it->second != w) return;
+      m->socket_action(fd, flags);
+    });
+  }
+}
+
+void Multi::on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag) {
+  auto it = watches.find(fd);
+  if (it == watches.end() || it->second != w) return;  // stale: the socket was forgotten meanwhile
+  socket_action(fd, flag);
+  it = watches.find(fd);
+  if (it != watches.end() && it->second == w) arm(fd, w);
+}
+
+int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
+  auto* m = static_cast<Multi*>(userp);
+  if (timeout_ms < 0) {
+    m->timer_due.reset();  // an armed wait fires for nothing
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    // "As soon as possible": queued behind the current step, on this thread, without a timer.
+    m->timer_due.reset();
+    m->run([weak = m->weak_from_this()] {
+      if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+  m->timer_due = deadline_after(std::chrono::milliseconds(timeout_ms));
+  if (!m->timer_armed || *m->timer_due < *m->timer_armed) m->arm_timer(*m->timer_due);
+  return 0;
+}
+
+void Multi::arm_timer(Clock::time_point due) {
+  auto& timer = curl_timer();
+  timer_armed = due;
+  const std::uint64_t arming = ++timer_arming;
+  timer.expires_at(due);
+  timer.async_wait([weak = weak_from_this(), arming](const asio::error_code& ec) {
+    if (ec) return;
+    run(weak, [weak, arming] {
+      auto m = weak.lock();
+      if (!m || m->timer_arming != arming) return;
+      m->timer_armed.reset();
+      if (!m->timer_due) return;
+      if (*m->timer_due > Clock::now()) {
+        m->arm_timer(*m->timer_due);
+        return;
+      }
+      m->timer_due.reset();
+      m->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+  });
+}
+
+
+int Multi::close_socket(void* clientp, curl_socket_t fd) {
+  forget_before_close(fd);  // before the number is free for another descriptor
+  static_cast<Multi*>(clientp)->forget(fd);
+  return ::close(fd);
+}
+
+namespace {
+
+// The descriptors open in this process, in order, or nothing where /proc cannot tell.
+std::optional<std::vector<int>> open_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return std::nullopt;
+  const int own = ::dirfd(dir);
+  std::vector<int> fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A multi handle of some libcurl versions (7.88 among them) holds a socket pair to wake its poll, made without
+// close-on-exec, that a child process would inherit across exec; curl gives no way to reach it. It is found as
+// the two inheritable Unix sockets that appeared across curl_multi_init: with any other count, a descriptor of
+// another thread may be among them, and nothing is touched.
+void close_wakeup_pair_on_exec(const std::vector<int>& before) {
+  const auto after = open_descriptors();
+  if (!after) return;
+  std::vector<int> pair;
+  for (int fd : *after) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    struct stat st {};
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (flags < 0 || (flags & FD_CLOEXEC) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_UNIX)
+      continue;
+    pair.push_back(fd);
+  }
+  if (pair.size() != 2) return;
+  for (int fd : pair) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+}  // namespace
+
+bool Multi::open_handle() {
+  const auto before = open_descriptors();
+  handle = curl_multi_init();
+  if (!handle) return false;
+  if (before) close_wakeup_pair_on_exec(*before);
+  curl_multi_setopt(handle, CURLMOPT_SOCKETFUNCTION, &Multi::socket_callback);
+  curl_multi_setopt(handle, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+  curl_multi_setopt(handle, CURLMOPT_TIMERFUNCTION, &Multi::timer_callback);
+  curl_multi_setopt(handle, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, limits::kMaxIdleConnections);
+  return true;
+}
+
+void Multi::watch_idle() {
+  if (!active.empty() || idle_timer_armed) return;
+  if (!idle_timer) idle_timer.emplace(io_context());
+  idle_timer_armed = true;
+  idle_timer->expires_at(last_activity + limits::kIdleConnectionAge);
+  idle_timer->async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    if (ec) return;
+    run(weak, [weak] {
+      auto m = weak.lock();
+      if (!m) return;
+      m->idle_timer_armed = false;
+      if (!m->active.empty()) return;  // armed again when the running transfers end
+      if (Clock::now() < m->last_activity + limits::kIdleConnectionAge) {
+        m->watch_idle();
+        return;
+      }
+      m->timer_due.reset();
+      curl_multi_cleanup(m->handle);  // closes the pooled connections through close_socket
+      m->handle = nullptr;
+      m->open_handle();
+    });
+  });
+}
+
+void Multi::pause_requested() {
+  if (pausing.empty()) return;
+  auto easies = std::move(pausing);
+  pausing.clear();
+  for (CURL* easy : easies) {
+    auto it = active.find(easy);
+    if (it == active.end()) continue;
+    Exchange& ex = *it->second;
+    // A reader may have taken the queue meanwhile; one paused already stays so.
+    if (ex.paused || !ex.in_multi || !ex.wants_pause()) continue;
+    ex.paused = true;
+    curl_easy_pause(easy, CURLPAUSE_RECV);
+  }
+}
+
+void Multi::check_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(handle, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode result = msg->data.result;
+    auto it = active.find(easy);
+    if (it == active.end()) continue;
+    auto exchange = it->second;
+    exchange->on_done(result);
+    last_activity = Clock::now();
+    watch_idle();
+  }
+}
+
+}  // namespace norvane::runtime::detail
+
+namespace norvane::runtime::detail {
+
+// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a context
+// that nobody runs until the thread's next call, nor on one destroyed with its thread: its sockets go to the
+// shared runtime, before block_on returns.
+void hand_off_caller_transfers() {
+  if (started_here.empty()) return;
+  auto started = std::move(started_here);
+  started_here.clear();
+  for (auto& weak : started) {
+    auto exchange = weak.lock();
+    if (!exchange || exchange->multi->inherited()) continue;
+    exchange->multi->run_and_wait([&exchange] { exchange->go_shared(); });
+  }
+  started.clear();
+  if (started_here.capacity() < started.capacity()) started_here = std::move(started);  // keep the room
+}
+
+}  // namespace norvane::runtime::detail

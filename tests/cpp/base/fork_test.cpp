@@ -1,0 +1,221 @@
+#include "base/fork.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
+
+#include "support/fake_provider_process.hpp"
+#include "base/limits.hpp"
+#include "http/runtime/async_mutex.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/runtime.hpp"
+
+namespace norvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+
+// Runs `child` in a forked child, which must not touch gtest: it returns 0 when its checks hold, else the line
+// of the first that failed (CHILD_CHECK). A child still running after 20 s is ended by SIGALRM.
+#define CHILD_CHECK(condition) \
+  do {                         \
+    if (!(condition)) return __LINE__; \
+  } while (0)
+
+int status_of(const std::function<int()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    _exit(child());  // no exit handlers: the parent's fixtures are the parent's to stop
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void expect_child_succeeds(const std::function<int()>& child) {
+  int status = status_of(child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check at this line failed in the child";
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Returns once every worker of the runtime has started and run a handler. A worker still starting up may hold
+// a lock of the sanitizers' allocator, which a child forked at that moment would wait on for ever.
+void settle_runtime() {
+  std::latch all(static_cast<std::ptrdiff_t>(limits::kRuntimeWorkers));
+  std::vector<std::future<void>> ran;
+  for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i)
+    ran.push_back(asio::post(executor(), asio::use_future([&all] { all.arrive_and_wait(); })));
+  for (auto& r : ran) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+}
+
+// What the registered hooks did, in order; written before the fork and in both processes after it.
+std::string hook_trace;
+
+TEST(Fork, HooksRunPreparedInReverseThenInOrderOnEachSide) {
+  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare1 "; },
+                       .in_parent = [] { hook_trace += "parent1 "; },
+                       .in_child = [] { hook_trace += "child1 "; }}));
+  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare2 "; },
+                       .in_parent = [] { hook_trace += "parent2 "; },
+                       .in_child = nullptr}));
+  hook_trace.clear();
+  expect_child_succeeds([] {
+    CHILD_CHECK(hook_trace == "prepare2 prepare1 child1 ");
+    return 0;
+  });
+  EXPECT_EQ(hook_trace, "prepare2 prepare1 parent1 parent2 ");
+}
+
+TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
+  int marked[2], kept[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, marked), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, kept), 0);
+  close_in_children(marked[0]);
+  close_in_children(kept[0]);
+  forget_before_close(kept[0]);
+  // A marked number closed without being unmarked, then given to another socket: the mark is stale.
+  int reused = socket(AF_UNIX, SOCK_STREAM, 0);
+  close_in_children(reused);
+  int other = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(dup2(other, reused), reused);  // closes the marked socket and puts another under its number
+  close(other);
+
+  expect_child_succeeds([&] {
+    CHILD_CHECK(!is_open(marked[0]));
+    CHILD_CHECK(is_open(marked[1]));
+    CHILD_CHECK(is_open(kept[0]));
+    CHILD_CHECK(is_open(reused));
+    return 0;
+  });
+  // The parent's own descriptor is untouched: the child closed only its copy.
+  ASSERT_EQ(write(marked[1], "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(marked[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+
+  forget_before_close(marked[0]);
+  forget_before_close(reused);  // clears the stale mark of this number
+  for (int fd : {marked[0], marked[1], kept[0], kept[1], reused}) close(fd);
+}
+
+TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
+  asio::io_context* parents = &io_context();
+  asio::io_context* parents_caller = &caller_context();
+  settle_runtime();
+  PerGeneration<int> slot(1);
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  const auto generation = fork_generation();
+
+  expect_child_succeeds([&] {
+    CHILD_CHECK(fork_generation() == generation + 1);
+    CHILD_CHECK(&io_context() != parents);
+    CHILD_CHECK(&caller_context() != parents_caller);
+    // The new workers run handlers, and a blocking call waits on the new caller executor.
+    auto ran = asio::co_spawn(executor(), []() -> asio::awaitable<int> { co_return 7; }(), asio::use_future);
+    CHILD_CHECK(ran.wait_for(10s) == std::future_status::ready && ran.get() == 7);
+    CHILD_CHECK(block_on([]() -> asio::awaitable<int> {
+                  asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+                  co_await timer.async_wait(asio::use_awaitable);
+                  co_return 1;
+                }()) == 1);
+    int made = 0, replaced = 0;
+    auto make = [&](const int* inherited) {
+      ++made;
+      return inherited ? *inherited + 1 : -1;
+    };
+    auto count = [&](int& inherited) { replaced += inherited; };
+    CHILD_CHECK(slot.get(make, count) == 2);
+    CHILD_CHECK(slot.get(make, count) == 2 && made == 1 && replaced == 1);
+    // The parent's holder never runs here: the lock starts over.
+    CHILD_CHECK(mutex.try_lock().has_value());
+    return 0;
+  });
+  EXPECT_EQ(&io_context(), parents);
+  EXPECT_EQ(slot.get([](const int*) { return -1; }), 1);
+  EXPECT_FALSE(mutex.try_lock()) << "the parent's lock is still held";
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+// The number of the fake provider's connection that carried a request to the echo path, or the failure.
+std::string connection_of(const HttpClient& client, const std::string& url) {
+  auto response = block_on(client.send(get(url)));
+  if (!response.ok()) return "send: " + response.error().message;
+  auto body = block_on(response->body.read_all());
+  return body.ok() ? *body : "body: " + body.error().message;
+}
+
+TEST(Fork, AChildCallsOnNewConnectionsAndLeavesTheParentsTransfersAlone) {
+  auto& fake = FakeProvider::get();
+  fake.script("/echo", R"({"body": "{{connection}}", "echo": true, "repeat": -1})");
+  fake.script("/held", R"({"pieces": [{"text": "first"}, {"sleep": 0.5}, {"text": "rest"}]})");
+  const std::string echo = fake.url("/echo");
+  auto client = testing::test_http_client();
+  const std::string pooled = connection_of(client, echo);
+  ASSERT_EQ(pooled.find_first_not_of("0123456789"), std::string::npos) << pooled;
+  auto held = block_on(client.send(get(fake.url("/held"))));
+  ASSERT_TRUE(held.ok()) << held.error().message;
+  auto first = block_on(held->body.next_chunk());
+  ASSERT_EQ(first.bytes, "first");
+  // The held transfer went to the workers, which may still be starting.
+  settle_runtime();
+
+  expect_child_succeeds([&] {
+    // The parent's transfer is not the child's to read: at once, without waiting for its bytes.
+    auto started = std::chrono::steady_clock::now();
+    auto read = block_on(held->body.next_chunk());
+    CHILD_CHECK(read.kind == BodyRead::Kind::Failed);
+    CHILD_CHECK(read.error.message == "the response is being received by the parent process of this fork");
+    CHILD_CHECK(std::chrono::steady_clock::now() - started < 300ms);
+    // The inherited client and a new one call on connections of their own.
+    std::string inherited = connection_of(client, echo);
+    std::string fresh = connection_of(testing::test_http_client(), echo);
+    CHILD_CHECK(inherited.find_first_not_of("0123456789") == std::string::npos && inherited != pooled);
+    CHILD_CHECK(fresh.find_first_not_of("0123456789") == std::string::npos && fresh != pooled);
+    CHILD_CHECK(connection_of(client, echo) == inherited);  // and keeps it, in a pool of its own
+    return 0;
+  });
+
+  std::string rest;
+  for (;;) {
+    auto read = block_on(held->body.next_chunk());
+    if (read.kind != BodyRead::Kind::Bytes) {
+      EXPECT_EQ(read.kind, BodyRead::Kind::End) << read.error.message;
+      break;
+    }
+    rest += read.bytes;
+  }
+  EXPECT_EQ(rest, "rest");
+  EXPECT_EQ(connection_of(client, echo), pooled) << "the parent's pooled connection is still there";
+}
+
+}  // namespace
+}  // namespace norvane::runtime

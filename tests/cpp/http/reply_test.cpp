@@ -1,0 +1,86 @@
+#include "http/reply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/runtime/runtime.hpp"
+#include "support/fake_provider_process.hpp"
+
+namespace norvane {
+namespace {
+
+TEST(HttpHeaderRules, RetryAfterAndRequestId) {
+  auto headers = [](std::vector<std::pair<std::string, std::string>> fields) {
+    runtime::HttpHeaders h;
+    for (auto& [n, v] : fields) h.add(n, v);
+    return h;
+  };
+  struct RetryCase {
+    std::string value;
+    std::optional<std::uint64_t> secs;
+  };
+  const std::vector<RetryCase> retry = {
+      {"120", 120}, {" 120 ", 120}, {"\t7", 7}, {"+5", 5}, {"0", 0},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt},
+      {"+", std::nullopt}, {"1.5", std::nullopt}, {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt}, {"12\x80", std::nullopt},
+  };
+  for (const auto& c : retry) EXPECT_EQ(retry_after_secs(headers({{"retry-after", c.value}})), c.secs) << c.value;
+  EXPECT_EQ(retry_after_secs(headers({{"retry-after", "3"}, {"retry-after", "9"}})), 3u) << "the first one counts";
+  EXPECT_EQ(retry_after_secs(headers({})), std::nullopt);
+
+  struct IdCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<std::string> id;
+  };
+  const std::vector<IdCase> ids = {
+      {"x-request-id wins", {{"request-id", "b"}, {"x-request-id", "a"}}, "a"},
+      {"request-id alone", {{"request-id", "b"}}, "b"},
+      {"non-ASCII x-request-id falls back", {{"x-request-id", "\xC3\xA9"}, {"request-id", "b"}}, "b"},
+      {"empty x-request-id is an id", {{"x-request-id", ""}, {"request-id", "b"}}, ""},
+      {"none", {{"x-other", "c"}}, std::nullopt},
+      {"only unreadable ones", {{"x-request-id", "\x01"}}, std::nullopt},
+  };
+  for (const auto& c : ids) EXPECT_EQ(request_id(headers(c.fields)), c.id) << c.name;
+}
+
+// Sends a GET to `url` and reads the reply with http_execute.
+Result<HttpReply> execute(std::string url) {
+  auto client = runtime::HttpClient::create().value();
+  runtime::HttpRequest request;
+  request.url = std::move(url);
+  return runtime::block_on([](runtime::HttpClient client, runtime::HttpRequest request) -> asio::awaitable<Result<HttpReply>> {
+    auto response = co_await client.send(std::move(request));
+    if (!response.ok()) co_return fail(Error::internal(response.error().message));
+    co_return co_await http_execute("prov", std::move(response).value());
+  }(client, std::move(request)));
+}
+
+TEST(HttpExecute, ReadsTheWholeReply) {
+  auto& fake = testing::FakeProvider::get();
+  fake.script("/e", R"({"status": 429, "headers": [["Retry-After", "30"], ["request-id", "req_1"]],
+      "framing": "chunked", "pieces": [{"text": "hi"}, {"hex": "ff20e282"}, {"text": "!"}]})");
+  auto reply = execute(fake.url("/e"));
+  ASSERT_TRUE(reply.ok()) << reply.error().fmt();
+  EXPECT_EQ(reply->status, 429);
+  EXPECT_EQ(reply->retry_after_secs, 30u);
+  EXPECT_EQ(reply->request_id, "req_1");
+  EXPECT_EQ(reply->body, "hi\xEF\xBF\xBD \xEF\xBF\xBD!");
+}
+
+TEST(HttpExecute, ABodyThatCannotBeReadIsANetworkError) {
+  auto& fake = testing::FakeProvider::get();
+  fake.script("/e", R"({"status": 500, "framing": "length", "pieces": [{"text": "partial"}, {"sleep": 0.05}, {"reset": true}, {"text": "rest"}]})");
+  auto reply = execute(fake.url("/e"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind(), ErrorKind::Network);
+  EXPECT_TRUE(reply.error().fmt().starts_with("network error talking to prov: ")) << reply.error().fmt();
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,253 @@
+#include "roster/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/secret_scan.hpp"
+#include "base/limits.hpp"
+#include "roster/registry/interning.hpp"
+#include "http/runtime/runtime.hpp"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using registry::CredentialSource;
+using Kind = CredentialSource::Kind;
+
+auth::EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+registry::ProviderSpec provider(std::string_view name, Kind kind, std::string_view env_var = "") {
+  return registry::ProviderSpec{registry::intern(name), "https://api.example.com/v1",
+                                CredentialSource{kind, registry::intern(env_var)}};
+}
+
+struct CountingTokens final : auth::TokenProvider {
+  std::string token;
+  int fetches = 0;
+  asio::awaitable<Result<auth::FetchedToken>> fetch() override {
+    ++fetches;
+    co_return auth::FetchedToken{token, std::nullopt, std::nullopt};
+  }
+};
+
+// `text` as the credential's redaction leaves it.
+std::string redacted(const Credentials& c, std::string text) {
+  c.redact_in_place(text);
+  return text;
+}
+
+class CredentialsTest : public testing::SecretScanTest {
+ protected:
+  std::shared_ptr<CountingTokens> tokens = std::make_shared<CountingTokens>();
+
+  Result<runtime::HttpRequest> apply(const Credentials& c, runtime::HttpRequest request = {}) {
+    auto r = runtime::block_on(c.apply(std::move(request)));
+    if (!r.ok()) seen(r.error());
+    return r;
+  }
+  static const runtime::HttpHeader* header(const runtime::HttpRequest& r, std::string_view name) {
+    const runtime::HttpHeader* found = nullptr;
+    for (const auto& h : r.headers) {
+      if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        EXPECT_EQ(found, nullptr) << "header " << name << " set twice";
+        found = &h;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(CredentialsTest, KeysFollowTheProviderScheme) {
+  struct Case {
+    const char* provider;
+    const char* header;
+    std::string value;
+  };
+  const std::string key = secret("sk-test-7f3a9c");
+  const Case cases[] = {
+      {"anthropic", "x-api-key", key},
+      {"openai", "Authorization", "Bearer " + key},
+      {"Anthropic", "Authorization", "Bearer " + key},
+      {"anthropic2", "Authorization", "Bearer " + key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    runtime::HttpRequest request;
+    request.set_header(c.header, "stale", false);
+    auto applied = apply(Credentials::key(key, c.provider), std::move(request));
+    ASSERT_TRUE(applied.ok());
+    const auto* h = header(*applied, c.header);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->value, c.value) << "an existing value of the header is replaced";
+    EXPECT_TRUE(h->sensitive);
+  }
+}
+
+TEST_F(CredentialsTest, ControlBytesInAKeyFailEveryRequestWithInternal) {
+  struct Case {
+    const char* provider;
+    std::string key;
+    const char* error;  // empty: the key is sent
+  };
+  const Case cases[] = {
+      {"openai", "sk-line\nfeed", "internal error: the credential for `authorization` holds a byte that cannot be sent in a header"},
+      {"anthropic", "sk-del\x7F", "internal error: the credential for `x-api-key` holds a byte that cannot be sent in a header"},
+      {"openai", std::string("sk-nul\0x", 8), "internal error: the credential for `authorization` holds a byte that cannot be sent in a header"},
+      {"openai", "sk-caf\xC3\xA9-\xFF", ""},
+      {"openai", "sk-tab\tok", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto applied = apply(Credentials::key(secret(c.key), c.provider));
+    if (*c.error) {
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error().kind(), ErrorKind::Internal);
+      EXPECT_EQ(applied.error().fmt(), c.error);
+      EXPECT_EQ(to_openai_error(applied.error()).status, 500);
+    } else {
+      ASSERT_TRUE(applied.ok());
+      EXPECT_EQ(header(*applied, "authorization")->value, "Bearer " + c.key);
+    }
+  }
+}
+
+TEST_F(CredentialsTest, TokensGoOutAsBearerWhateverTheProvider) {
+  tokens->token = secret("ya29.token-abc");
+  auto credential = Credentials::token(tokens);
+  for (int i = 0; i < 2; ++i) {
+    auto applied = apply(credential);
+    ASSERT_TRUE(applied.ok());
+    const auto* h = header(*applied, "Authorization");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->value, "Bearer ya29.token-abc");
+    EXPECT_TRUE(h->sensitive);
+    EXPECT_EQ(header(*applied, "x-api-key"), nullptr);
+  }
+  EXPECT_EQ(tokens->fetches, 1) << "the cached token serves the second request";
+}
+
+TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"plain, twice", "sk-proj-4fT9qLmZ2xWv", "a sk-proj-4fT9qLmZ2xWv b sk-proj-4fT9qLmZ2xWv",
+       "a [REDACTED] b [REDACTED]"},
+      {"adjacent occurrences", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xWvsk-proj-4fT9qLmZ2xWv",
+       "[REDACTED][REDACTED]"},
+      {"slash kept or escaped", "ya29.a0Af/B+c_d", R"({"k":"ya29.a0Af\/B+c_d"} ya29.a0Af/B+c_d)",
+       R"({"k":"[REDACTED]"} [REDACTED])"},
+      {"quote and backslash escaped", R"(sk-"odd\key)", R"({"k":"sk-\"odd\\key"} sk-"odd\key)",
+       R"({"k":"[REDACTED]"} [REDACTED])"},
+      {"a prefix of the key is not the key", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xW", "sk-proj-4fT9qLmZ2xW"},
+      {"four bytes are redacted", "abcd", "xabcdx", "x[REDACTED]x"},
+      // Shorter secrets are placeholders: replacing them would garble the message and hide nothing.
+      {"three bytes are left", "abc", "abc abc", "abc abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redacted(Credentials::key(c.key, "openai"), c.text), c.redacted);
+  }
+}
+
+TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
+  struct RefreshingTokens final : auth::TokenProvider {
+    std::vector<std::string> tokens;
+    std::size_t next = 0;
+    asio::awaitable<Result<auth::FetchedToken>> fetch() override {
+      // Due for refresh at once, so every request fetches the next token.
+      co_return auth::FetchedToken{tokens.at(next++), auth::WallClock::now(), std::nullopt};
+    }
+  };
+  // One token more than are remembered, each sent once: the first is forgotten, every later one replaced.
+  auto refreshing = std::make_shared<RefreshingTokens>();
+  std::string echo, expected;
+  for (std::size_t i = 0; i <= limits::kSentTokensKept; ++i) {
+    refreshing->tokens.push_back(secret("ya29.token-number-" + std::to_string(i)));
+    const std::string sep = i ? " / " : "";
+    echo += sep + "Bearer " + refreshing->tokens.back();
+    expected += sep + "Bearer " + (i ? "[REDACTED]" : refreshing->tokens.back());
+  }
+  auto credential = Credentials::token(refreshing);
+  EXPECT_EQ(redacted(credential, echo), echo) << "no token has been sent yet";
+  for (std::size_t i = 0; i < refreshing->tokens.size(); ++i) ASSERT_TRUE(apply(credential).ok());
+  EXPECT_EQ(redacted(credential, echo), expected) << "the token in use and the ones before the refreshes";
+  Credentials copy = credential;
+  const std::string& last = refreshing->tokens.back();
+  EXPECT_EQ(redacted(copy, last), "[REDACTED]") << "a copy shares what was sent";
+}
+
+TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {
+  struct Case {
+    const char* name;
+    registry::ProviderSpec spec;
+    std::optional<std::string> declared_key;
+    std::map<std::string, std::string> env;
+    const char* expect;  // "token", "none", or the Authorization/x-api-key value
+  };
+  const std::string declared = secret("sk-declared-1");
+  const std::string from_env = secret("sk-from-env-2");
+  const Case cases[] = {
+      {"oauth ignores a declared key", provider("gcloud", Kind::OAuth), declared, {}, "token"},
+      {"declared key wins over the variable", provider("openai", Kind::Env, "OPENAI_API_KEY"), declared,
+       {{"OPENAI_API_KEY", from_env}}, "Bearer sk-declared-1"},
+      {"auth none with a declared key sends it", provider("local", Kind::NoCredential), declared, {},
+       "Bearer sk-declared-1"},
+      {"unset source with a declared key", provider("bare", Kind::Unset), declared, {}, "Bearer sk-declared-1"},
+      {"variable", provider("anthropic", Kind::Env, "ANTHROPIC_API_KEY"), std::nullopt,
+       {{"ANTHROPIC_API_KEY", from_env}}, "sk-from-env-2"},
+      {"empty declared key counts as absent", provider("openai", Kind::Env, "OPENAI_API_KEY"), "",
+       {{"OPENAI_API_KEY", from_env}}, "Bearer sk-from-env-2"},
+      {"variable unset", provider("openai", Kind::Env, "OPENAI_API_KEY"), std::nullopt, {}, "none"},
+      {"variable empty", provider("openai", Kind::Env, "OPENAI_API_KEY"), std::nullopt, {{"OPENAI_API_KEY", ""}},
+       "none"},
+      {"variable not UTF-8", provider("openai", Kind::Env, "OPENAI_API_KEY"), std::nullopt,
+       {{"OPENAI_API_KEY", "sk-\xFF\xFE"}}, "none"},
+      {"auth none alone", provider("local", Kind::NoCredential), std::nullopt, {}, "none"},
+      {"unset source alone", provider("bare", Kind::Unset), std::nullopt, {}, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderConfig config{c.declared_key, std::nullopt};
+    auto resolved = resolve_credential(c.spec, c.declared_key ? &config : nullptr, env_of(c.env),
+                                       std::shared_ptr<auth::TokenProvider>(tokens));
+    if (std::string_view(c.expect) == "none") {
+      EXPECT_FALSE(resolved);
+      continue;
+    }
+    ASSERT_TRUE(resolved);
+    if (std::string_view(c.expect) == "token") {
+      EXPECT_EQ(resolved->as_key(), nullptr);
+      tokens->token = secret("ya29.from-cloud-tokens");
+      auto applied = apply(*resolved);
+      ASSERT_TRUE(applied.ok());
+      EXPECT_EQ(header(*applied, "authorization")->value, "Bearer ya29.from-cloud-tokens")
+          << "the token comes from cloud_tokens";
+      continue;
+    }
+    ASSERT_NE(resolved->as_key(), nullptr);
+    auto value = credential_header_value(*resolved->as_key());
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(*value, c.expect);
+  }
+}
+
+}  // namespace
+}  // namespace norvane
