@@ -11,13 +11,13 @@
 
 namespace norvane::runtime {
 
-// The process's one pthread_atfork registration (fork.cpp) runs these hooks: whatever must not be inherited
-// held or half changed (a lock, a table a lock guards) or must start over in a child registers here, so that
-// `git grep on_fork` lists every participant. `prepare` runs in the parent before the fork, in the reverse of
-// the order of registration; `in_parent` and `in_child` after it, in that order. Any may be null. A hook in the
-// child runs before fork() returns there, on the only thread the child has; the child may exec without
-// returning to us, so it keeps to what is safe there. Register while the library is loaded (a namespace-scope
-// initialiser), before any thread of ours exists; false when the registry is full.
+// The library's one registration with the C library's fork handlers (fork.cpp) runs these hooks: whatever must
+// not be inherited held or half changed (a lock, a table a lock guards) or must start over in a child registers
+// here, so that `git grep on_fork` lists every participant. `prepare` runs in the parent before the fork, in
+// the reverse of the order of registration; `in_parent` and `in_child` after it, in that order. Any may be
+// null. A hook in the child runs before fork() returns there, on the only thread the child has; the child may
+// exec without returning to us, so it keeps to what is safe there. Register while the library is loaded (a
+// namespace-scope initialiser), before any thread of ours exists; false when the registry is full.
 struct ForkHooks {
   void (*prepare)() = nullptr;
   void (*in_parent)() = nullptr;
