@@ -107,12 +107,22 @@ JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
   return to_outcome(std::move(*item));
 }
 
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
-                                              runtime::AsyncMutex::Urgency urgency) {
-  // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
-  auto permit = co_await state->mutex.lock(urgency);
+namespace {
+
+// The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
+asio::awaitable<PendingChunk> read_in_turn(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Place place) {
+  auto permit = co_await std::move(place).wait();
   StreamItem item = co_await state->read();
   co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
+}
+
+}  // namespace
+
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
+                                              runtime::AsyncMutex::Urgency urgency) {
+  // The turn is taken here, on the caller's thread: the coroutine may first run on either worker.
+  auto place = state->mutex.queue_up(urgency);
+  return read_in_turn(std::move(state), std::move(place));
 }
 
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state) {

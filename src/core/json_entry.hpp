@@ -77,7 +77,8 @@ class PendingChunk {
   bool handed_over_ = false;
 };
 
-// Reads the next item of the stream, waiting for its turn and for upstream data. A blocking read passes
+// Reads the next item of the stream, waiting for its turn and for upstream data. The turn is taken when this is
+// called, not when the read first runs, so reads are served in the order of the calls. A blocking read passes
 // `Urgency::Urgent`: a chunk that an earlier awaitable read holds while it waits for its event loop is then
 // handed over to that read at once, so this thread never waits on that loop.
 asio::awaitable<PendingChunk> json_read_chunk(

@@ -91,3 +91,15 @@ async def test_readers_waiting_behind_a_cancelled_read_keep_their_order(client, 
     first.cancel()
     assert [text(await second), text(await third)] == ["b", "c"]
     assert await stream.async_next() is None
+
+
+async def test_reads_made_at_once_are_served_in_the_order_made(client, fake):
+    # The reads' operations start on whichever runtime worker is free; each takes its turn when it is made.
+    contents = [f"c{i}" for i in range(60)]
+    tail = "".join(f"data: {event}\n\n" for event in sse_reply(*contents[1:])["sse"])
+    fake.script(PATH, sse_reply(contents[0], done=False, pieces=[{"sleep": 0.2}, {"text": tail}]))
+    stream = await client.async_chat_completions_stream(stream_request())
+    assert text(await stream.async_next()) == contents[0]
+    reads = [stream.async_next() for _ in contents[1:]]
+    assert [text(await read) for read in reads] == contents[1:]
+    assert await stream.async_next() is None

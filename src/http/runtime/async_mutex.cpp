@@ -27,19 +27,39 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(std::move(current));
 }
 
-void AsyncMutex::enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter) {
+AsyncMutex::Place AsyncMutex::queue_up(Urgency urgency) { return take_place(state(), urgency); }
+
+AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Urgency urgency) {
+  auto waiter = std::make_shared<Waiter>();
+  waiter->urgent = urgency == Urgency::Urgent;
   std::function<void()> stand_aside;
   {
     std::lock_guard lock(state->mutex);
     if (!state->locked) {
       state->locked = true;
-      waiter->done.complete({}, Guard(state));
-      return;
+      waiter->granted.emplace(Guard(state));
+      return Place(state, std::move(waiter));
     }
     if (waiter->urgent) stand_aside = std::exchange(state->on_urgent_waiter, {});
-    state->queue.push_back(std::move(waiter));
+    state->queue.push_back(waiter);
   }
   if (stand_aside) stand_aside();  // may let go of the lock, which then passes down the queue
+  return Place(state, std::move(waiter));
+}
+
+void AsyncMutex::Place::leave() noexcept {
+  if (!waiter_) return;
+  std::optional<Guard> granted;  // let go outside the inner lock, passing the lock on
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = std::find(state_->queue.begin(), state_->queue.end(), waiter_);
+    if (it != state_->queue.end())
+      state_->queue.erase(it);
+    else
+      granted = std::exchange(waiter_->granted, std::nullopt);
+  }
+  waiter_.reset();
+  state_.reset();
 }
 
 void AsyncMutex::release(std::shared_ptr<State> state) {
@@ -54,6 +74,11 @@ void AsyncMutex::release(std::shared_ptr<State> state) {
     }
     next = std::move(state->queue.front());
     state->queue.pop_front();
+    if (!next->attached) {
+      // Its place was taken but is not awaited yet: the lock waits in it.
+      next->granted.emplace(Guard(std::move(state)));
+      return;
+    }
   }
   // The lock stays taken and moves to `next`; should its completion never run, the Guard inside it is
   // destroyed with it and releases again.
@@ -67,8 +92,9 @@ void AsyncMutex::CancelWaiter::operator()(asio::cancellation_type type) {
   {
     std::lock_guard lock(state->mutex);
     auto it = std::find(state->queue.begin(), state->queue.end(), target);
-    // Not queued any more: it was granted, and its Guard is already on its way.
-    if (it == state->queue.end()) return;
+    // Not queued any more: it was granted, and its Guard is already on its way. (Only an attached waiter has a
+    // cancellation handler, and it is attached on the thread that cancels it.)
+    if (it == state->queue.end() || !(*it)->attached) return;
     state->queue.erase(it);
   }
   target->done.complete(cancelled(), Guard());

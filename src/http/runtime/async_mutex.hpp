@@ -3,6 +3,10 @@
 // leaves the queue; one cancelled after it was granted the lock still receives a Guard, whose destruction
 // passes the lock on, so a cancellation can never strand the lock.
 //
+// Asking and waiting can be apart: `queue_up` takes a place in the queue at once, on the calling thread, and
+// the place is awaited later, so that requests made in one order are served in that order even when the
+// coroutines that await them start on different workers.
+//
 // A holder that is only waiting on someone else before it lets go (a stream's chunk waiting for an event loop to
 // hand it over) may stand aside for waiters that must not wait on that: a waiter that asks with
 // `Urgency::Urgent` runs the holder's `on_urgent_waiter` callback as it queues (see Guard).
@@ -33,6 +37,8 @@ namespace norvane::runtime {
 
 class AsyncMutex {
   struct State;
+  struct Waiter;
+  struct CancelWaiter;
 
  public:
   enum class Urgency { Patient, Urgent };
@@ -63,25 +69,74 @@ class AsyncMutex {
     std::shared_ptr<State> state_;
   };
 
+  // A place in the queue, taken when it is made. Awaited, it completes as async_lock does; dropped before it
+  // is awaited, it leaves the queue, or passes the lock on if the lock had come to it meanwhile.
+  class Place {
+   public:
+    Place() = default;
+    Place(Place&&) noexcept = default;
+    Place& operator=(Place&& other) noexcept {
+      if (this != &other) {
+        leave();
+        state_ = std::move(other.state_);
+        waiter_ = std::move(other.waiter_);
+      }
+      return *this;
+    }
+    ~Place() { leave(); }
+
+    // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
+    template <class Token>
+    auto async_wait(Token&& token) && {
+      return asio::async_initiate<Token, void(std::error_code, Guard)>(
+          [place = std::move(*this)](auto handler) mutable { place.attach(std::move(handler)); }, token);
+    }
+    // As async_wait; cancellation surfaces as a std::system_error of runtime::cancelled().
+    asio::awaitable<Guard> wait() && { return std::move(*this).async_wait(asio::use_awaitable); }
+
+   private:
+    friend class AsyncMutex;
+    Place(std::shared_ptr<State> state, std::shared_ptr<Waiter> waiter)
+        : state_(std::move(state)), waiter_(std::move(waiter)) {}
+
+    template <class Handler>
+    void attach(Handler handler) {
+      std::shared_ptr<State> state = std::move(state_);
+      std::shared_ptr<Waiter> waiter = std::move(waiter_);
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.template emplace<CancelWaiter>(state, std::weak_ptr<Waiter>(waiter));
+      Completion<std::error_code, Guard> done(std::move(handler), executor());
+      std::optional<Guard> granted;
+      {
+        std::lock_guard lock(state->mutex);
+        if (waiter->granted) {
+          granted = std::exchange(waiter->granted, std::nullopt);
+        } else {
+          waiter->done = std::move(done);
+          waiter->attached = true;
+          return;
+        }
+      }
+      done.complete({}, std::move(*granted));
+    }
+    void leave() noexcept;
+
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Waiter> waiter_;
+  };
+
   AsyncMutex() : state_(std::make_shared<State>()) {}
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Takes a place in the queue now. An urgent place runs the holder's `on_urgent_waiter` here, on this thread.
+  Place queue_up(Urgency urgency = Urgency::Patient);
 
   // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
   template <class Token>
   auto async_lock(Token&& token, Urgency urgency = Urgency::Patient) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
-        [state = state(), urgency](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          auto waiter = std::make_shared<Waiter>();
-          waiter->urgent = urgency == Urgency::Urgent;
-          waiter->done = Completion<std::error_code, Guard>(std::move(handler), executor());
-          if (slot.is_connected()) {
-            slot.template emplace<CancelWaiter>(state, std::weak_ptr<Waiter>(waiter));
-          }
-          enqueue(state, std::move(waiter));
-        },
-        token);
+        [state = state(), urgency](auto handler) { take_place(state, urgency).attach(std::move(handler)); }, token);
   }
 
   // As async_lock; cancellation surfaces as a std::system_error of runtime::cancelled().
@@ -93,8 +148,10 @@ class AsyncMutex {
 
  private:
   struct Waiter {
-    Completion<std::error_code, Guard> done;
+    Completion<std::error_code, Guard> done;  // once attached
     bool urgent = false;
+    bool attached = false;
+    std::optional<Guard> granted;  // the lock, when it came before the waiter was attached
   };
   struct State {
     std::mutex mutex;
@@ -110,7 +167,7 @@ class AsyncMutex {
     void operator()(asio::cancellation_type type);
   };
 
-  static void enqueue(const std::shared_ptr<State>& state, std::shared_ptr<Waiter> waiter);
+  static Place take_place(const std::shared_ptr<State>& state, Urgency urgency);
   static void release(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state() {

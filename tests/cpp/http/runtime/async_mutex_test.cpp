@@ -36,9 +36,16 @@ struct Fixture {
   // destroyed by the task finishing.
   void spawn_locker(const std::string& name, asio::cancellation_signal* cancel = nullptr,
                     AsyncMutex::Urgency urgency = AsyncMutex::Urgency::Patient) {
+    spawn(name, mutex.lock(urgency), cancel);
+  }
+  // The same for a place taken earlier.
+  void spawn_at(const std::string& name, AsyncMutex::Place place) { spawn(name, std::move(place).wait(), nullptr); }
+
+ private:
+  void spawn(const std::string& name, asio::awaitable<AsyncMutex::Guard> lock, asio::cancellation_signal* cancel) {
     // Coroutine lambdas take their state as parameters: captures would dangle once the lambda is gone.
-    auto task = [](Fixture* f, std::string name, AsyncMutex::Urgency urgency) -> asio::awaitable<void> {
-      auto guard = co_await f->mutex.lock(urgency);
+    auto task = [](Fixture* f, std::string name, asio::awaitable<AsyncMutex::Guard> lock) -> asio::awaitable<void> {
+      auto guard = co_await std::move(lock);
       f->log.push_back(name);
       asio::steady_timer pause(f->ctx, 1ms);  // a further, cancellable suspension while holding the lock
       co_await pause.async_wait(asio::use_awaitable);
@@ -48,9 +55,9 @@ struct Fixture {
       if (e) log.push_back(name + " aborted");
     };
     if (cancel)
-      asio::co_spawn(ctx, task(this, name, urgency), asio::bind_cancellation_slot(cancel->slot(), on_end));
+      asio::co_spawn(ctx, task(this, name, std::move(lock)), asio::bind_cancellation_slot(cancel->slot(), on_end));
     else
-      asio::co_spawn(ctx, task(this, name, urgency), on_end);
+      asio::co_spawn(ctx, task(this, name, std::move(lock)), on_end);
   }
 };
 
@@ -66,6 +73,56 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   f.ctx.run_for(2s);
   EXPECT_EQ(f.log, (std::vector<std::string>{"a", "a done", "b", "b done", "c", "c done", "d", "d done"}));
   EXPECT_TRUE(f.mutex.try_lock());
+}
+
+TEST(AsyncMutex, PlacesAreServedInTheOrderTakenWhateverTheOrderAwaited) {
+  Fixture f;
+  auto held = f.mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto first = f.mutex.queue_up();
+  auto second = f.mutex.queue_up();
+  f.spawn_at("second", std::move(second));
+  f.ctx.poll();
+  f.spawn_at("first", std::move(first));
+  f.ctx.poll();
+  EXPECT_TRUE(f.log.empty());
+  held.reset();
+  f.ctx.run_for(2s);
+  EXPECT_EQ(f.log, (std::vector<std::string>{"first", "first done", "second", "second done"}));
+  EXPECT_TRUE(f.mutex.try_lock());
+}
+
+TEST(AsyncMutex, APlaceDroppedBeforeItIsAwaitedNeverStrandsTheLock) {
+  struct Case {
+    const char* name;
+    bool held;           // whether the lock is held when the place is taken
+    bool release_first;  // whether the holder lets go (granting the place) before the place is dropped
+  };
+  const Case cases[] = {
+      {"granted when taken", false, false},
+      {"dropped while queued", true, false},
+      {"granted while unawaited", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<AsyncMutex::Guard> held;
+    if (c.held) held = f.mutex.try_lock();
+    std::optional<AsyncMutex::Place> place = f.mutex.queue_up();
+    EXPECT_FALSE(f.mutex.try_lock()) << "a place taken leaves no gap for try_lock";
+    f.spawn_locker("later");
+    f.ctx.poll();
+    if (c.release_first) {
+      held.reset();
+      f.ctx.poll();
+      EXPECT_TRUE(f.log.empty()) << "the lock went past the place that had come first";
+    }
+    place.reset();
+    held.reset();
+    f.ctx.run_for(2s);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"later", "later done"}));
+    EXPECT_TRUE(f.mutex.try_lock()) << "the lock was stranded";
+  }
 }
 
 TEST(AsyncMutex, AHolderStandsAsideForTheFirstUrgentWaiterOnly) {
