@@ -44,7 +44,7 @@ void after_fork_in_child() {
 }
 
 // The registry: filled while the library is loaded, read at each fork. The count is published after its entry.
-constexpr std::size_t kMaxForkHooks = 16;
+constexpr std::size_t kMaxForkHooks = limits::kMaxForkHooks;
 constinit std::array<ForkHooks, kMaxForkHooks> hooks{};
 constinit std::atomic<std::size_t> hook_count{0};
 
@@ -58,21 +58,22 @@ void run_in_parent() {
     if (hooks[i].in_parent) hooks[i].in_parent();
 }
 void run_in_child() {
+  after_fork_in_child();  // first, so that every hook already sees the child's generation
   const std::size_t n = hook_count.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < n; ++i)
     if (hooks[i].in_child) hooks[i].in_child();
 }
 
-[[maybe_unused]] const bool registered = on_fork({.in_child = &after_fork_in_child});
+// The one registration, made as the library loads. Hooks join the registry as their own files load, before or
+// after it, and always before any thread of ours exists, so before any fork that runs them.
+[[maybe_unused]] const bool installed = pthread_atfork(&run_prepare, &run_in_parent, &run_in_child) == 0;
 
 }  // namespace
 
 bool on_fork(ForkHooks added) noexcept {
-  // Registrations come from initialisers as the library loads, one thread at a time; the first one also
-  // registers the registry itself, once, with pthread_atfork.
+  // Registrations come from initialisers as the library loads, one thread at a time.
   const std::size_t at = hook_count.load(std::memory_order_relaxed);
   if (at == kMaxForkHooks) return false;
-  if (at == 0 && pthread_atfork(&run_prepare, &run_in_parent, &run_in_child) != 0) return false;
   hooks[at] = added;
   hook_count.store(at + 1, std::memory_order_release);
   return true;

@@ -26,7 +26,7 @@ struct ForkHooks {
 bool on_fork(ForkHooks hooks) noexcept;
 
 namespace fork_state {
-// Bumped in the child by the first hook of the registry (fork.cpp).
+// Bumped in the child before any hook of the registry runs (fork.cpp).
 extern std::atomic<std::uint64_t> generation;
 }  // namespace fork_state
 

@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        
 // Each is read whole and parsed when a client is built.
 inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
+inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;
@@ -38,6 +39,7 @@ inline constexpr int kMaxJsonDepth = 127;  // nesting of arrays and objects (the
 // calls poll on their own threads, so more would add allocating threads without adding throughput.
 inline constexpr std::size_t kRuntimeWorkers = 2;
 inline constexpr std::size_t kForkTrackedSockets = 4096;  // connection sockets a forked child can close
+inline constexpr std::size_t kMaxForkHooks = 16;          // participants in the registry of fork hooks
 
 // Roster YAML. Aliases are budgeted against the document's own size, so a bomb of nested aliases fails while a
 // roster reusing one anchor for every model does not: jumps through aliases, and events replayed by them.

@@ -343,7 +343,7 @@ void Exchange::on_done(CURLcode result) {
     // The coding as the upstream named it, printable and short; curl's text without its preamble.
     std::string coding;
     if (const std::string* named = content_encoding ? &*content_encoding : headers.first("content-encoding"))
-      for (char c : named->substr(0, 64)) coding += c >= 0x20 && c < 0x7F ? c : '?';
+      for (char c : named->substr(0, limits::kMaxQuotedCodingBytes)) coding += c >= 0x20 && c < 0x7F ? c : '?';
     std::string reason = error_text(result);
     constexpr std::string_view kPreamble = "Error while processing content unencoding: ";
     if (reason.starts_with(kPreamble)) reason.erase(0, kPreamble.size());
