@@ -3,6 +3,7 @@ a reader that goes on reading gets every chunk exactly once, in order, however m
 import asyncio
 import json
 import random
+import time
 
 import pytest
 
@@ -102,4 +103,31 @@ async def test_reads_made_at_once_are_served_in_the_order_made(client, fake):
     assert text(await stream.async_next()) == contents[0]
     reads = [stream.async_next() for _ in contents[1:]]
     assert [text(await read) for read in reads] == contents[1:]
+    assert await stream.async_next() is None
+
+
+def later_awaitable_read(stream):
+    return stream.async_next()
+
+
+def later_blocking_read(stream):
+    return stream.next()  # on the loop's own thread, while the earlier read's future waits for this loop
+
+
+LATER_READS = {"awaitable": later_awaitable_read, "blocking": later_blocking_read}
+
+
+@pytest.mark.parametrize("later_read", LATER_READS.values(), ids=LATER_READS.keys())
+async def test_a_read_made_before_chunks_arrived_is_served_before_a_later_read_that_finds_them_ready(
+        client, fake, later_read):
+    tail = "".join(f"data: {event}\n\n" for event in sse_reply("b", "c")["sse"])
+    fake.script(PATH, sse_reply("a", done=False, pieces=[{"sleep": 0.2}, {"text": tail}]))
+    stream = await client.async_chat_completions_stream(stream_request())
+    assert text(await stream.async_next()) == "a"
+    earlier = stream.async_next()  # nothing decoded yet
+    time.sleep(0.6)  # the loop is held while "b" and "c" arrive and are decoded
+    later = later_read(stream)
+    if asyncio.isfuture(later):
+        later = await later
+    assert [text(await earlier), text(later)] == ["b", "c"]
     assert await stream.async_next() is None

@@ -4,9 +4,10 @@
 // operation (and with it the upstream exchange); a future that is dropped instead still gets completed, since
 // the call holds it.
 //
-// Operations start on the loop's next step, not at the call: the calls of one step are started together by one
+// A request starts on the loop's next step, not at the call: the calls of one step are started together by one
 // callback, which lets go of those whose futures were cancelled meanwhile, so a call cancelled before its loop
-// ran again never reaches the runtime and sends nothing.
+// ran again never reaches the runtime and sends nothing. A read of an open stream sends nothing and starts at
+// once, so that it takes its turn among the stream's readers when it is made.
 //
 // Completions reach a loop through its mailbox: the worker that finishes an operation queues it there and,
 // only when the mailbox was empty, takes the GIL once to schedule one flush with the loop's
@@ -187,11 +188,14 @@ asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awai
 
 }  // namespace bridge
 
+// When an awaitable call's operation starts (see the top of this file).
+enum class Start { NextStep, Now };
+
 // Makes the future that will receive `convert`'s result (or the error it raises) of the operation
-// `make(abandoned)` gives, which starts on the runtime at the loop's next step; `abandoned` is set once the
-// future is cancelled. Call with the GIL held. Without a running loop the error is raised here and no operation is made;
+// `make(abandoned)` gives, which starts on the runtime as `start` says; `abandoned` is set once the future is
+// cancelled. Call with the GIL held. Without a running loop the error is raised here and no operation is made;
 // nothing is sent.
-template <class T, class Make>
+template <class T, Start start = Start::NextStep, class Make>
 PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
   std::unique_ptr<bridge::AwaitCall> call = bridge::AwaitCall::start();
   if (!call) return nullptr;
@@ -214,9 +218,15 @@ PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
                          bridge::AwaitCall::finish(std::move(call), std::move(outcome));
                        }));
   };
-  if (!bridge::AwaitCall::start_soon(std::move(call), std::move(operation))) return nullptr;
-  Py_INCREF(future);
-  return future;
+  if constexpr (start == Start::Now) {
+    Py_INCREF(future);
+    operation(std::move(call));
+    return future;
+  } else {
+    if (!bridge::AwaitCall::start_soon(std::move(call), std::move(operation))) return nullptr;
+    Py_INCREF(future);
+    return future;
+  }
 }
 
 // The bridge's process-wide objects, each made once into binding_state.hpp: a new reference, or nullptr with the

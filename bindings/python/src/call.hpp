@@ -21,9 +21,9 @@ namespace norvane::python {
 enum class Mode { Blocking, Awaitable };
 
 // Runs the operation `make(abandoned)` gives: blocking, it returns the converted result; awaitable, it returns
-// the future that receives it, and `abandoned` is set the moment that future is cancelled (a blocking call is
-// never abandoned: it runs to its end).
-template <Mode M, class T, class Make>
+// the future that receives it, the operation starting as `start` says, and `abandoned` is set the moment that
+// future is cancelled (a blocking call is never abandoned: it runs to its end).
+template <Mode M, Start start = Start::NextStep, class T, class Make>
 PyObject* run_operation(Make make, PyObject* (*convert)(T&&)) {
   if constexpr (M == Mode::Blocking) {
     return convert(block_on_runtime<T>(make(runtime::AbandonFlag())));
@@ -35,7 +35,7 @@ PyObject* run_operation(Make make, PyObject* (*convert)(T&&)) {
       if (!loop) return nullptr;
       return future_already_done(loop.get(), run_operation<Mode::Blocking>(std::move(make), convert));
     }
-    return spawn_awaitable<T>(std::move(make), convert);
+    return spawn_awaitable<T, start>(std::move(make), convert);
   }
 }
 

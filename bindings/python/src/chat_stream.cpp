@@ -53,8 +53,9 @@ PyObject* async_next_chunk(PyObject* self, PyObject*) {
     PyRef loop = running_loop();
     if (!loop) return nullptr;
     if (auto ready = json_try_next_chunk(*state)) return future_already_done(loop.get(), chunk_to_python(std::move(*ready)));
-    return run_operation<Mode::Awaitable>(read_next(state, runtime::AsyncMutex::Urgency::Patient),
-                                          &pending_chunk_to_python);
+    // Started at once: the read takes its turn now, ahead of any read made after this call returns.
+    return run_operation<Mode::Awaitable, Start::Now>(read_next(state, runtime::AsyncMutex::Urgency::Patient),
+                                                      &pending_chunk_to_python);
   });
 }
 
