@@ -36,12 +36,9 @@ constexpr std::uint32_t kOpeningSet = bit(ErrorKind::Network) | bit(ErrorKind::R
                                       bit(ErrorKind::UpstreamPermission) | bit(ErrorKind::UpstreamModelNotFound);
 constexpr std::uint32_t kFirstReadSet = kOpeningSet | bit(ErrorKind::StreamTruncated) | bit(ErrorKind::StreamStalled);
 
-// A loop dropped at a waiting point (its deadline, or the caller cancelling) ends there: the failure that the
-// interrupted operation reports is an artefact of the cancellation, so it is neither recorded nor logged.
-asio::awaitable<void> stop_if_cancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) throw std::system_error(runtime::cancelled());
-}
+// A loop dropped at a waiting point (its deadline, or the caller cancelling) ends at its next check: the failure
+// that the interrupted operation reports is an artefact of the cancellation, so it is neither recorded nor logged.
+using runtime::stop_if_cancelled;
 
 std::string_view base_url_for(const Client& client, const Candidate& candidate) {
   const ProviderConfig* declared = client.declared(candidate.provider_spec->name);
@@ -96,7 +93,7 @@ asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attem
   if (!body) co_return fail(std::move(body).error());
   if (body->stream != (road == Road::Stream)) co_return fail(stream_flag_refusal(road, candidate.protocol));
   // A call cancelled before its request left sends nothing.
-  co_await stop_if_cancelled();
+  stop_if_cancelled(co_await asio::this_coro::cancellation_state);
   co_return co_await gateway::send(candidate.protocol, target, std::move(body->text));
 }
 
@@ -116,6 +113,7 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> whole_reply_from(Attem
                                                                           const gateway::UpstreamTarget& target) {
   auto sent = co_await send_to_candidate(attempts, candidate, target, Road::WholeReply);
   if (!sent) co_return fail(std::move(sent).error());
+  stop_if_cancelled(co_await asio::this_coro::cancellation_state);  // no body read for a dropped loop
   if (!succeeded(sent->status)) co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
   auto reply = co_await http_execute(target.provider, std::move(*sent));
   if (!reply) co_return fail(std::move(reply).error());
@@ -129,6 +127,7 @@ asio::awaitable<Result<runtime::HttpResponse>> open_stream_at(Attempts& attempts
                                                               const gateway::UpstreamTarget& target) {
   auto sent = co_await send_to_candidate(attempts, candidate, target, Road::Stream);
   if (!sent) co_return fail(std::move(sent).error());
+  stop_if_cancelled(co_await asio::this_coro::cancellation_state);
   if (succeeded(sent->status)) co_return sent;
   co_return fail(co_await upstream_error(candidate, target, std::move(*sent)));
 }
@@ -221,12 +220,13 @@ namespace {
 asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Client& client,
                                                                     const oa::CreateChatCompletionRequest& request,
                                                                     FailoverPlan& plan) {
+  co_await asio::this_coro::throw_if_cancelled(false);  // a chain of its own under a deadline (runtime/cancelled.hpp)
   Attempts attempts{request, {}};
   while (auto turn = next_turn(client, plan)) {
     auto& [model_key, candidate, target] = *turn;
 
     auto outcome = co_await whole_reply_from(attempts, candidate, target);
-    co_await stop_if_cancelled();
+    stop_if_cancelled(co_await asio::this_coro::cancellation_state);
 
     if (outcome) {
       outcome->model = model_key;
@@ -243,6 +243,7 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Clien
 asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
                                                   const oa::CreateChatCompletionRequest& request, FailoverPlan& plan,
                                                   std::optional<std::uint64_t> stall_limit_secs) {
+  co_await asio::this_coro::throw_if_cancelled(false);  // as reply_loop
   Attempts attempts{request, {}};
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
@@ -251,7 +252,7 @@ asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
     auto& [model_key, candidate, target] = *turn;
 
     auto opened = co_await open_stream_at(attempts, candidate, target);
-    co_await stop_if_cancelled();
+    stop_if_cancelled(co_await asio::this_coro::cancellation_state);
     if (!opened) {
       if (!retried_when_opening(opened.error().kind())) co_return fail(std::move(opened).error());
       if (cut_by_deadline(plan)) co_return fail(deadline_exceeded(plan));
@@ -267,7 +268,7 @@ asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
 
     // The first read decides whether to commit.
     StreamItem first = co_await pump->next();
-    co_await stop_if_cancelled();
+    stop_if_cancelled(co_await asio::this_coro::cancellation_state);
     if (!first && retried_on_first_read(first.error().kind())) {
       if (cut_by_deadline(plan)) co_return fail(deadline_exceeded(plan));
       give_up(plan, "failover stream candidate failed before its first chunk, trying next", std::move(model_key),

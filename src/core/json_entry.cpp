@@ -8,6 +8,7 @@
 #include "core/failover.hpp"
 #include "core/planning.hpp"
 #include "protocol/openai_compat/chat_completions/request.hpp"
+#include "http/runtime/cancelled.hpp"
 #include "http/runtime/runtime.hpp"
 
 namespace norvane {
@@ -112,6 +113,7 @@ namespace {
 // The permit is held across every wait of one chunk's read, so reads on one stream are served in call order.
 asio::awaitable<PendingChunk> read_in_turn(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Place place) {
   auto permit = co_await std::move(place).wait();
+  runtime::stop_if_cancelled(co_await asio::this_coro::cancellation_state);  // the permit passes straight on
   StreamItem item = co_await state->read();
   co_return PendingChunk(std::move(state), std::move(permit), std::move(item));
 }

@@ -179,9 +179,11 @@ class AwaitCall {
   Operation operation_;  // until the call starts
 };
 
-// Runs `op` unless the call was cancelled before its first step.
+// Runs `op` unless the call was cancelled before its first step. Cancelled later, `op` ends where it checks
+// (http/runtime/cancelled.hpp), never by asio's own error.
 template <class T>
 asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awaitable<T> op) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   if (link->cancelled->load(std::memory_order_acquire)) co_return T{};  // never delivered: the future is cancelled
   co_return co_await std::move(op);
 }

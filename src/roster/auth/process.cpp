@@ -66,9 +66,14 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
+// Runs as a chain of its own, cancelled when the deadline comes first: it then stops at its next read rather
+// than have asio throw there (http/runtime/cancelled.hpp).
 asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& into, std::size_t max_bytes) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   std::array<char, 4096> buffer;
   for (;;) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kNoThrow);
     into.append(buffer.data(), std::min(n, max_bytes - std::min(max_bytes, into.size())));
     if (ec) co_return;  // end of file, or the pipe failed: either way nothing more comes
