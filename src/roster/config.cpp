@@ -1,11 +1,11 @@
 #include "roster/config.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "json/reader.hpp"
 #include "json/source.hpp"
 #include "base/limits.hpp"
+#include "http/runtime/runtime.hpp"
 #include "roster/registry/strict.hpp"
 
 namespace norvane {
@@ -185,10 +185,7 @@ ReadStatus read_provider_configs(Reader& r, std::optional<std::map<std::string, 
 }  // namespace
 
 std::chrono::milliseconds ClientConfig::timeout() const {
-  constexpr auto kMaxSecs =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limits::kMaxDeadlineAhead).count());
-  const std::uint64_t secs = timeout_secs.value_or(static_cast<std::uint64_t>(limits::kDefaultTimeout.count()));
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(secs, kMaxSecs)));
+  return runtime::millis_from_secs(timeout_secs.value_or(static_cast<std::uint64_t>(limits::kDefaultTimeout.count())));
 }
 
 Result<ClientConfig> ClientConfig::parse(std::string_view text) {

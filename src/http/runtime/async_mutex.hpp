@@ -134,15 +134,13 @@ class AsyncMutex {
 
   // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
   template <class Token>
-  auto async_lock(Token&& token, Urgency urgency = Urgency::Patient) {
+  auto async_lock(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
-        [state = state(), urgency](auto handler) { take_place(state, urgency).attach(std::move(handler)); }, token);
+        [state = state()](auto handler) { take_place(state, Urgency::Patient).attach(std::move(handler)); }, token);
   }
 
   // As async_lock; cancellation surfaces as a std::system_error of runtime::cancelled().
-  asio::awaitable<Guard> lock(Urgency urgency = Urgency::Patient) {
-    return async_lock(asio::use_awaitable, urgency);
-  }
+  asio::awaitable<Guard> lock() { return async_lock(asio::use_awaitable); }
 
   std::optional<Guard> try_lock();
 

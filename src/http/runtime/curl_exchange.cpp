@@ -299,6 +299,7 @@ void Exchange::start() {
   content_encoding.reset();
   head_done = false;
   unbounded_coding = false;
+  pause_listed = false;
   redirect_to.reset();
   CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
   if (mc != CURLM_OK) {
@@ -591,7 +592,7 @@ std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n
   if (!ex->whole && ((hold_here && ex->pushing) || ex->queued.size() >= limits::kRawBodyPauseAboveBytes)) {
     ex->reusable = false;
     if (hold_here) {
-      ex->multi->pause_after_reads(ex->easy);
+      ex->multi->pause_after_reads(*ex);
     } else {
       ex->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause

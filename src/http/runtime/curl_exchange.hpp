@@ -149,9 +149,11 @@ struct Multi : std::enable_shared_from_this<Multi> {
     check_done();
   }
   // Transfers of brotli or zstd bodies whose bytes were queued past what their reader takes: paused once curl
-  // has returned, so that curl holds no decoded bytes of its own (Exchange::write_callback).
+  // has returned, so that curl holds no decoded bytes of its own (Exchange::write_callback). Each is listed
+  // once until its pause is carried out, however many writes asked for it.
   std::vector<CURL*> pausing;
-  void pause_after_reads(CURL* easy) { pausing.push_back(easy); }
+  std::vector<CURL*> pausing_now;  // the list being carried out, kept for its capacity
+  void pause_after_reads(Exchange& ex);
   void pause_requested();
   void check_done();
   void forget(curl_socket_t fd) {
@@ -304,6 +306,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // The body.
   std::string queued;
   bool paused = false;
+  bool pause_listed = false;  // in Multi::pausing, not yet carried out
   // The body's content coding can decode one read to more than curl holds for a paused transfer (brotli, zstd).
   bool unbounded_coding = false;
   bool whole = false;  // read_all: no backpressure

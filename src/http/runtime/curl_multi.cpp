@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <asio/error.hpp>
@@ -281,19 +282,26 @@ void Multi::watch_idle() {
   });
 }
 
+void Multi::pause_after_reads(Exchange& ex) {
+  if (std::exchange(ex.pause_listed, true)) return;
+  pausing.push_back(ex.easy);
+}
+
 void Multi::pause_requested() {
   if (pausing.empty()) return;
-  auto easies = std::move(pausing);
-  pausing.clear();
-  for (CURL* easy : easies) {
+  // Nothing below calls back into a step, so `pausing_now` is not in use here.
+  pausing_now.swap(pausing);
+  for (CURL* easy : pausing_now) {
     auto it = active.find(easy);
     if (it == active.end()) continue;
     Exchange& ex = *it->second;
+    ex.pause_listed = false;
     // A reader may have taken the queue meanwhile; one paused already stays so.
     if (ex.paused || !ex.in_multi || !ex.wants_pause()) continue;
     ex.paused = true;
     curl_easy_pause(easy, CURLPAUSE_RECV);
   }
+  pausing_now.clear();
 }
 
 void Multi::check_done() {

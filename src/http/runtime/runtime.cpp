@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,9 +124,10 @@ Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexc
 }
 
 std::chrono::milliseconds millis_from_secs(std::uint64_t secs) noexcept {
-  using Rep = std::chrono::milliseconds::rep;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()) / 1000;
-  return std::chrono::milliseconds(secs > kMax ? std::numeric_limits<Rep>::max() : static_cast<Rep>(secs) * 1000);
+  constexpr auto kFarSecs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limits::kMaxDeadlineAhead).count());
+  if (secs >= kFarSecs) return limits::kMaxDeadlineAhead;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(secs));
 }
 
 }  // namespace norvane::runtime

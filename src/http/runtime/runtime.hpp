@@ -88,7 +88,8 @@ Clock::time_point deadline_after(std::chrono::duration<Rep, Period> d) noexcept 
   return deadline_after(Clock::now(), d);
 }
 
-// Whole seconds as milliseconds, clamped instead of overflowing.
+// Whole seconds as milliseconds, no more than limits::kMaxDeadlineAhead, so that the span converts to any
+// clock's duration.
 std::chrono::milliseconds millis_from_secs(std::uint64_t secs) noexcept;
 
 }  // namespace norvane::runtime

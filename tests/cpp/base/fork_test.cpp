@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -70,22 +74,44 @@ void settle_runtime() {
   for (auto& r : ran) ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
 }
 
-// What the registered hooks did, in order; written before the fork and in both processes after it.
-std::string hook_trace;
+// What the test's hooks did, in order, while a test traces them; written before the fork and in both processes
+// after it. A fixed buffer: the child must not allocate. The hooks stay registered for the rest of the process,
+// so they are registered once, as the file loads, as the library's own are, and do nothing while no test traces.
+struct HookTrace {
+  std::atomic<bool> on{false};
+  std::array<char, 128> text{};
+  std::size_t size = 0;
+
+  void add(std::string_view step) {
+    if (!on.load(std::memory_order_relaxed) || step.size() > text.size() - size) return;
+    std::copy(step.begin(), step.end(), text.begin() + static_cast<std::ptrdiff_t>(size));
+    size += step.size();
+  }
+  std::string_view seen() const { return {text.data(), size}; }
+};
+HookTrace hook_trace;
+
+const bool trace_hooks_registered = on_fork({.prepare = [] { hook_trace.add("prepare1 "); },
+                                             .in_parent = [] { hook_trace.add("parent1 "); },
+                                             .in_child = [] { hook_trace.add("child1 "); }}) &&
+                                    on_fork({.prepare = [] { hook_trace.add("prepare2 "); },
+                                             .in_parent = [] { hook_trace.add("parent2 "); },
+                                             .in_child = nullptr});
 
 TEST(Fork, HooksRunPreparedInReverseThenInOrderOnEachSide) {
-  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare1 "; },
-                       .in_parent = [] { hook_trace += "parent1 "; },
-                       .in_child = [] { hook_trace += "child1 "; }}));
-  ASSERT_TRUE(on_fork({.prepare = [] { hook_trace += "prepare2 "; },
-                       .in_parent = [] { hook_trace += "parent2 "; },
-                       .in_child = nullptr}));
-  hook_trace.clear();
+  ASSERT_TRUE(trace_hooks_registered);
+  struct Tracing {
+    Tracing() {
+      hook_trace.size = 0;
+      hook_trace.on = true;
+    }
+    ~Tracing() { hook_trace.on = false; }
+  } tracing;
   expect_child_succeeds([] {
-    CHILD_CHECK(hook_trace == "prepare2 prepare1 child1 ");
+    CHILD_CHECK(hook_trace.seen() == "prepare2 prepare1 child1 ");
     return 0;
   });
-  EXPECT_EQ(hook_trace, "prepare2 prepare1 parent1 parent2 ");
+  EXPECT_EQ(hook_trace.seen(), "prepare2 prepare1 parent1 parent2 ");
 }
 
 TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {

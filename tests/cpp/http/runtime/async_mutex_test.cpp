@@ -34,12 +34,13 @@ struct Fixture {
 
   // A task that takes the lock, logs `name`, awaits one more step and keeps the lock until `hold` is
   // destroyed by the task finishing.
-  void spawn_locker(const std::string& name, asio::cancellation_signal* cancel = nullptr,
-                    AsyncMutex::Urgency urgency = AsyncMutex::Urgency::Patient) {
-    spawn(name, mutex.lock(urgency), cancel);
+  void spawn_locker(const std::string& name, asio::cancellation_signal* cancel = nullptr) {
+    spawn(name, mutex.lock(), cancel);
   }
   // The same for a place taken earlier.
   void spawn_at(const std::string& name, AsyncMutex::Place place) { spawn(name, std::move(place).wait(), nullptr); }
+  // The same for an urgent place, taken now.
+  void spawn_urgent(const std::string& name) { spawn_at(name, mutex.queue_up(AsyncMutex::Urgency::Urgent)); }
 
  private:
   void spawn(const std::string& name, asio::awaitable<AsyncMutex::Guard> lock, asio::cancellation_signal* cancel) {
@@ -138,8 +139,8 @@ TEST(AsyncMutex, AHolderStandsAsideForTheFirstUrgentWaiterOnly) {
   f.spawn_locker("patient");
   f.ctx.poll();
   EXPECT_EQ(asked, 0) << "a patient waiter waits";
-  f.spawn_locker("urgent", nullptr, AsyncMutex::Urgency::Urgent);
-  f.spawn_locker("urgent too", nullptr, AsyncMutex::Urgency::Urgent);
+  f.spawn_urgent("urgent");
+  f.spawn_urgent("urgent too");
   f.ctx.run_for(2s);
   EXPECT_EQ(asked, 1);
   // Standing aside lets the lock down the queue in arrival order.
@@ -152,7 +153,7 @@ TEST(AsyncMutex, StandingAsideIsRefusedWhileAnUrgentWaiterQueuesAndForgottenOnRe
   {
     auto held = f.mutex.try_lock();
     ASSERT_TRUE(held);
-    f.spawn_locker("urgent", nullptr, AsyncMutex::Urgency::Urgent);
+    f.spawn_urgent("urgent");
     f.ctx.poll();
     EXPECT_FALSE(held->on_urgent_waiter([] { ADD_FAILURE() << "run although refused"; }));
   }
@@ -168,7 +169,7 @@ TEST(AsyncMutex, StandingAsideIsRefusedWhileAnUrgentWaiterQueuesAndForgottenOnRe
   }
   auto next = f.mutex.try_lock();
   ASSERT_TRUE(next);
-  f.spawn_locker("urgent after", nullptr, AsyncMutex::Urgency::Urgent);
+  f.spawn_urgent("urgent after");
   f.ctx.poll();
   next.reset();
   f.ctx.run_for(2s);

@@ -567,7 +567,7 @@ TEST(RuntimeTime, SaturatingArithmetic) {
       << "a span too long for the clock's unit does not wrap on its way there";
   EXPECT_EQ(deadline_after(now, limits::kMaxDeadlineAhead - 1s), now + limits::kMaxDeadlineAhead - 1s);
   EXPECT_EQ(millis_from_secs(3), 3000ms);
-  EXPECT_EQ(millis_from_secs(UINT64_MAX), std::chrono::milliseconds::max());
+  EXPECT_EQ(millis_from_secs(UINT64_MAX), limits::kMaxDeadlineAhead);
 }
 
 }  // namespace
