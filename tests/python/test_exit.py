@@ -258,6 +258,71 @@ def test_exit_handlers_run_from_inside_nested_calls_do_not_wait_for_ever():
     assert "returned" in done.stdout, done.stderr[-2000:]
 
 
+PARKED_AT_EXIT = """
+import atexit, builtins, sys, threading, time
+
+def at_exit():
+    time.sleep(0.5)  # the second caller, woken as the first one's making fails, goes as far as it can meanwhile
+    try:
+        client.async_chat_completions("{}")
+    except RuntimeError as e:  # asyncio's, once the objects are made: there is no running loop
+        print("at exit:", e, flush=True)
+
+atexit.register(at_exit)  # before norvane registers its own, so it runs after it
+import json, _norvane
+client = _norvane.Client(json.dumps({}))
+# A thread keeps the GIL until it waits for something: the second caller is inside its call before this thread
+# goes on.
+sys.setswitchinterval(60)
+
+holding, entering, exiting = threading.Event(), threading.Event(), threading.Event()
+atexit.register(exiting.set)  # runs just before norvane's exit handler
+main_thread = threading.main_thread().ident
+real_import = builtins.__import__
+
+def held_import(name, *args, **kwargs):
+    # The first caller's making of the asyncio objects waits here until norvane's exit handler has closed the
+    # gate (the main thread runs no Python while inside it), then fails.
+    if name == "asyncio" and threading.current_thread().name == "first":
+        holding.set()
+        exiting.wait()
+        while main_thread in sys._current_frames():
+            time.sleep(0.01)
+        raise ImportError("held back")
+    return real_import(name, *args, **kwargs)
+
+builtins.__import__ = held_import
+
+def first():
+    try:
+        client.async_chat_completions("{}")
+    except ImportError:
+        pass
+
+def second():
+    entering.set()
+    try:
+        client.async_chat_completions("{}")
+    except RuntimeError:
+        pass
+
+threading.Thread(target=first, name="first", daemon=True).start()
+holding.wait()
+threading.Thread(target=second, daemon=True).start()
+entering.wait()
+print("returned", flush=True)
+"""
+
+
+def test_threads_parked_at_exit_while_the_asyncio_objects_are_made_hold_no_later_caller_up():
+    # Two threads make their first awaitable calls at once and both are parked at exit; an exit handler that
+    # runs after norvane's then makes the asyncio objects itself.
+    done = subprocess.run([sys.executable, "-c", PARKED_AT_EXIT], capture_output=True, text=True,
+                          timeout=RUN_TIMEOUT, env=child_environment())
+    assert "at exit: no running event loop" in done.stdout, done.stderr[-2000:]
+    assert done.returncode == 0, done.stderr[-2000:]
+
+
 # -- an embedding application that finalises Python and goes on --------------------------------------------
 
 def embedding_flags():

@@ -1,15 +1,14 @@
 #include "binding_state.hpp"
 
 #include <atomic>
-#include <mutex>
-#include <new>
+#include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "async_bridge.hpp"
 #include "chat_stream.hpp"
 #include "client_type.hpp"
 #include "fault.hpp"
-#include "gil.hpp"
 #include "native_error.hpp"
 #include "py_ref.hpp"
 
@@ -18,14 +17,45 @@ namespace {
 
 constinit std::atomic<const TypeObjects*> made_types{nullptr};
 constinit std::atomic<const AsyncioObjects*> made_asyncio{nullptr};
-// Keeps concurrent first awaitable calls apart; taken only with the GIL released.
-std::mutex asyncio_mutex;
 
-// Each new reference made by `make` into `slot`; false at the first failure, with the Python error set.
-template <class Make>
-bool fill(PyObject*& slot, Make&& make) {
-  slot = std::forward<Make>(make)();
-  return slot != nullptr;
+// One member of a group and how it is made: a new reference, or nullptr with the Python error set. It may read
+// the members made before it.
+template <class Group>
+struct Part {
+  PyObject* Group::*slot;
+  PyObject* (*make)(const Group&);
+};
+
+// With the GIL held: lets go of the first `count` members of `group`.
+template <class Group, std::size_t N>
+void release_parts(Group& group, const Part<Group> (&parts)[N], std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) Py_CLEAR(group.*(parts[i].slot));
+}
+
+// With the GIL held and no lock of ours: making runs Python code (imports), which may let the GIL go, and a
+// thread that waits for the GIL at exit is parked for good, so a lock held across the making could be held for
+// ever. Threads that make a group at once each make their own and the first to publish it wins; the others let
+// go of theirs. The published group, or nullptr with the Python error set when a part failed (nothing is
+// published then, and a later call tries again).
+template <class Group, std::size_t N>
+const Group* make_and_publish(std::atomic<const Group*>& published, const Part<Group> (&parts)[N]) {
+  static_assert(sizeof(Group) == N * sizeof(PyObject*), "every member of the group is one of its parts");
+  auto made = std::make_unique<Group>();
+  for (std::size_t i = 0; i < N; ++i) {
+    PyObject* part = parts[i].make(*made);
+    if (!part) {
+      SavedError failure = SavedError::fetch();  // its type may be one of the parts being released
+      release_parts(*made, parts, i);
+      std::move(failure).restore();
+      return nullptr;
+    }
+    (*made).*(parts[i].slot) = part;
+  }
+  const Group* first = nullptr;
+  if (published.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return made.release();
+  release_parts(*made, parts, N);
+  return first;
 }
 
 PyObject* attribute_of(const char* module_name, const char* owner, const char* name) {
@@ -47,49 +77,40 @@ PyObject* plain_future_type() {
   return PyObject_GetAttrString(module.get(), "Future");
 }
 
-const AsyncioObjects* make_asyncio_objects() {
-  // On failure the references made so far are leaked: a failure here is the interpreter running out of memory.
-  auto* made = new AsyncioObjects{};
-  AsyncioObjects& o = *made;
-  const bool complete =
-      fill(o.get_running_loop, [] { return attribute_of("asyncio", nullptr, "get_running_loop"); }) &&
-      fill(o.plain_future_type, plain_future_type) &&
-      fill(o.base_create_future, [] { return attribute_of("asyncio", "BaseEventLoop", "create_future"); }) &&
-      fill(o.plain_cancel, [] { return attribute_of("asyncio", "Future", "cancel"); }) &&
-      fill(o.abandoning_future_type, make_abandoning_future_type) &&
-      fill(o.awaitable_fault_type, make_awaitable_fault_type) && fill(o.flush, make_flush_function) &&
-      fill(o.start_calls, make_start_function) &&
-      fill(o.call_soon, [] { return PyUnicode_InternFromString("call_soon"); }) &&
-      fill(o.call_soon_threadsafe, [] { return PyUnicode_InternFromString("call_soon_threadsafe"); }) &&
-      fill(o.create_future, [] { return PyUnicode_InternFromString("create_future"); }) &&
-      fill(o.cancelled, [] { return PyUnicode_InternFromString("cancelled"); }) &&
-      fill(o.set_result, [] { return PyUnicode_InternFromString("set_result"); }) &&
-      fill(o.set_exception, [] { return PyUnicode_InternFromString("set_exception"); }) &&
-      fill(o.add_done_callback, [] { return PyUnicode_InternFromString("add_done_callback"); }) &&
-      fill(o.link_attribute, [] { return PyUnicode_InternFromString("_norvane_link"); }) &&
-      fill(o.context_keyword, [] { return Py_BuildValue("(s)", "context"); }) &&
-      fill(o.loop_keyword, [] { return Py_BuildValue("(s)", "loop"); });
-  if (complete) return made;
-  delete made;
-  return nullptr;
-}
+// The fault type first: a fault met while making the others is raised as one.
+constexpr Part<TypeObjects> type_parts[] = {
+    {&TypeObjects::native_fault, [](auto&) { return make_fault_type(); }},
+    {&TypeObjects::native_error, [](const TypeObjects& made) { return make_native_error_type(made.native_fault); }},
+    {&TypeObjects::client, [](auto&) { return make_client_type(); }},
+    {&TypeObjects::chat_stream, [](auto&) { return make_chat_stream_type(); }},
+};
+
+constexpr Part<AsyncioObjects> asyncio_parts[] = {
+    {&AsyncioObjects::get_running_loop, [](auto&) { return attribute_of("asyncio", nullptr, "get_running_loop"); }},
+    {&AsyncioObjects::plain_future_type, [](auto&) { return plain_future_type(); }},
+    {&AsyncioObjects::base_create_future,
+     [](auto&) { return attribute_of("asyncio", "BaseEventLoop", "create_future"); }},
+    {&AsyncioObjects::plain_cancel, [](auto&) { return attribute_of("asyncio", "Future", "cancel"); }},
+    {&AsyncioObjects::abandoning_future_type, [](auto&) { return make_abandoning_future_type(); }},
+    {&AsyncioObjects::awaitable_fault_type, [](auto&) { return make_awaitable_fault_type(); }},
+    {&AsyncioObjects::flush, [](auto&) { return make_flush_function(); }},
+    {&AsyncioObjects::start_calls, [](auto&) { return make_start_function(); }},
+    {&AsyncioObjects::call_soon, [](auto&) { return PyUnicode_InternFromString("call_soon"); }},
+    {&AsyncioObjects::call_soon_threadsafe, [](auto&) { return PyUnicode_InternFromString("call_soon_threadsafe"); }},
+    {&AsyncioObjects::create_future, [](auto&) { return PyUnicode_InternFromString("create_future"); }},
+    {&AsyncioObjects::cancelled, [](auto&) { return PyUnicode_InternFromString("cancelled"); }},
+    {&AsyncioObjects::set_result, [](auto&) { return PyUnicode_InternFromString("set_result"); }},
+    {&AsyncioObjects::set_exception, [](auto&) { return PyUnicode_InternFromString("set_exception"); }},
+    {&AsyncioObjects::add_done_callback, [](auto&) { return PyUnicode_InternFromString("add_done_callback"); }},
+    {&AsyncioObjects::link_attribute, [](auto&) { return PyUnicode_InternFromString("_norvane_link"); }},
+    {&AsyncioObjects::context_keyword, [](auto&) { return Py_BuildValue("(s)", "context"); }},
+    {&AsyncioObjects::loop_keyword, [](auto&) { return Py_BuildValue("(s)", "loop"); }},
+};
 
 }  // namespace
 
 bool make_type_objects() {
-  if (made_types.load(std::memory_order_acquire)) return true;
-  auto* made = new TypeObjects{};
-  // The fault type first: a fault met while making the others is raised as one.
-  const bool complete = fill(made->native_fault, make_fault_type) &&
-                        fill(made->native_error, [made] { return make_native_error_type(made->native_fault); }) &&
-                        fill(made->client, make_client_type) && fill(made->chat_stream, make_chat_stream_type);
-  if (!complete) {
-    delete made;
-    return false;
-  }
-  // The module is executed under the import lock, with the GIL held: no other thread makes them meanwhile.
-  made_types.store(made, std::memory_order_release);
-  return true;
+  return made_types.load(std::memory_order_acquire) || make_and_publish(made_types, type_parts);
 }
 
 const TypeObjects* types_if_made() noexcept { return made_types.load(std::memory_order_acquire); }
@@ -102,24 +123,7 @@ const TypeObjects& types() noexcept {
 
 const AsyncioObjects* asyncio_objects() {
   if (const AsyncioObjects* made = made_asyncio.load(std::memory_order_acquire)) [[likely]] return made;
-  SavedError failure;  // destroyed after the GIL is retaken
-  // The GIL is let go before the mutex is taken: the thread holding the mutex may need the GIL to finish.
-  ReleasedGil released = release_gil();
-  {
-    std::lock_guard guard(asyncio_mutex);
-    if (!made_asyncio.load(std::memory_order_relaxed)) {
-      retake_gil(released);
-      if (const AsyncioObjects* made = make_asyncio_objects())
-        made_asyncio.store(made, std::memory_order_release);
-      else
-        failure = SavedError::fetch();
-      released = release_gil();
-    }
-  }
-  retake_gil(released);
-  if (const AsyncioObjects* made = made_asyncio.load(std::memory_order_acquire)) return made;
-  std::move(failure).restore();
-  return nullptr;
+  return make_and_publish(made_asyncio, asyncio_parts);
 }
 
 const AsyncioObjects& asyncio_objects_made() noexcept {
@@ -128,6 +132,6 @@ const AsyncioObjects& asyncio_objects_made() noexcept {
   return *made;
 }
 
-void binding_state_after_fork_in_child() noexcept { new (&asyncio_mutex) std::mutex(); }
+void binding_state_after_fork_in_child() noexcept {}
 
 }  // namespace norvane::python

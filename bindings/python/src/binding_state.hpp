@@ -1,18 +1,20 @@
 #pragma once
 // The binding's process-wide Python objects, all of them, in one place.
 //
-// Lifetime: each member is a strong reference made once per process and never released. The objects are shared
-// by every module object (a second import must see the very same types) and may still be read by a thread while
-// the process exits; a forked child keeps them.
+// Lifetime: each published member is a strong reference made once per process and never released. The objects
+// are shared by every module object (a second import must see the very same types) and may still be read by a
+// thread while the process exits; a forked child keeps them.
 //
 // Two groups, each made whole or not at all and published by one atomic pointer, so a reader needs no lock:
 // - `TypeObjects`, made by the module's first execution (module.cpp), before any entry can reach them. Read
 //   them with the GIL held through types(), which never fails once the module is loaded.
 // - `AsyncioObjects`, what awaitable calls need, made by the first of them: importing asyncio costs tens of
 //   milliseconds that a program making only blocking calls does not pay. Read them with the GIL held through
-//   asyncio_objects(), which makes them on first use. Their making runs Python code (the import), which may let
-//   go of the GIL: concurrent first uses are kept apart by one mutex, taken only with the GIL released; a forked
-//   child makes the mutex anew (a thread of the parent may have held it).
+//   asyncio_objects(), which makes them on first use.
+// Either group is made with the GIL held and no lock of ours, since its making runs Python code (imports) that
+// may let the GIL go: threads that make one at once (two first awaitable calls; two executions of the module,
+// which importlib.util.module_from_spec runs without the import lock) each make their own, the first to publish
+// it wins, and the others let go of theirs. A forked child keeps what is published and has nothing to remake.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -62,7 +64,8 @@ const AsyncioObjects* asyncio_objects();
 // The same, once a call to asyncio_objects() has succeeded: for the steps of an awaitable call after its start.
 const AsyncioObjects& asyncio_objects_made() noexcept;
 
-// In a forked child, before fork() returns there (gil.cpp).
+// In a forked child, before fork() returns there (gil.cpp). Does nothing: the objects are the child's too, and
+// no lock guards them.
 void binding_state_after_fork_in_child() noexcept;
 
 }  // namespace norvane::python
