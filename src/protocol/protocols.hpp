@@ -67,4 +67,56 @@ inline constexpr std::array<ApiEntry, kApiCount> kApiTable = [] {
 
 constexpr const ApiEntry& api_entry(Api api) { return kApiTable[static_cast<std::size_t>(api)]; }
 
+// What the rest of the library assumes of the table, checked as it compiles: a protocol added to it that breaks
+// an assumption fails the build, rather than leaving a roster to read a surface as another protocol's.
+namespace table_checks {
+
+// Every protocol has one of its own, such as a name or an extension namespace.
+consteval bool each_has_its_own(std::string_view ProtocolDescriptor::*field) {
+  for (std::size_t i = 0; i < kProtocolCount; ++i) {
+    if ((kProtocols[i]->*field).empty()) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kProtocols[i]->*field == kProtocols[j]->*field) return false;
+  }
+  return true;
+}
+
+// A roster names a surface alone.
+consteval bool surface_names_are_distinct() {
+  for (std::size_t i = 0; i < kApiCount; ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (kApiTable[i].api.name == kApiTable[j].api.name) return false;
+  return true;
+}
+
+consteval bool each_serves_both_roads() {
+  for (const auto* d : kProtocols) {
+    bool whole = false, stream = false;
+    for (const ApiDescriptor& api : d->apis) {
+      whole |= api.road == Road::WholeReply;
+      stream |= api.road == Road::Stream;
+    }
+    if (!whole || !stream) return false;
+  }
+  return true;
+}
+
+// The path is appended to a base URL without its slash, and the word for the stream's items goes into refusals.
+consteval bool each_posts_under_its_base_and_names_its_stream_items() {
+  for (const auto* d : kProtocols)
+    if (!d->path.starts_with('/') || d->stream_items.empty()) return false;
+  return true;
+}
+
+}  // namespace table_checks
+
+static_assert(table_checks::each_has_its_own(&ProtocolDescriptor::name), "every protocol has a name of its own");
+static_assert(table_checks::each_has_its_own(&ProtocolDescriptor::extension_namespace),
+              "every protocol has an extension namespace of its own");
+static_assert(table_checks::surface_names_are_distinct(), "no two surfaces share a name");
+static_assert(table_checks::each_serves_both_roads(),
+              "every protocol has a surface for a whole reply and one for a stream");
+static_assert(table_checks::each_posts_under_its_base_and_names_its_stream_items(),
+              "every protocol's path starts with '/' and it names what its stream yields");
+
 }  // namespace norvane::protocol

@@ -131,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ErrorKind::UpstreamServerError, "acme returned HTTP 502: upstream says no",
                  body("internal_server", "502", "acme returned HTTP 502: upstream says no", "server_error",
                       R"("bad_gw")")},
+        // An upstream's api_error under a status below 500 keeps that status, and the class that goes with it.
+        KindCase{"UpstreamServerErrorUnder422",
+                 [] { return upstream_server_error(details(422, std::nullopt, "api_error")); },
+                 ErrorKind::UpstreamServerError, "acme returned HTTP 422: upstream says no",
+                 body("unprocessable_entity", "422", "acme returned HTTP 422: upstream says no", "server_error",
+                      "null")},
         KindCase{"ContextLengthExceeded", [] { return context_length_exceeded(details(400, "ignored")); },
                  ErrorKind::ContextLengthExceeded, "acme returned HTTP 400: upstream says no",
                  body("bad_request", "400", "acme returned HTTP 400: upstream says no", "invalid_request_error",

@@ -52,6 +52,13 @@ TEST(UpstreamErrors, Classification) {
       {"HTML 502", "openai", O, 502, html, {}, {}, ErrorKind::UpstreamServerError, {}, {}, html, {}},
       {"unparsable 418", "openai", O, 418, "nope", {}, {}, ErrorKind::UpstreamOther, {}, {}, "nope", {}},
       {"422 falls back to bad request", "openai", O, 422, "{}", {}, {}, ErrorKind::UpstreamBadRequest, {}, {}, "{}", {}},
+      {"422 of type api_error", "openai", O, 422, err(R"("type":"api_error","message":"m")"), {}, {},
+       ErrorKind::UpstreamServerError, "api_error", {}, "m", {}},
+      {"409 invalid request", "openai", O, 409, err(R"("type":"invalid_request_error","message":"m")"), {}, {},
+       ErrorKind::UpstreamBadRequest, "invalid_request_error", {}, "m", {}},
+      {"409 without a type", "openai", O, 409, "{}", {}, {}, ErrorKind::UpstreamOther, {}, {}, "{}", {}},
+      {"503 unparsable", "openai", O, 503, "x", {}, {}, ErrorKind::Overloaded, {}, {}, "x", {}},
+      {"504 unparsable", "openai", O, 504, "x", {}, {}, ErrorKind::UpstreamServerError, {}, {}, "x", {}},
       {"error as a plain string", "openai", O, 400, R"({"error":"bad thing"})", {}, {}, ErrorKind::UpstreamBadRequest,
        {}, {}, R"({"error":"bad thing"})", {}},
       {"numeric code is no code", "openai", O, 429, err(R"("code":429,"message":"slow down")"), {}, {},
@@ -85,6 +92,12 @@ TEST(UpstreamErrors, Classification) {
       {"anthropic stream error event", "anthropic", A, 200, R"({"type":"error","error":{"type":"mystery","message":"m"}})",
        {}, {}, ErrorKind::UpstreamOther, "mystery", {}, "m", {}},
       {"anthropic 402", "anthropic", A, 402, "x", {}, {}, ErrorKind::InsufficientQuota, {}, {}, "x", {}},
+      {"anthropic 409 invalid request", "anthropic", A, 409, err(R"("type":"invalid_request_error","message":"m")"), {},
+       {}, ErrorKind::UpstreamBadRequest, "invalid_request_error", {}, "m", {}},
+      {"anthropic 409 without a type", "anthropic", A, 409, "{}", {}, {}, ErrorKind::UpstreamOther, {}, {}, "{}", {}},
+      {"anthropic 422 without a type", "anthropic", A, 422, "{}", {}, {}, ErrorKind::UpstreamBadRequest, {}, {}, "{}",
+       {}},
+      {"anthropic 413", "anthropic", A, 413, "{}", {}, {}, ErrorKind::ContextLengthExceeded, {}, {}, "{}", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,48 +114,6 @@ TEST(UpstreamErrors, Classification) {
     EXPECT_EQ(d->message, c.message);
     EXPECT_EQ(d->retry_after_secs, c.retry_after);
     EXPECT_EQ(d->request_id, c.expected_request_id);
-  }
-}
-
-// The status and class the caller's record carries for an upstream's reply: most classifications have a status
-// of their own, and only server errors and replies nothing matched pass the upstream's status on.
-TEST(UpstreamErrors, StatusAndClassTheCallerSees) {
-  struct Case {
-    const char* name;
-    std::string_view provider;
-    Protocol protocol;
-    std::uint16_t status;
-    std::string body;
-    std::uint16_t expected_status;
-    const char* expected_class;
-  };
-  const auto O = Protocol::OpenAiCompat;
-  const auto A = Protocol::Anthropic;
-  const std::string invalid = R"({"error":{"type":"invalid_request_error","message":"m"}})";
-  const std::string api_error = R"({"error":{"type":"api_error","message":"m"}})";
-  const std::vector<Case> cases = {
-      {"409 invalid request", "openai", O, 409, invalid, 400, "bad_request"},
-      {"409 without a type", "openai", O, 409, "{}", 409, "conflict"},
-      {"422 without a type", "openai", O, 422, "{}", 400, "bad_request"},
-      {"422 of type api_error", "openai", O, 422, api_error, 422, "unprocessable_entity"},
-      {"402 elsewhere than deepseek", "openai", O, 402, "{}", 402, "api_status"},
-      {"deepseek 402", "deepseek", O, 402, "{}", 429, "rate_limit"},
-      {"504", "openai", O, 504, "x", 504, "internal_server"},
-      {"503", "openai", O, 503, "x", 503, "internal_server"},
-      {"anthropic 409 invalid request", "anthropic", A, 409, invalid, 400, "bad_request"},
-      {"anthropic 409 without a type", "anthropic", A, 409, "{}", 409, "conflict"},
-      {"anthropic 422", "anthropic", A, 422, "{}", 400, "bad_request"},
-      {"anthropic 413", "anthropic", A, 413, "{}", 400, "bad_request"},
-      {"anthropic 402", "anthropic", A, 402, "{}", 429, "rate_limit"},
-      {"anthropic 529", "anthropic", A, 529, "{}", 503, "internal_server"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Error e = c.protocol == O ? read_openai_compat_error(c.provider, c.status, c.body, {}, {})
-                              : read_anthropic_error(c.provider, c.status, c.body, {}, {});
-    OpenAiError record = to_openai_error(e);
-    EXPECT_EQ(record.status, c.expected_status);
-    EXPECT_EQ(error_class_name(record.error_class), c.expected_class);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace norvane::json {
 namespace {
@@ -59,7 +58,9 @@ TEST(Utf8Test, ErrorDescribesTheFirstBadSequence) {
   };
   const Case cases[] = {
       {"ab", nullptr, "ab"},
+      {"\xC3\xA9", nullptr, "\xC3\xA9"},
       {"a\xC0" "b", "invalid utf-8 sequence of 1 bytes from index 1", "a\uFFFDb"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD"},  // overlong: each byte on its own
       {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD"},
       {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -89,22 +90,6 @@ TEST(Utf8Test, DecodeGivesTheCodePoint) {
     ASSERT_EQ(len, text.size()) << testing::PrintToString(text);
     EXPECT_EQ(utf8_decode(p, len), cp) << testing::PrintToString(text);
   }
-}
-
-TEST(Utf8Test, LossyDecodingReplacesEachBadSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},                      // one replacement for the cut sequence
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // truncated at the end
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte on its own
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC3\xA9", "\xC3\xA9"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace
