@@ -132,6 +132,4 @@ const AsyncioObjects& asyncio_objects_made() noexcept {
   return *made;
 }
 
-void binding_state_after_fork_in_child() noexcept {}
-
 }  // namespace norvane::python

@@ -64,8 +64,4 @@ const AsyncioObjects* asyncio_objects();
 // The same, once a call to asyncio_objects() has succeeded: for the steps of an awaitable call after its start.
 const AsyncioObjects& asyncio_objects_made() noexcept;
 
-// In a forked child, before fork() returns there (gil.cpp). Does nothing: the objects are the child's too, and
-// no lock guards them.
-void binding_state_after_fork_in_child() noexcept;
-
 }  // namespace norvane::python

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "binding_state.hpp"
 #include "base/fork.hpp"
 #include "py_ref.hpp"
 
@@ -62,14 +61,13 @@ PyMethodDef close_gate_def = {"_close_native_gate", close_gate, METH_NOARGS, nul
 
 // A forked child has only the thread that forked. A pass that any other thread held is gone with that thread
 // (left counted, it would hold the child's exit up for ever), and the gate's lock may have been held by one:
-// the gate starts over with the forking thread's own pass, and so do the locks of the process-wide objects.
+// the gate starts over with the forking thread's own pass.
 // Runs in the child before fork() returns there, with no other thread to race.
 void after_fork_in_child() {
   Gate& g = gate();
   new (&g.mutex) std::mutex();
   new (&g.idle) std::condition_variable();
   g.passing = passes_held > 0 ? 1 : 0;
-  binding_state_after_fork_in_child();
 }
 
 // Registered as the module is loaded, before any of its threads exist.
