@@ -17,9 +17,12 @@ namespace norvane {
 //   `@` unencoded goes too;
 // - a word written without a scheme as `name:password@host`: everything up to its last `@`; a word without a
 //   password before the `@` (`alice@example.com`) is left alone, as nothing tells it from an address or a name;
-// - a user name or password so found that stands elsewhere in the text as a quoted word of its own (`name`).
+// - a user name or password so found that stands elsewhere in the text as a quoted word of its own (`name`): one
+//   running from a quote to the next one that closes it.
 //
-// Texts holding no `@` and no `%40` come back unchanged but for the `known` user-infos.
+// Texts holding no `@` and no `%40` come back unchanged but for the `known` user-infos. The cost grows with the
+// length of the text alone, not with how many URLs or quotes it holds: an upstream's error text may be megabytes
+// of anything.
 std::string without_userinfo(std::string_view text, const std::vector<std::string>& known = {});
 
 }  // namespace norvane

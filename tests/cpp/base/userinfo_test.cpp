@@ -33,6 +33,11 @@ TEST(WithoutUserinfo, LeavesOutEveryShapeOfUserInfoAndNothingElse) {
       {"a whole URL percent-encoded in a query", "go to http://h/r?next=https%3A%2F%2Fu%3APw7%40x.example%2Fp",
        "go to http://h/r?next=https%3A%2F%2Fx.example%2Fp"},
       {"percent-encoded in lower case", "http%3a%2f%2fu%3aPw7%40h", "http%3a%2f%2fh"},
+      // A quoted URL runs to its closing quote, but not past the next URL; a quote that never closes leaves it
+      // to end with its word.
+      {"a quote closing past the next URL", "'http://a@h x@y http://c@k'", "'http://y http://k'"},
+      {"a quote never closed before the next URL", "'http://a@h x@y http://c@k", "'http://h x@y http://k"},
+      {"several URLs and a word", "http://a:1@h, https://b:2@k and c:3@m.example", "http://h, https://k and m.example"},
       // Without a scheme, `name:password@host`.
       {"scheme-less in backticks", "base_url `user:Pw7@127.0.0.1:18080/v1` is", "base_url `127.0.0.1:18080/v1` is"},
       {"scheme-less after a name", "proxy=alice:Pw7@proxy.local:3128 refused", "proxy.local:3128 refused"},
@@ -42,7 +47,15 @@ TEST(WithoutUserinfo, LeavesOutEveryShapeOfUserInfoAndNothingElse) {
       {"the user name quoted as a scheme", "base_url `u:Pw7@h/v1` has scheme `u`, and",
        "base_url `h/v1` has scheme ``, and"},
       {"the password quoted again", "'http://bob:Pw7@h' (password 'Pw7')", "'http://h' (password '')"},
+      {"the whole user-info quoted again", "http://u:Pw7@h ('u:Pw7')", "http://h ('')"},
       {"the user name unquoted stays", "http://bob:Pw7@h for bob", "http://h for bob"},
+      {"every kind of quote", R"("http://u:Pw7@h" user <u>, password 'Pw7', "Pw7" and `Pw7`)",
+       R"("http://h" user <>, password '', "" and ``)"},
+      {"a quote closing one word opens the next", "http://u:Pw7@h 'Pw7'Pw7'", "http://h '''"},
+      {"a `<` inside angle brackets", "http://u:Pw7@h <a <u>>", "http://h <a <>>"},
+      {"angle brackets the wrong way round", "http://u:Pw7@h >u> <u< <a>u>", "http://h >u> <u< <a>u>"},
+      {"quoted with more, or on one side only", "http://u:Pw7@h 'Pw7 x' 'xPw7' Pw7' <u",
+       "http://h 'Pw7 x' 'xPw7' Pw7' <u"},
       // Texts that merely hold an `@`.
       {"an e-mail-like model name", "invalid model string 'fake/alice@example.com': no registered model spec",
        "invalid model string 'fake/alice@example.com': no registered model spec"},
@@ -53,6 +66,36 @@ TEST(WithoutUserinfo, LeavesOutEveryShapeOfUserInfoAndNothingElse) {
       {"an encoded @ in a path", "GET /a%40b:c failed", "GET /a%40b:c failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.text), c.expected) << c.name;
+}
+
+// A text holding a shape many times loses the user-info of each, not only of the first few.
+TEST(WithoutUserinfo, EveryRepeatOfAShapeLosesItsUserInfo) {
+  struct Case {
+    const char* unit;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a:b@c ", "c "},
+      {"see http://h/x?q=a@b ", "see http://b "},
+      {"'http://u:Pw7@h' 'Pw7' ", "'http://h' '' "},
+      {"<h://u:p@x>", "<h://x>"},
+      {"h%3A%2F%2Fu%3Ap%40x ", "h%3A%2F%2Fx "},
+  };
+  constexpr int kRepeats = 1000;
+  for (const auto& c : cases) {
+    std::string text, expected;
+    for (int i = 0; i < kRepeats; ++i) {
+      text += c.unit;
+      expected += c.expected;
+    }
+    EXPECT_EQ(without_userinfo(text), expected) << c.unit;
+  }
+}
+
+// User-info the caller knows of goes wherever it stands, each time it stands there.
+TEST(WithoutUserinfo, EveryKnownUserInfoGoesEachTime) {
+  EXPECT_EQ(without_userinfo("a u:S1 b u:S1u:S1 c S2 d", {"u:S1", "S2"}), "a  b  c  d");
+  EXPECT_EQ(without_userinfo("no secret here", {"u:S1", ""}), "no secret here");
 }
 
 }  // namespace
