@@ -7,7 +7,6 @@ prints a fatal interpreter error, does not print `done`, or is still running aft
 """
 import os
 import sys
-from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -80,15 +79,6 @@ def test_fork_while_other_threads_call(upstream, tmp_path):
 def test_fork_while_a_worker_waits_to_deliver_a_result(upstream, tmp_path):
     results = run_scenario(upstream, tmp_path, "worker_in_the_gate", runs=10)
     assert all("child ok" in r["stdout"] for r in results)
-
-
-@forks_while_threads_allocate
-def test_fork_in_the_loop_step_that_made_a_call(upstream, tmp_path):
-    results = run_scenario(upstream, tmp_path, "in_the_step_of_a_call", runs=10)
-    assert all("child ok" in r["stdout"] for r in results)
-    # The queued call went out once, from the parent.
-    sent = Counter(r["path"].split("/")[1] for r in upstream.requests() if '"queued"' in r["body"])
-    assert sent == {f"in_the_step_of_a_call-{r['run']}": 1 for r in results}
 
 
 def test_multiprocessing_with_the_fork_start_method(upstream, tmp_path):

@@ -285,39 +285,6 @@ def worker_in_the_gate(roster_path, run):
     say("done")
 
 
-def in_the_step_of_a_call(roster_path, run):
-    """A fork in the loop step that made an awaitable call, while replies to earlier calls of the loop are being
-    delivered: the child's copy of the loop then runs the parent's scheduled start and deliveries. They are the
-    parent's: the child starts and completes none of them, calls on (blocking) and exits normally; the parent's
-    calls are each answered."""
-    client = client_from(roster_path)
-
-    async def main():
-        earlier = [client.async_chat_completions(whole_request(f"earlier-{k}")) for k in range(8)]
-        await asyncio.sleep(0.02 + 0.002 * (run % 10))  # about when their replies arrive
-        queued = client.async_chat_completions(whole_request("queued"))
-        pid = os.fork()  # before the loop's next step, which would start the queued call
-        if pid == 0:
-            # asyncio refuses a loop of the parent's as this process's running loop, but its scheduled handles
-            # still run: a bare yield lets them.
-            for _ in range(3):
-                await asyncio.sleep(0)
-            ask(client, "child")
-            check(not queued.done(), "the parent's queued call completed in the child")
-            return pid
-        for k, future in enumerate(earlier):
-            echoed(reply_content(await future), f"earlier-{k}", "an earlier call")
-        echoed(reply_content(await queued), "queued", "the queued call")
-        return pid
-
-    pid = asyncio.run(main())
-    if pid == 0:
-        say("child ok")
-        sys.exit(0)
-    child_exits_normally(pid)
-    say("done")
-
-
 def _pool_call(marker):
     return ask(_client, marker)
 
@@ -351,8 +318,7 @@ def multiprocessing_fork(roster_path, run):
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, worker_in_the_gate, in_the_step_of_a_call,
-                                     multiprocessing_fork)}
+SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, worker_in_the_gate, multiprocessing_fork)}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]](sys.argv[2], int(sys.argv[3]))

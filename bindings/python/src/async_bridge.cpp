@@ -198,14 +198,11 @@ auto& mailboxes() {
 }
 
 // A scheduled flush or start, held by the loop's handle until it runs or the handle is dropped unrun (a loop
-// closed with it still queued), in which case the calls it would have completed or started are let go. In a
-// forked child a ticket of the parent's finds no calls: they belong to the parent's runtime, and the mailbox's
-// mutex may have been held by a worker the child does not have, so the child leaves the mailbox alone.
+// closed with it still queued), in which case the calls it would have completed or started are let go.
 struct Ticket {
   std::shared_ptr<Mailbox> mailbox;
   std::vector<std::unique_ptr<AwaitCall>> (Mailbox::*take)();
   bool ran = false;
-  const runtime::ForkStamp made;
 };
 constexpr const char* ticket_capsule_name = "norvane.mailbox_ticket";
 
@@ -217,43 +214,32 @@ void free_ticket_capsule(PyObject* capsule) {
   guarded_quietly(capsule, [capsule] {
     auto* ticket = static_cast<Ticket*>(PyCapsule_GetPointer(capsule, ticket_capsule_name));
     if (!ticket) return;
-    if (ticket->made.inherited())
-      runtime::leak(std::move(ticket->mailbox));
-    else if (!ticket->ran)
-      drop_all(((*ticket->mailbox).*(ticket->take))());
+    if (!ticket->ran) drop_all(((*ticket->mailbox).*(ticket->take))());
     delete ticket;
   });
 }
 
 // A new reference to a capsule holding a ticket for `take` of `mailbox`, or nullptr with the error set.
 PyRef ticket_capsule(const std::shared_ptr<Mailbox>& mailbox, std::vector<std::unique_ptr<AwaitCall>> (Mailbox::*take)()) {
-  auto* ticket = new Ticket{mailbox, take, false, runtime::ForkStamp()};
+  auto* ticket = new Ticket{mailbox, take};
   PyRef capsule = PyRef::steal(PyCapsule_New(ticket, ticket_capsule_name, free_ticket_capsule));
   if (!capsule) delete ticket;
   return capsule;
 }
 
-// The ticket whose handle is running now (marked ran), or nullptr with the error set.
+// The calls of a ticket whose handle is running now (marked ran), or nullptr with the error set.
 Ticket* running_ticket(PyObject* capsule) {
   auto* ticket = static_cast<Ticket*>(PyCapsule_GetPointer(capsule, ticket_capsule_name));
   if (ticket) ticket->ran = true;
   return ticket;
 }
 
-// The calls of the ticket whose handle is running now, or nothing with the error set.
-std::optional<std::vector<std::unique_ptr<AwaitCall>>> running_calls(PyObject* capsule) {
-  Ticket* ticket = running_ticket(capsule);
-  if (!ticket) return std::nullopt;
-  if (ticket->made.inherited()) return std::vector<std::unique_ptr<AwaitCall>>();
-  return ((*ticket->mailbox).*(ticket->take))();
-}
-
 // On the loop's thread: completes every call queued in the mailbox.
 PyObject* flush(PyObject*, PyObject* capsule) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto calls = running_calls(capsule);
-    if (!calls) return nullptr;
-    for (auto& call : *calls) call->complete_on_loop();
+    Ticket* ticket = running_ticket(capsule);
+    if (!ticket) return nullptr;
+    for (auto& call : ticket->mailbox->take()) call->complete_on_loop();
     Py_RETURN_NONE;
   });
 }
@@ -261,9 +247,9 @@ PyObject* flush(PyObject*, PyObject* capsule) {
 // On the loop's thread, the step after the calls were made: starts those whose futures are still wanted.
 PyObject* start_calls(PyObject*, PyObject* capsule) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto calls = running_calls(capsule);
-    if (!calls) return nullptr;
-    for (auto& call : *calls) {
+    Ticket* ticket = running_ticket(capsule);
+    if (!ticket) return nullptr;
+    for (auto& call : ticket->mailbox->take_to_start()) {
       int cancelled = is_cancelled(call->future());
       if (cancelled < 0) {
         PyErr_WriteUnraisable(call->future());  // printed, and the call treated as wanted
