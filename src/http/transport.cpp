@@ -13,7 +13,8 @@ std::string endpoint(std::string_view base_url, std::string_view path) {
 }
 
 asio::awaitable<Result<runtime::HttpResponse>> send_rendered(const UpstreamTarget& target, std::string_view path,
-                                                             std::span<const protocol::HeaderField> headers, std::string body) {
+                                                             std::span<const protocol::HeaderField> headers,
+                                                             std::string body) {
   runtime::HttpRequest http;
   http.abandoned = target.abandoned;
   http.method = "POST";

@@ -33,7 +33,8 @@ struct UpstreamTarget {
 // or with Network for the provider when no response head arrives. The provider is the roster's interned
 // name, since errors keep it.
 asio::awaitable<Result<runtime::HttpResponse>> send_rendered(const UpstreamTarget& target, std::string_view path,
-                                                             std::span<const protocol::HeaderField> headers, std::string body);
+                                                             std::span<const protocol::HeaderField> headers,
+                                                             std::string body);
 
 // The endpoint of a base URL: every trailing "/" removed, then `path`.
 std::string endpoint(std::string_view base_url, std::string_view path);
