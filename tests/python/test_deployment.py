@@ -192,7 +192,6 @@ BAD_BLOCKS = [
     ("bad block in the middle", ["ca", NOT_A_CERTIFICATE, "ca"], "has a PEM block 2 of 3 that is not a certificate: "),
     ("bad block last", ["ca", "ca", NOT_A_CERTIFICATE], "has a PEM block 3 of 3 that is not a certificate: "),
     ("a block that is not base64", ["ca", NOT_BASE64], "has a PEM block 2 of 2 that is not well-formed: "),
-    ("a key among certificates", ["ca", "key"], "has a PEM block 2 of 2 that is a `PRIVATE KEY`, not a certificate"),
     ("only a bad certificate", [NOT_A_CERTIFICATE], "has a PEM block 1 of 1 that is not a certificate: "),
 ]
 
@@ -223,6 +222,75 @@ def test_a_trust_store_with_a_block_openssl_cannot_load_fails_the_client(
     if problem.endswith(": "):  # OpenSSL's own reason comes between
         reason = message[len(f"internal error: {expected}"):-len(advice)]
         assert reason and reason != "no reason given" and ";" not in reason
+
+
+BROKEN_KEY = "-----BEGIN EC PRIVATE KEY-----\nTm90IGEga2V5\n-----END EC PRIVATE KEY-----\n"
+UNKNOWN_BLOCK = "-----BEGIN NORVANE NOTE-----\naGVsbG8=\n-----END NORVANE NOTE-----\n"
+ENCRYPTED_KEY = ("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                 "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nTm90IGEga2V5\n-----END RSA PRIVATE KEY-----\n")
+
+
+@pytest.fixture(scope="module")
+def ec_key_with_parameters(tmp_path_factory):
+    """`openssl ecparam -genkey` output: an `EC PARAMETERS` block, then an `EC PRIVATE KEY`."""
+    path = tmp_path_factory.mktemp("ec") / "ec.pem"
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-out", str(path)], check=True,
+                   capture_output=True, timeout=60)
+    return path.read_text()
+
+
+# (name, the block beside the test CA: "pkcs8" for the server's key, "ec" for an EC key with its parameters, or a
+#  block's text; the problem after "which " when SSL_CERT_FILE names the file, or None when OpenSSL loads it).
+# OpenSSL's reader of CA files skips blocks it does not know and keys it can decode; a directory's entries are
+# read for their certificates only, so there every one of these but the broken certificate loads.
+TRUST_FILES = [
+    ("a PKCS#8 key", "pkcs8", None),
+    ("an EC key with its parameters", "ec", None),
+    ("an unknown block", UNKNOWN_BLOCK, None),
+    ("an encrypted key", ENCRYPTED_KEY, None),
+    ("a broken key", BROKEN_KEY, "has a PEM block 2 of 2 that is a `EC PRIVATE KEY` OpenSSL cannot load: "),
+    ("a broken certificate", NOT_A_CERTIFICATE, "has a PEM block 2 of 2 that is not a certificate: "),
+]
+
+
+@pytest.mark.parametrize("extra, problem", [c[1:] for c in TRUST_FILES], ids=[c[0] for c in TRUST_FILES])
+@pytest.mark.parametrize("variable", TRUST_VARIABLES)
+def test_a_trust_file_is_read_as_openssl_reads_it(monkeypatch, tmp_path, authority, tls_fake, tls_config,
+                                                  ec_key_with_parameters, variable, extra, problem):
+    import ssl
+    with open(authority.ca_file) as f:
+        ca = f.read()
+    with open(authority.server_key) as f:
+        block = {"pkcs8": f.read(), "ec": ec_key_with_parameters}.get(extra, extra)
+    if variable == "SSL_CERT_FILE":
+        path = pem_file(tmp_path / "bundle.pem", ca, block)
+        # The ssl module loads a CA file through the same OpenSSL call as curl: its verdict is the same.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        if problem is None:
+            context.load_verify_locations(path)
+        else:
+            with pytest.raises(ssl.SSLError):
+                context.load_verify_locations(path)
+    else:
+        # The CA's own entry, under its hashed name, holds the extra block.
+        path = str(tmp_path / "certs")
+        shutil.copytree(authority.ca_dir, path, symlinks=True)
+        pem_file(os.path.join(path, "test-ca.pem"), ca, block)
+        if problem is not None and "not a certificate" not in problem:
+            problem = None
+    if problem is None:
+        client = build(monkeypatch, tls_config, **{variable: path})
+        tls_fake.script(PATH, json_reply(reply_body("loaded")))
+        assert "loaded" in client.chat_completions(request())
+        return
+    record = build_error(monkeypatch, {}, **{variable: path})
+    message = record["error"]["message"]
+    named = (f"the `SSL_CERT_FILE` environment variable names `{path}`, which " if variable == "SSL_CERT_FILE" else
+             f"the `SSL_CERT_DIR` environment variable names `{path}`, which holds `")
+    assert message.startswith(f"internal error: {named}")
+    assert problem in message
+    reason = message[message.index(problem) + len(problem):message.index("; name ")]
+    assert reason and reason != "no reason given"
 
 
 @pytest.mark.timeout(60)
