@@ -482,6 +482,82 @@ def test_https_through_a_proxy_from_the_environment(
     assert tinyproxy.tunnels_to(tls_fake.port) - before == (1 if tunnelled else 0)
 
 
+@pytest.fixture(scope="module")
+def proxy_fake():
+    """A loopback server standing in for a proxy: a plain-http request comes to it whole, its URL absolute."""
+    with FakeProvider() as provider:
+        yield provider
+
+
+AT_PROXY = " (at the proxy 127.0.0.1:{port} named by `{variable}`)"
+WANTS_PASSWORD = ", which wants a user name and password it accepts in that URL"
+
+# A plain-http request is sent to the proxy itself: its refusals and a connection to it that fails are the
+# proxy's. (name, variable, the proxy: "right", "wrong" or "none" for tinyproxy with that password, or a reply
+# script for the stand-in; how the message begins after "network error talking to fake: " (None: any of curl's
+# words), and how it ends, or None when the call goes through)
+PLAIN_HTTP_PROXIES = [
+    ("tinyproxy", "http_proxy", "right", None, None),
+    ("tinyproxy, wrong password", "http_proxy", "wrong", None, AT_PROXY),
+    ("tinyproxy, no password", "all_proxy", "none", "the request was refused with HTTP 407",
+     AT_PROXY[:-1] + WANTS_PASSWORD + ")"),
+    ("407 with a page", "http_proxy",
+     {"status": 407, "headers": [["proxy-authenticate", 'Basic realm="corp"'], ["content-type", "text/html"]],
+      "body": "<html><body>Proxy Authentication Required</body></html>"},
+     "the request was refused with HTTP 407", AT_PROXY[:-1] + WANTS_PASSWORD + ")"),
+    ("reset", "ALL_PROXY", {"abort": "reset"}, None, AT_PROXY),
+    ("closed without a reply", "http_proxy", {"abort": "close"}, "Empty reply from server", AT_PROXY),
+]
+
+
+@pytest.mark.parametrize("variable, proxy, begins, ends", [c[1:] for c in PLAIN_HTTP_PROXIES],
+                         ids=[c[0] for c in PLAIN_HTTP_PROXIES])
+def test_a_plain_http_request_through_a_proxy_that_fails_names_the_proxy(
+        monkeypatch, fake, roster, tinyproxy, proxy_fake, variable, proxy, begins, ends):
+    if isinstance(proxy, dict):
+        proxy_fake.reset()
+        proxy_fake.script(None, proxy)
+        port = proxy_fake.port
+        value = f"http://{PROXY_USER}:{PROXY_PASSWORD}@127.0.0.1:{port}"
+    else:
+        port = tinyproxy.port
+        value = {"right": tinyproxy.url(), "wrong": tinyproxy.url(password="WR0NGPW"),
+                 "none": f"http://127.0.0.1:{port}"}[proxy]
+    fake.reset()
+    client = build(monkeypatch, {"specs_path": roster}, **{variable: value})
+    fake.script(PATH, json_reply(reply_body("forwarded")))
+    if ends is None:
+        assert "forwarded" in client.chat_completions(request())
+        assert len(fake.requests()) == 1
+        return
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        client.chat_completions(request())
+    record = native_error(excinfo)
+    assert (record["class"], record["status"], record["error"]["code"]) == (
+        "api_connection", None, "connection_error")
+    message = record["error"]["message"]
+    assert message.startswith(f"network error talking to fake: {begins or ''}")
+    assert message.endswith(ends.format(port=port, variable=variable))
+    text = json.dumps(record)
+    for secret in (PROXY_PASSWORD, "WR0NGPW", PROXY_USER):
+        assert secret not in text
+    assert fake.requests() == []
+
+
+def test_a_407_from_a_server_reached_without_the_proxy_is_the_servers(monkeypatch, fake, roster, proxy_fake):
+    proxy_fake.reset()
+    fake.reset()
+    client = build(monkeypatch, {"specs_path": roster}, http_proxy=f"http://127.0.0.1:{proxy_fake.port}",
+                   no_proxy="127.0.0.1")
+    fake.script(PATH, {"status": 407, "body": "upstream says 407"})
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        client.chat_completions(request())
+    record = native_error(excinfo)
+    assert (record["class"], record["status"]) == ("api_status", 407)
+    assert "proxy" not in record["error"]["message"]
+    assert proxy_fake.requests() == []
+
+
 def test_a_server_that_refuses_is_not_blamed_on_a_proxy_it_is_reached_without(monkeypatch, tmp_path):
     # The proxy is left out for the server by no_proxy; the refusal is the server's own, at the same address.
     port, proxy_port = closed_port(), closed_port()

@@ -376,9 +376,9 @@ std::string Exchange::failure_text(CURLcode code) const {
     at_proxy = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || connect_code != 0 ||
                proxy_verify != 0 || (code == CURLE_COULDNT_CONNECT && text.starts_with(refused));
   }
-  // A plain-http request is sent to the proxy itself: a connection that failed before the response's head, on
-  // the proxy's address, failed at the proxy.
-  if (!at_proxy && !head_done && sent_to_proxy()) {
+  // A plain-http request is sent to the proxy itself, on a connection to it: a connection that failed there
+  // (refused, reset, closed with nothing said) failed at the proxy, before the head or after it.
+  if (!at_proxy && sent_to_proxy()) {
     switch (code) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_SEND_ERROR:
