@@ -293,6 +293,70 @@ def test_a_trust_file_is_read_as_openssl_reads_it(monkeypatch, tmp_path, authori
     assert reason and reason != "no reason given"
 
 
+# A child builds a client naming a CA file on one thread while the main thread waits; with the switch interval
+# that long, the main thread runs before the build ends only if the build lets the GIL go.
+BUILD_WITHOUT_THE_GIL = r"""
+import json, sys, threading
+import _norvane
+sys.setswitchinterval(1000)
+entered = threading.Event()
+state = {"built": False}
+def build():
+    entered.set()
+    _norvane.Client(json.dumps({}))
+    state["built"] = True
+builder = threading.Thread(target=build)
+builder.start()
+entered.wait()
+print(json.dumps({"built_before_the_main_thread_ran": state["built"]}))
+builder.join()
+"""
+
+
+def child_env(**variables):
+    env = {k: v for k, v in os.environ.items() if k not in TRUST_VARIABLES + PROXY_VARIABLES}
+    env.update(variables, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return env
+
+
+def test_a_client_is_built_without_the_gil(tmp_path, authority):
+    # Some thousands of certificates: reading them takes a while, every time in a new process.
+    with open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, open(authority.ca_file, "rb") as ca:
+        (tmp_path / "bundle.pem").write_bytes(system.read() * 20 + ca.read())
+    result = subprocess.run([sys.executable, "-c", BUILD_WITHOUT_THE_GIL], capture_output=True, text=True,
+                            timeout=120, env=child_env(SSL_CERT_FILE=str(tmp_path / "bundle.pem")))
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {"built_before_the_main_thread_ran": False}
+
+
+# A client built with SSL_CERT_FILE calls once, then its forked child calls on the same client.
+CALL_IN_A_FORKED_CHILD = r"""
+import json, os, sys
+import _norvane
+client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
+print(json.dumps(json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]), flush=True)
+pid = os.fork()
+if pid == 0:
+    try:
+        outcome = json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]
+    except _norvane.NorvaneNativeError as e:
+        outcome = json.loads(e.args[0])["error"]["message"]
+    print(json.dumps(outcome), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+"""
+
+
+def test_a_forked_child_verifies_against_the_trust_store_its_client_was_built_with(tmp_path, authority, tls_fake):
+    tls_fake.reset()
+    tls_fake.script(PATH, json_reply(reply_body("parent")), json_reply(reply_body("child")))
+    result = subprocess.run([sys.executable, "-c", CALL_IN_A_FORKED_CHILD, roster_file(tmp_path, tls_fake.url),
+                             request()], capture_output=True, text=True, timeout=120,
+                            env=child_env(SSL_CERT_FILE=authority.ca_file))
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == ["parent", "child"]
+
+
 @pytest.mark.timeout(60)
 def test_an_oversized_trust_file_is_refused_without_being_read(monkeypatch, tmp_path, authority):
     # Sparse: a gigabyte of holes, then the CA; the file is refused by its size.
@@ -352,10 +416,8 @@ def test_a_fifo_in_the_trust_store_fails_the_build_without_being_opened(
     else:
         value = str(tmp_path / "ca.fifo")
         os.mkfifo(value)
-    env = {k: v for k, v in os.environ.items() if k not in TRUST_VARIABLES + PROXY_VARIABLES}
-    env.update({variable: value, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
     result = subprocess.run([sys.executable, "-c", BUILD_AND_CALL, roster_file(tmp_path, tls_fake.url), request()],
-                            capture_output=True, text=True, timeout=60, env=env)
+                            capture_output=True, text=True, timeout=60, env=child_env(**{variable: value}))
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     assert not outcome["built"]
