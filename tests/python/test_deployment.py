@@ -18,7 +18,7 @@ from support.chat import PATH, ROSTER, chunk, json_reply, native_error, reply_bo
 from support.fake_provider import FakeProvider, _sse_bytes
 from support.sanitizers import not_sanitized
 from support.tinyproxy import Tinyproxy
-from support.tls import make_authority
+from support.tls import TlsProxy, make_authority
 
 # The limits a reply is read under, and a CA file's (src/base/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
@@ -542,6 +542,27 @@ def test_https_through_a_proxy_from_the_environment(
         for secret in (PROXY_PASSWORD, "WR0NGPW", PROXY_USER):
             assert secret not in text
     assert tinyproxy.tunnels_to(tls_fake.port) - before == (1 if tunnelled else 0)
+
+
+@pytest.mark.parametrize("trusted", [True, False], ids=["its CA named", "its CA not named"])
+def test_an_https_proxy_is_verified_against_the_trust_store_variables(monkeypatch, authority, other_authority,
+                                                                      tls_fake, tls_config, trusted):
+    # The variables' store reaches the proxy's connection as well as the server's, through the tunnel.
+    ca_file = authority.ca_file if trusted else other_authority.ca_file
+    with TlsProxy(authority) as proxy:
+        client = build(monkeypatch, tls_config, SSL_CERT_FILE=ca_file, https_proxy=f"https://127.0.0.1:{proxy.port}")
+        tls_fake.script(PATH, json_reply(reply_body("through an https proxy")))
+        if trusted:
+            assert "through an https proxy" in client.chat_completions(request())
+            assert proxy.tunnels == 1
+            return
+        with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+            client.chat_completions(request())
+        assert native_error(excinfo)["error"]["message"] == (
+            f"network error talking to fake: {REFUSED_ISSUER} (at the proxy 127.0.0.1:{proxy.port} named by "
+            f"`https_proxy`); certificates are verified against `SSL_CERT_FILE` (`{ca_file}`) only, not the system's "
+            "CA store")
+        assert proxy.tunnels == 0
 
 
 @pytest.fixture(scope="module")
