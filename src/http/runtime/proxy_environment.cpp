@@ -303,7 +303,8 @@ std::shared_ptr<const CheckedFile> checked_file(const std::string& path, Reading
   };
   if (static_cast<std::uintmax_t>(st.st_size) > limits::kMaxTrustFileBytes) return file_problem(too_large());
 
-  auto slot = trust_cache().slot(trust_cache().files, (reading == Reading::CaFile ? "f" : "d") + path);
+  TrustCache& cache = trust_cache();
+  auto slot = cache.slot(cache.files, (reading == Reading::CaFile ? "f" : "d") + path);
   std::lock_guard lock(slot->mutex);
   if (slot->file && slot->file->stamp == stamp_of(st)) return slot->file;
 
@@ -404,19 +405,17 @@ std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> 
   made->file = std::move(file);
   made->dirs = dirs;
   made->store = X509_STORE_new();
-  if (!made->store) return nullptr;
-  if (made->file) {
-    for (X509* x : made->file->certificates)
-      if (!X509_STORE_add_cert(made->store, x)) return nullptr;
-    for (X509_CRL* crl : made->file->revocations)
-      if (!X509_STORE_add_crl(made->store, crl)) return nullptr;
+  bool ok = made->store != nullptr;
+  if (ok && made->file) {
+    for (X509* x : made->file->certificates) ok = ok && X509_STORE_add_cert(made->store, x) == 1;
+    for (X509_CRL* crl : made->file->revocations) ok = ok && X509_STORE_add_crl(made->store, crl) == 1;
   }
   // OpenSSL splits the list at `:` and reads a directory's files only as it looks a certificate up.
-  if (dirs && !X509_STORE_load_path(made->store, dirs->c_str())) return nullptr;
+  if (ok && dirs) ok = X509_STORE_load_path(made->store, dirs->c_str()) == 1;
   // An issuer from the store is tried first, and a certificate of the store is trusted even when it is not a root.
-  X509_STORE_set_flags(made->store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  ERR_clear_error();
-  return made;
+  if (ok) ok = X509_STORE_set_flags(made->store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
+  ERR_clear_error();  // nothing left on this thread's queue for curl to mistake for its own
+  return ok ? made : nullptr;
 }
 
 // The store for `path`'s content (when a CA file is named) and `dirs` as they are now, made once and shared.
@@ -426,7 +425,8 @@ std::shared_ptr<const TrustStore> shared_store(const std::string& path, const st
   std::string key = path;
   key.push_back('\0');
   if (dirs) key += *dirs;
-  auto slot = trust_cache().slot(trust_cache().stores, key);
+  TrustCache& cache = trust_cache();
+  auto slot = cache.slot(cache.stores, key);
   std::lock_guard lock(slot->mutex);
   if (slot->store && slot->file == file && slot->directories == directories) return slot->store;
   auto made = make_store(file, dirs);
@@ -505,7 +505,8 @@ Expected<TrustSettings, HttpError> read_trust_environment() {
 TrustSettings trust_for_child(const TrustSettings& inherited) {
   TrustSettings t{inherited.ca_file, inherited.ca_dir, nullptr};
   // Made anew from what the parent parsed: a verification on another of its threads may have held the
-  // inherited store's lock as the process forked. Should that fail, every handshake fails against an empty store.
+  // inherited store's lock as the process forked. Should that fail (out of memory), a store-less one makes every
+  // handshake fail (use_trust_store) rather than fall back to the system store.
   if (inherited.store) t.store = make_store(inherited.store->file, inherited.store->dirs);
   if (!t.store && inherited.store) t.store = std::make_shared<TrustStore>();
   return t;
