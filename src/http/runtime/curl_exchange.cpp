@@ -47,15 +47,17 @@ CURLcode Multi::prime(CURL* easy) const {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // The trust store variables replace the system store, for servers and https proxies alike; null turns off
-  // the default that curl was built with, so that naming only a file does not trust the system's directory.
-  if (trust.ca_file || trust.ca_dir) {
-    const char* file = trust.ca_file ? trust.ca_file->c_str() : nullptr;
-    const char* dir = trust.ca_dir ? trust.ca_dir->c_str() : nullptr;
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAINFO, file);
-    set(CURLOPT_PROXY_CAPATH, dir);
+  // The trust store variables replace the system store, for servers and https proxies alike. Their store is
+  // parsed once for the process (read_trust_environment) and handed to every SSL context curl makes, so curl
+  // reads no file of its own: null turns off the default it was built with.
+  if (trust.store) {
+    constexpr char* kNone = nullptr;
+    set(CURLOPT_CAINFO, kNone);
+    set(CURLOPT_CAPATH, kNone);
+    set(CURLOPT_PROXY_CAINFO, kNone);
+    set(CURLOPT_PROXY_CAPATH, kNone);
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(x509_store(*trust.store)));
   }
   // Every coding this libcurl can decode is decoded: bodies reach their readers decoded, so the size limits
   // count decoded bytes. The codings are offered, and the User-Agent sent, as header lines of the request's
@@ -374,11 +376,22 @@ std::string Exchange::failure_text(CURLcode code) const {
     at_proxy = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || connect_code != 0 ||
                proxy_verify != 0 || (code == CURLE_COULDNT_CONNECT && text.starts_with(refused));
   }
-  if (at_proxy) {
-    text += " (at the proxy " + proxy_origin->endpoint + " named by `" + proxy_origin->variable + "`";
-    if (connect_code == 407) text += ", which wants a user name and password it accepts in that URL";
-    text += ")";
+  // A plain-http request is sent to the proxy itself, on a connection to it: a connection that failed there
+  // (refused, reset, closed with nothing said) failed at the proxy, before the head or after it.
+  if (!at_proxy && sent_to_proxy()) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_SSL_CONNECT_ERROR:
+        at_proxy = true;
+        break;
+      default:
+        break;
+    }
   }
+  if (at_proxy) text += at_proxy_text(connect_code);
   // Failures the trust store decides: no trusted issuer, or a self-signed certificate; not a name mismatch or an
   // expired certificate.
   const auto untrusted = [](long result) {
@@ -409,6 +422,40 @@ std::string Exchange::failure_text(CURLcode code) const {
     }
   }
   return text;
+}
+
+std::string Exchange::at_proxy_text(long status) const {
+  std::string text = " (at the proxy " + proxy_origin->endpoint + " named by `" + proxy_origin->variable + "`";
+  if (status == 407) text += ", which wants a user name and password it accepts in that URL";
+  return text + ")";
+}
+
+bool Exchange::sent_to_proxy() const {
+  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
+  if (!proxy_origin || !proxy_origin->forwards || https) return false;
+  // curl 7.88 does not tell whether no_proxy left the proxy out; the address it connected to does, unless the
+  // proxy and the server share a port and the proxy's host is a name.
+  long port = 0;
+  char* ip = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  std::string_view endpoint = proxy_origin->endpoint;
+  const auto colon = endpoint.rfind(':');
+  std::string_view proxy_host = endpoint.substr(0, colon);
+  if (proxy_host.size() >= 2 && proxy_host.front() == '[') proxy_host = proxy_host.substr(1, proxy_host.size() - 2);
+  if (port <= 0 || endpoint.substr(colon + 1) != std::to_string(port)) return false;
+  std::string server_host, server_port;
+  if (handle.parsed_url) {
+    char* part = nullptr;
+    if (curl_url_get(handle.parsed_url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part)
+      server_port = part;
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(handle.parsed_url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) server_host = part;
+    curl_free(part);
+  }
+  if (server_port != std::to_string(port)) return true;
+  return ip && proxy_host == ip && server_host != ip;
 }
 
 void Exchange::follow_redirect() {
@@ -521,6 +568,11 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;  // informational: the final head is still to come
     ex->status = static_cast<std::uint16_t>(code);
+    if (code == 407 && ex->sent_to_proxy()) {
+      // The proxy's own refusal, not the server's reply: a connection error naming the proxy, as over CONNECT.
+      ex->failure = HttpError{"the request was refused with HTTP 407" + ex->at_proxy_text(code)};
+      return 0;  // ends the transfer; on_done reports the failure
+    }
     if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
       if (auto* location = ex->headers.first("location"); location && !location->empty()) {
         ex->redirect_to = resolve_reference(ex->request.url, *location);

@@ -21,6 +21,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "base/fork.hpp"
 #include "http/runtime/http_client.hpp"
@@ -62,6 +63,7 @@ struct ProxySettings {
   struct Origin {
     std::string variable;
     std::string endpoint;
+    bool forwards = false;  // an http or https proxy: a plain-http request is sent to it, not tunnelled through
   };
   Origin http_origin, https_origin, all_origin;
   std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
@@ -71,14 +73,27 @@ struct ProxySettings {
 // naming the variable and the reason, never the user-info.
 Expected<ProxySettings, HttpError> read_proxy_environment();
 
+// The store of certificates that the trust store variables name (proxy_environment.cpp): made once for each
+// content of the CA file and state of the directories in the process, shared by every client that names them.
+struct TrustStore;
+
 // Where servers' certificates are verified against: both unset means the system store, as curl is built.
 struct TrustSettings {
   std::optional<std::string> ca_file;  // SSL_CERT_FILE: a PEM file of CA certificates
   std::optional<std::string> ca_dir;   // SSL_CERT_DIR: directories in the `openssl rehash` layout, `:` between
+  std::shared_ptr<const TrustStore> store;  // what they hold, set when either is
 };
 
-// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable.
+// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable. A file is
+// read again only when its stamp (device, inode, size, modification and change times) is not the one last read.
 Expected<TrustSettings, HttpError> read_trust_environment();
+// The settings for a forked child's new multi handle: the same, with a store of its own.
+TrustSettings trust_for_child(const TrustSettings& inherited);
+// curl's SSL context callback (CURLOPT_SSL_CTX_FUNCTION): hands the context `store`, an X509_STORE.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) noexcept;
+X509_STORE* x509_store(const TrustStore& store) noexcept;
+// How many times this process has read and checked the content of a trust file.
+std::uint64_t trust_files_read() noexcept;
 
 struct Exchange;
 
@@ -358,6 +373,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // what failed (which one, and the variable that named it) or a certificate could not be verified (the trust
   // store variables).
   std::string failure_text(CURLcode code) const;
+  // " (at the proxy <host>:<port> named by `<variable>`)", with what a 407 (`status`) asks for.
+  std::string at_proxy_text(long status) const;
+  // This hop's connection went to its proxy itself: a plain-http request through an http or https proxy.
+  bool sent_to_proxy() const;
 
   bool abandoned() const noexcept;
 

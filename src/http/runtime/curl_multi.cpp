@@ -24,6 +24,7 @@ namespace norvane::runtime::detail {
 std::shared_ptr<Multi> MultiSlot::get() {
   return slot.get([](const std::shared_ptr<Multi>* inherited) {
     auto fresh = std::make_shared<Multi>((*inherited)->total_timeout, (*inherited)->proxies);
+    fresh->trust = trust_for_child((*inherited)->trust);
     fresh->open_handle();  // without a handle every send fails with curl's own text
     return fresh;
   });
