@@ -3,6 +3,7 @@
 // each of them, and a test holds the two together: a constant added here needs its row there.
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace norvane::limits {
 
@@ -73,5 +74,12 @@ inline constexpr std::chrono::seconds kMinTokenRefreshMargin{5};
 // A deadline further ahead than this (a huge timeout) is set this far ahead instead, which never fires in
 // practice and keeps clock arithmetic from overflowing.
 inline constexpr std::chrono::hours kMaxDeadlineAhead{24 * 365 * 30};
+
+// A size limit as texts state it, so that a text follows its constant: "1 MiB" for whole mebibytes, else bytes.
+inline std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace norvane::limits

@@ -21,7 +21,6 @@ namespace {
 using limits::kMaxTokenErrorDetailBytes;
 using limits::kMaxTokenReplyBytes;
 constexpr auto kMaxLifetimeSecs = static_cast<std::uint64_t>(limits::kMaxTokenLifetime.count());
-static_assert(limits::kMaxTokenReplyBytes == std::size_t{1} << 20, "the refusal below names the limit as 1 MiB");
 
 std::string ticked(std::string_view text) {
   std::string s = "`";
@@ -119,7 +118,9 @@ asio::awaitable<Expected<std::string, std::string>> read_body(runtime::HttpBody&
     auto read = co_await body.next_chunk();
     switch (read.kind) {
       case runtime::BodyRead::Kind::Bytes:
-        if (read.bytes.size() > kMaxTokenReplyBytes - out.size()) co_return fail(std::string("larger than 1 MiB"));
+        if (read.bytes.size() > kMaxTokenReplyBytes - out.size()) {
+          co_return fail("larger than " + limits::size_text(kMaxTokenReplyBytes));
+        }
         out += read.bytes;
         break;
       case runtime::BodyRead::Kind::End:
