@@ -10,6 +10,7 @@ import asyncio
 import base64
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -223,7 +224,8 @@ def basic(user, password):
 
 def every_form(secret, user=None):
     """Each form the secret may be quoted in: none may reach a record."""
-    forms = {secret, quoted(secret), quoted(secret).lower(), json.dumps(secret)[1:-1]}
+    lower_hex = re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), quoted(secret))
+    forms = {secret, quoted(secret), lower_hex, json.dumps(secret)[1:-1]}
     if user is not None:
         forms |= {basic(user, secret), basic(user, quoted(secret)), basic(user, secret).rstrip("=")}
     return forms
@@ -344,7 +346,6 @@ TOKEN_ENDPOINT_ECHOES = [
     ("refresh_token percent", f"expired {quoted(REFRESH_TOKEN)}", REFRESH_TOKEN),
     ("the form sent", f"could not read {FORM_BODY}", CLIENT_SECRET),
 ]
-TOKEN_FORMS = [f for f in FORMS]
 
 CHILD = r"""
 import json, os, sys

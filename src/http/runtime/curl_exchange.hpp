@@ -66,8 +66,7 @@ struct ProxySettings {
     std::string endpoint;
   };
   Origin http_origin, https_origin, all_origin;
-  std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
-  std::vector<secrets::Hold> held;    // their passwords, held while the client lives (secrets.hpp)
+  std::vector<secrets::Hold> held;  // the passwords of the proxy URLs above, held while the client lives
 };
 
 // The proxy variables of the environment, as curl reads them. A proxy URL that curl could not use fails,
