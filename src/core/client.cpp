@@ -79,7 +79,8 @@ std::optional<std::string> declared_base_url_problem(const std::string& base_url
            ". Write it whole, scheme included — `https://api.example.com/v1`";
   }
   if (url->scheme != "http" && url->scheme != "https") {
-    return "base_url `" + url_without_userinfo(base_url) + "` has scheme `" + url->scheme + "`, and norvane speaks HTTP";
+    return "base_url `" + url_without_userinfo(base_url) + "` has scheme `" + url->scheme +
+           "`, and norvane speaks HTTP";
   }
   return std::nullopt;
 }
@@ -88,7 +89,8 @@ std::optional<std::string> declared_base_url_problem(const std::string& base_url
 std::vector<secrets::Hold> hold_base_url_passwords(const ClientConfig& config, const registry::Registry& roster) {
   std::vector<secrets::Hold> held;
   const auto hold = [&](std::string_view url) {
-    if (std::string_view userinfo = userinfo_of(url); !userinfo.empty()) held.push_back(secrets::hold_userinfo(userinfo));
+    if (std::string_view userinfo = userinfo_of(url); !userinfo.empty())
+      held.push_back(secrets::hold_userinfo(userinfo));
   };
   for (const auto& [name, provider] : roster.providers) hold(provider.base_url);
   if (config.providers)

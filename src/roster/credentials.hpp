@@ -85,8 +85,8 @@ class Credentials final : public runtime::RequestCredential {
   asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override;
 
   // Replaces in `text` every form (secrets::forms_of) of a secret this credential holds (its key, or a token it
-  // has sent) by kRedactedMarker; the rest of the text stays whole. Upstreams that echo the request's headers in an error body would otherwise put the secret into
-  // error texts, which callers log.
+  // has sent) by kRedactedMarker; the rest of the text stays whole. Upstreams that echo the request's headers in
+  // an error body would otherwise put the secret into the error's details, which callers may read.
   void redact_in_place(std::string& text) const override;
   std::unique_ptr<runtime::RequestCredential> clone() const override;
 
