@@ -116,7 +116,7 @@ class Error {
   // The details of kinds 12 to 22; null for every other kind.
   const UpstreamDetails* upstream() const noexcept;
 
-  // The human-readable text of the kind's table, without the user-info of any URL it quotes (userinfo.hpp).
+  // The human-readable text of the kind's table, without the secrets the process holds (secrets.hpp).
   std::string fmt() const;
 
  private:

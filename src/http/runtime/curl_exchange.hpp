@@ -26,6 +26,7 @@
 #include "base/fork.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
+#include "base/secrets.hpp"
 #include "base/userinfo.hpp"
 
 namespace norvane::runtime::detail {
@@ -42,8 +43,9 @@ std::string lower(std::string_view s);
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
-// For texts that quote URLs, curl's error texts among them (userinfo.hpp).
-using norvane::without_userinfo;
+// For texts the client writes that quote URLs, curl's error texts among them (userinfo.hpp).
+using norvane::url_without_userinfo;
+using norvane::urls_without_userinfo;
 
 // One socket curl wants watched, in the reactor of `home`: the block_on context of the thread whose blocking call
 // runs the socket's transfer, or the shared runtime's (nullptr).
@@ -66,7 +68,7 @@ struct ProxySettings {
     bool forwards = false;  // an http or https proxy: a plain-http request is sent to it, not tunnelled through
   };
   Origin http_origin, https_origin, all_origin;
-  std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
+  std::vector<secrets::Hold> held;  // the passwords of the proxy URLs above, held while the client lives
 };
 
 // The proxy variables of the environment, as curl reads them. A proxy URL that curl could not use fails,
@@ -363,10 +365,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void unpause();
   // The queue is past what its reader takes (see Multi::pause_after_reads).
   bool wants_pause() const noexcept;
-  // curl's words for a failure, which may quote a URL: never with its user-info.
+  // curl's words for a failure, which may quote a URL: never with its user-info (a proxy's password, held by
+  // the client, goes wherever it stands when the text is handed out).
   std::string error_text(CURLcode code) const {
-    return without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)),
-                            multi->proxies.userinfo);
+    return urls_without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)));
   }
 
   // The failure of a transfer that curl ended with `code`: curl's words, then where to look when the proxy is

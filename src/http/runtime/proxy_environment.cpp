@@ -454,7 +454,7 @@ Expected<ProxySettings, HttpError> read_proxy_environment() {
                             "` environment variable is not a proxy URL norvane can use: " + url.problem +
                             ". Its value is not shown, as it may hold a password"});
     }
-    if (!url.userinfo.empty()) p.userinfo.push_back(std::move(url.userinfo));
+    if (!url.userinfo.empty()) p.held.push_back(secrets::hold_userinfo(url.userinfo));
     *origins[i] = {found[i]->name, std::move(url.endpoint), url.forwards};
     *slots[i] = std::move(found[i]->value);
   }
