@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/fork.hpp"
 #include "base/limits.hpp"
 
@@ -38,12 +39,7 @@ std::string percent_encoded(std::string_view s, const char* hex) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
 
 // As a URL's user-info is decoded before it is sent: `%XX` is the byte XX, anything else stays.
 std::string percent_decoded(std::string_view s) {

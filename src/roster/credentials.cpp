@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "roster/auth/cloud_token.hpp"
 #include "base/limits.hpp"
 #include "protocol/protocols.hpp"
@@ -13,13 +14,6 @@ namespace {
 constexpr std::string_view kAuthorization = "Authorization";
 constexpr std::string_view kBearer = "Bearer ";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -78,7 +72,7 @@ Result<std::string> credential_header_value(const KeyCredential& key) {
   std::string value(key.prefix);
   value += key.secret;
   if (!auth::sendable_in_header(value)) {
-    return fail(Error::internal("the credential for `" + lower(key.header_name) +
+    return fail(Error::internal("the credential for `" + ascii::lower(key.header_name) +
                                 "` holds a byte that cannot be sent in a header"));
   }
   return value;

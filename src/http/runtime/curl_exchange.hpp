@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 #include <openssl/types.h>
 
+#include "base/ascii.hpp"
 #include "base/fork.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
@@ -38,8 +39,8 @@ using limits::kMaxRedirects;
 std::string_view accept_encoding_line();
 
 // Text helpers for header names and values.
-bool iequals(std::string_view a, std::string_view b);
-std::string lower(std::string_view s);
+using ascii::iequals;
+using ascii::lower;
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
