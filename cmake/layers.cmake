@@ -15,9 +15,9 @@
 #
 # Every source is compiled where it is, with src/ as the one include root, so every include names its layer
 # first. A layer may include only its own files and those of the layers below it: cmake/check_layers.cmake reads
-# every include under src/ and fails the build, before anything is compiled, naming the file, the include and
-# the rule. A third-party library is linked to the lowest layer that uses it (CMakeLists.txt, after
-# norvane_layers()).
+# every include under src/ and fails the build, before any layer's source compiles, naming the file, the include
+# and the rule; the compiler itself would let any layer include any other. A third-party library is linked to the
+# lowest layer that uses it (CMakeLists.txt, after norvane_layers()).
 
 set(NORVANE_LAYERS base json errors protocol http roster gateway core)
 
