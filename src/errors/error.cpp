@@ -36,10 +36,11 @@ bool printable(char32_t cp) {
 struct Mapping {
   std::string_view type;
   std::optional<std::string_view> code;  // nullopt: the upstream's own code
-  std::optional<std::uint16_t> status;   // nullopt for kinds 15 and 22: the upstream's own status
+  std::optional<std::uint16_t> status;   // nullopt for UpstreamServerError and UpstreamOther: the upstream's own status
 };
 
-// The fixed columns of the kind table; kinds 5, 15, 19, 21 and 22 are completed from the error itself.
+// The fixed columns of the kind table; Network, UpstreamServerError, UpstreamPermission, UpstreamBadRequest and
+// UpstreamOther are completed from the error itself.
 Mapping mapping_of(ErrorKind k) {
   using K = ErrorKind;
   switch (k) {

@@ -255,7 +255,8 @@ TEST(ErrorTexts, HeldSecretsGoAndNothingElseChanges) {
 }
 
 TEST(ErrorKindNumbers, AreTheVariantPositions) {
-  // The failover loops select retried kinds by number; the payload order must never drift from it.
+  // A kind's value is its payload's position (error.hpp holds them together at compile time); the values stay
+  // where they were, as the failover loops' retry sets (a bit per kind) and the stream tests' texts show them.
   EXPECT_EQ(static_cast<int>(Error(Error::Network{"p", "x"}).kind()), 5);
   EXPECT_EQ(static_cast<int>(upstream_server_error(details(500)).kind()), 15);
   EXPECT_EQ(static_cast<int>(upstream_other(details(500)).kind()), 22);
