@@ -243,13 +243,13 @@ namespace {
 
 using Stages = std::vector<std::unique_ptr<ContentDecoder::Stage>>;
 
-// Stage `k` could make more without new input to the first stage.
-bool can_make_more(const Stages& stages, std::size_t k) {
+// Stage `k` could make more from `input` to the first stage and what the stages hold.
+bool can_make_more(const Stages& stages, std::size_t k, std::string_view input) {
   for (std::size_t i = k + 1; i-- > 0;) {
     const auto& stage = *stages[i];
     if (stage.failed()) return false;
     if (stage.full) return true;
-    if (i > 0 && !stages[i - 1]->ready.empty()) return true;
+    if (i > 0 ? !stages[i - 1]->ready.empty() : !input.empty()) return true;
   }
   return false;
 }
@@ -261,7 +261,7 @@ std::string_view pull(Stages& stages, std::size_t k, std::string_view& input) {
   std::string_view& in = k == 0 ? input : stages[k - 1]->ready;
   if (!stage.buffer) stage.buffer = std::make_unique<char[]>(ContentDecoder::kStepBytes);
   while (!stage.failed()) {
-    if (k > 0 && in.empty() && can_make_more(stages, k - 1)) in = pull(stages, k - 1, input);
+    if (k > 0 && in.empty() && can_make_more(stages, k - 1, input)) in = pull(stages, k - 1, input);
     const std::size_t offered = in.size();
     const std::size_t made = stage.run(in, stage.buffer.get(), ContentDecoder::kStepBytes);
     stage.full = made == ContentDecoder::kStepBytes;
@@ -271,7 +271,7 @@ std::string_view pull(Stages& stages, std::size_t k, std::string_view& input) {
       stage.error = kBadCoding;  // took nothing and made nothing: it never would
       break;
     }
-    if (in.empty() && (k == 0 || !can_make_more(stages, k - 1))) break;
+    if (in.empty() && (k == 0 || !can_make_more(stages, k - 1, input))) break;
   }
   return {};
 }
@@ -307,7 +307,7 @@ bool ContentDecoder::pending() const noexcept {
   if (stages_.empty()) return false;
   for (const auto& stage : stages_)
     if (stage->failed()) return true;  // its failure is still to be told
-  return can_make_more(stages_, stages_.size() - 1);
+  return can_make_more(stages_, stages_.size() - 1, {});
 }
 
 }  // namespace norvane::runtime::detail

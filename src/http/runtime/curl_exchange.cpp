@@ -314,9 +314,6 @@ void Exchange::on_done(CURLcode result) {
   }
   if (result == CURLE_OK && head_done) {
     ended = true;
-  } else if (!failure && result == CURLE_BAD_CONTENT_ENCODING) {
-    // Only a Transfer-Encoding curl cannot take gets here: content codings are decoded in write_callback.
-    failure = coding_failure(error_text(result));
   } else if (!failure) {
     failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : failure_text(result)};
   }
@@ -523,26 +520,32 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
 }
 
 std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n, void* userp) {
-  auto* ex = static_cast<Exchange*>(userp);
-  const std::size_t len = size * n;
-  if (!ex->head_done || !ex->decoder) return len;  // body of an interim or redirect response
+  try {
+    return static_cast<Exchange*>(userp)->take_body(data, size * n);
+  } catch (const std::exception&) {
+    return 0;  // out of memory: nothing may leave through curl, which ends the transfer with a write error
+  }
+}
+
+std::size_t Exchange::take_body(char* data, std::size_t len) {
+  if (!head_done || !decoder) return len;  // body of an interim or redirect response
   // Offered again after a pause: what the decoder took of it then is skipped.
   std::string_view input(data, len);
-  input.remove_prefix(std::min(std::exchange(ex->taken_of_offer, 0), len));
+  input.remove_prefix(std::min(std::exchange(taken_of_offer, 0), len));
   // One bounded step at a time, so that a reader that stops stops the decoding: the transfer pauses with at most
   // a step's output queued past what the reader takes, and curl keeps only these encoded bytes.
   for (;;) {
-    if (input.empty() && !ex->decoder->pending()) return len;
-    if (ex->wants_pause()) {
-      ex->reusable = false;
-      ex->paused = true;
-      ex->taken_of_offer = len - input.size();
+    if (input.empty() && !decoder->pending()) return len;
+    if (wants_pause()) {
+      reusable = false;
+      paused = true;
+      taken_of_offer = len - input.size();
       return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
     }
-    auto step = ex->decoder->step(input);
-    if (!ex->deliver(step.output)) return 0;  // curl ends the transfer with a write error
+    auto step = decoder->step(input);
+    if (!deliver(step.output)) return 0;  // curl ends the transfer with a write error
     if (step.failed) {
-      ex->failure = ex->coding_failure(step.error);
+      failure = HttpError{"the body's content-encoding `" + coding_quote + "` failed to decode: " + step.error, true};
       return 0;
     }
   }
@@ -578,10 +581,6 @@ bool Exchange::deliver(std::string_view bytes) {
   queued.append(bytes);
   if (chunk_waiter) notify();
   return true;
-}
-
-HttpError Exchange::coding_failure(std::string_view reason) const {
-  return HttpError{"the body's content-encoding `" + coding_quote + "` failed to decode: " + std::string(reason), true};
 }
 
 }  // namespace norvane::runtime::detail

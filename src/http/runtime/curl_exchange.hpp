@@ -340,8 +340,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // Hands decoded bytes to the sink or the queue; false when the transfer is to end (the sink stopped, or the
   // read's limit is passed).
   bool deliver(std::string_view bytes);
-  // The decode failure of this body: `reason` after the coding as named.
-  HttpError coding_failure(std::string_view reason) const;
+  // The body bytes curl offers, decoded and delivered until the reader falls behind (write_callback's answer).
+  std::size_t take_body(char* data, std::size_t len);
   // curl's words for a failure, which may quote a URL: never with its user-info.
   std::string error_text(CURLcode code) const {
     return without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)),
