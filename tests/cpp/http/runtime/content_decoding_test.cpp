@@ -286,13 +286,14 @@ void script_coded(FakeProvider& fake, const std::string& path, std::string_view 
 // same way, and read past the limit by tests of their own).
 constexpr std::size_t kLongStreamBytes = std::size_t{256} << 20;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kEventBytes = 4096;  // a few thousand events a block would keep a sanitized run long
 
-// One MiB of 1 KiB events, each "data: <number>...\n\n".
+// One MiB of 4 KiB events, each "data: <number>...\n\n".
 std::string event_block() {
   std::string block;
   for (int i = 0; block.size() < kBlockBytes; ++i) {
     std::string event = "data: " + std::to_string(i) + " ";
-    event.resize(1022, 'e');
+    event.resize(kEventBytes - 2, 'e');
     block += event + "\n\n";
   }
   block.resize(kBlockBytes);
@@ -371,7 +372,7 @@ TEST(ContentCodings, EveryEventOfALongCompressedStreamReachesItsReader) {
   // The pump holds what its reader has not taken and the transfer pauses meanwhile: through a reader that
   // takes one event at a time, every event of 256 MiB arrives, in order.
   const int blocks = static_cast<int>(kLongStreamBytes / kBlockBytes);
-  const std::size_t events_per_block = kBlockBytes / 1024;
+  const std::size_t events_per_block = kBlockBytes / kEventBytes;
   auto client = testing::test_http_client(300s);
   for (const auto& c : codings_of_long_streams()) {
     SCOPED_TRACE(c.coding);
