@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        
 inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
+// Content codings of one body, undone one on top of another; each holds a window of its own.
+inline constexpr std::size_t kMaxContentCodings = 4;
+// The window a zstd frame of a body may ask for: the most an HTTP sender may use.
+inline constexpr std::size_t kMaxZstdWindowBytes = std::size_t{8} << 20;
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;

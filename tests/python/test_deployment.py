@@ -743,7 +743,7 @@ CODINGS = [
 
 @pytest.fixture(scope="module")
 def offered(fake, roster):
-    """The codings the client offers: those its libcurl decodes."""
+    """The codings the client offers: those it decodes."""
     fake.reset()
     fake.script(PATH, json_reply(reply_body("which")))
     _norvane.Client(json.dumps({"specs_path": roster})).chat_completions(request())
@@ -767,8 +767,8 @@ def test_compressed_whole_replies_are_decoded(client, fake, offered, coding, com
     assert reply["choices"][0]["message"]["content"] == text
 
 
-def test_the_client_offers_gzip_and_deflate(offered):
-    assert {"gzip", "deflate"} <= offered
+def test_the_client_offers_every_coding_it_decodes(offered):
+    assert offered == {"gzip", "deflate", "br", "zstd"}
 
 
 @pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
@@ -787,8 +787,8 @@ def test_compressed_streams_are_decoded(client, fake, offered, coding, compress)
     assert got == contents
 
 
-# Bodies of several MiB, each past what a reader is given before the transfer pauses: a brotli or zstd body is
-# paused after curl returns rather than from inside it, and must resume as any other.
+# Bodies of several MiB, each past what a reader is given before the transfer pauses: decoding stops in the middle
+# of what curl offered, and must go on from there when the reader catches up.
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
 def test_large_compressed_bodies_arrive_whole_when_read_slowly(client, fake, offered, coding, compress):
@@ -856,7 +856,7 @@ def test_a_corrupt_compressed_body_fails_as_a_decode_error(client, fake, offered
                 pass
     record = native_error(excinfo)
     assert (record["status"], record["error"]["code"]) == (502, "decode_error")
-    # Past its first sentence, curl's text for an unknown coding lists the codings this build of it decodes.
+    # Past its first sentence, the text for an unknown coding lists the codings the client decodes.
     assert record["error"]["message"].startswith(f"could not decode fake response: {reason}")
     if coding != "x-squash":
         assert record["error"]["message"] == f"could not decode fake response: {reason}"
@@ -966,8 +966,8 @@ def bomb(coding, prefix):
     return {c[0]: c[2] for c in CODINGS}[coding](prefix, BOMB_BYTES)
 
 
-# zstd and brotli reach a gigabyte from a few kilobytes, so that one read of the socket decodes to more than
-# curl would hold for a paused transfer: the limit must still be what fails them, never memory.
+# zstd and brotli reach a gigabyte from a few kilobytes, so that one read of the socket decodes to far more than
+# the limit: the limit must still be what fails them, never memory.
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize("call, prefix, message", CODING_BOMBS, ids=[b[0] for b in CODING_BOMBS])
 @pytest.mark.parametrize("coding", [pytest.param(c[0], id=c[0], marks=needs(c[0])) for c in CODINGS])

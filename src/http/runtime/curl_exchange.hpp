@@ -25,6 +25,7 @@
 
 #include "base/ascii.hpp"
 #include "base/fork.hpp"
+#include "http/runtime/content_decoding.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
 #include "base/secrets.hpp"
@@ -33,10 +34,6 @@
 namespace norvane::runtime::detail {
 
 using limits::kMaxRedirects;
-
-// The Accept-Encoding line that curl itself would send offering every coding it decodes, or empty when it
-// decodes none.
-std::string_view accept_encoding_line();
 
 // Text helpers for header names and values.
 using ascii::iequals;
@@ -163,16 +160,8 @@ struct Multi : std::enable_shared_from_this<Multi> {
   void socket_action(curl_socket_t fd, int flags) {
     int running = 0;
     curl_multi_socket_action(handle, fd, flags, &running);
-    pause_requested();
     check_done();
   }
-  // Transfers of brotli or zstd bodies whose bytes were queued past what their reader takes: paused once curl
-  // has returned, so that curl holds no decoded bytes of its own (Exchange::write_callback). Each is listed
-  // once until its pause is carried out, however many writes asked for it.
-  std::vector<CURL*> pausing;
-  std::vector<CURL*> pausing_now;  // the list being carried out, kept for its capacity
-  void pause_after_reads(Exchange& ex);
-  void pause_requested();
   void check_done();
   void forget(curl_socket_t fd) {
     auto it = watches.find(fd);
@@ -313,20 +302,20 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // exchange is read from elsewhere, pumped into a sink, or outlives its call.
   asio::io_context* home = nullptr;
 
-  // The response head being received; its fields go to the response once it is complete, but for the
-  // content coding, which names a coding that fails to decode.
+  // The response head being received; its fields go to the response once it is complete.
   std::uint16_t status = 0;
   HttpHeaders headers;
-  std::optional<std::string> content_encoding;
   bool head_done = false;
   std::optional<std::string> redirect_to;
 
-  // The body.
+  // The body, decoded here (curl decodes nothing): made at the final head, dropped once the transfer is over.
+  std::optional<ContentDecoder> decoder;
+  std::string coding_quote;  // the content coding as the upstream named it, as a decode error quotes it
+  // Paused in the middle of the bytes curl offered: how many of them the decoder has taken. curl offers the same
+  // bytes again once the transfer resumes.
+  std::size_t taken_of_offer = 0;
   std::string queued;
   bool paused = false;
-  bool pause_listed = false;  // in Multi::pausing, not yet carried out
-  // The body's content coding can decode one read to more than curl holds for a paused transfer (brotli, zstd).
-  bool unbounded_coding = false;
   bool whole = false;  // read_all: no backpressure
   std::size_t max_whole = HttpBody::kUnlimited;
   bool ended = false;
@@ -364,8 +353,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void notify();
   void feed_sink();
   void unpause();
-  // The queue is past what its reader takes (see Multi::pause_after_reads).
+  // The queue is past what its reader takes: decoding stops and the transfer pauses.
   bool wants_pause() const noexcept;
+  // Hands decoded bytes to the sink or the queue; false when the transfer is to end (the sink stopped, or the
+  // read's limit is passed).
+  bool deliver(std::string_view bytes);
+  // The body bytes curl offers, decoded and delivered until the reader falls behind (write_callback's answer).
+  std::size_t take_body(char* data, std::size_t len);
   // curl's words for a failure, which may quote a URL: never with its user-info (a proxy's password, held by
   // the client, goes wherever it stands when the text is handed out).
   std::string error_text(CURLcode code) const {

@@ -283,28 +283,6 @@ void Multi::watch_idle() {
   });
 }
 
-void Multi::pause_after_reads(Exchange& ex) {
-  if (std::exchange(ex.pause_listed, true)) return;
-  pausing.push_back(ex.easy);
-}
-
-void Multi::pause_requested() {
-  if (pausing.empty()) return;
-  // Nothing below calls back into a step, so `pausing_now` is not in use here.
-  pausing_now.swap(pausing);
-  for (CURL* easy : pausing_now) {
-    auto it = active.find(easy);
-    if (it == active.end()) continue;
-    Exchange& ex = *it->second;
-    ex.pause_listed = false;
-    // A reader may have taken the queue meanwhile; one paused already stays so.
-    if (ex.paused || !ex.in_multi || !ex.wants_pause()) continue;
-    ex.paused = true;
-    curl_easy_pause(easy, CURLPAUSE_RECV);
-  }
-  pausing_now.clear();
-}
-
 void Multi::check_done() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(handle, &left)) {
