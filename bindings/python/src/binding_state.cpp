@@ -126,6 +126,8 @@ const AsyncioObjects* asyncio_objects() {
   return make_and_publish(made_asyncio, asyncio_parts);
 }
 
+const AsyncioObjects* asyncio_objects_if_made() noexcept { return made_asyncio.load(std::memory_order_acquire); }
+
 const AsyncioObjects& asyncio_objects_made() noexcept {
   const AsyncioObjects* made = made_asyncio.load(std::memory_order_acquire);
   if (!made) abort_at_boundary();  // a step of an awaitable call that never started: cannot happen

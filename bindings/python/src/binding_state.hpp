@@ -63,5 +63,7 @@ const TypeObjects* types_if_made() noexcept;
 const AsyncioObjects* asyncio_objects();
 // The same, once a call to asyncio_objects() has succeeded: for the steps of an awaitable call after its start.
 const AsyncioObjects& asyncio_objects_made() noexcept;
+// The asyncio objects if an awaitable call has made them; nullptr otherwise (nothing is made, nothing imported).
+const AsyncioObjects* asyncio_objects_if_made() noexcept;
 
 }  // namespace norvane::python

@@ -89,7 +89,7 @@ using ChunkOutcome = JsonOutcome<std::optional<std::string>>;
 
 // A blocking read as the binding makes one: the chunk read, then delivered to its reader.
 ChunkOutcome next_chunk(const std::shared_ptr<ChatStreamState>& state) {
-  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+  return runtime::block_on(json_read_chunk(state)).deliver();
 }
 
 std::string describe(const ChunkOutcome& outcome) {
