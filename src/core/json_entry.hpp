@@ -60,8 +60,8 @@ class PendingChunk {
   JsonOutcome<std::optional<std::string>> deliver() &&;
 
   // For a chunk that waits for its home to deliver it (an event loop): see AsyncMutex::Guard::wait_for_home.
-  runtime::AsyncMutex::Strangers wait_for_home(runtime::AsyncMutex::Home home, std::function<void()> give_way) {
-    return permit_.wait_for_home(home, std::move(give_way));
+  runtime::AsyncMutex::Strangers wait_for_home(runtime::AsyncMutex::Home home, std::function<void()> stranger_queued) {
+    return permit_.wait_for_home(home, std::move(stranger_queued));
   }
   // Puts the item back at the front of the stream for the reader from elsewhere that the permit passes to, and
   // reads again right behind that reader, ahead of every other read: the read returned.

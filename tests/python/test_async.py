@@ -172,11 +172,14 @@ def _blocking_read_behind_a_held_loop(client, where):
 
 @pytest.mark.parametrize("where", ["loop_thread", "other_thread"])
 def test_a_blocking_read_never_waits_for_the_loop_of_an_earlier_awaitable_read(client, fake, where):
-    # The awaitable read came first and gets "b", though its loop is held when "b" arrives: the chunk is handed
-    # over to it at once, and the blocking read goes on to "c" without waiting for that loop.
+    # The awaitable read came first and read "b", but its loop is held when "b" arrives. On the loop's own thread,
+    # the blocking read first completes the earlier read's future with "b" (the loop cannot), then reads "c". On
+    # another thread, it takes "b" over, since "b" stays the stream's until the loop takes it, and the awaitable
+    # read reads "c" instead. Either way the blocking read does not wait for the loop.
     fake.script(PATH, paced(["a", "b", "c"], 0.2))
     blocking, awaited, returned_early, end = _within(20, lambda: _blocking_read_behind_a_held_loop(client, where))
-    assert (awaited, blocking, end) == ("b", "c", None)
+    expected = ("b", "c") if where == "loop_thread" else ("c", "b")
+    assert (awaited, blocking, end) == (*expected, None)
     assert returned_early, "the blocking read waited for the loop"
 
 

@@ -157,9 +157,10 @@ asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awai
 
 inline std::unique_ptr<AwaitCall> Outcome::take_or_park(std::unique_ptr<AwaitCall> call) { return call; }
 
-// Such a result while it waits for its loop. A reader that must not wait for this loop (a blocking read, or a read
-// of another loop) makes it give way: the value goes back, the reader takes it, and this call reads again at once,
-// right behind that reader. The loop takes whichever value the call holds when it comes; should it come while the
+// Such a result while it waits for its loop. A reader that must not wait for this loop for long (a blocking read,
+// or a read of another loop) makes it give way unless the loop has taken it within limits::kLoopTakeoverDelay (a
+// reader that gave way before: limits::kLoopTakeBackDelay): the value goes back, the reader takes it, and this
+// call reads again at once, right behind that reader. The loop takes whichever value the call holds when it comes; should it come while the
 // call reads again, the call is parked here and finished again with the value read. Dropped undelivered (the future
 // was cancelled), the value goes back. So a value is its caller's only once its loop has taken it.
 template <WaitsForItsLoop T>
@@ -214,17 +215,21 @@ class HeldForLoopOutcome final : public Outcome {
         self->value.emplace(std::move(value));
         hold = ++self->holds;
         strangers = self->value->wait_for_home(self->home, [weak = std::weak_ptr<Held>(self), hold] {
-          if (auto held = weak.lock()) give_way(held, hold);
+          if (auto held = weak.lock()) give_way_after(held, hold, limits::kLoopTakeoverDelay);
         });
       }
-      if (strangers == runtime::AsyncMutex::Strangers::Waiting) {
-        give_way(self, hold);
-      } else if (strangers == runtime::AsyncMutex::Strangers::GaveWay) {
-        auto timer = std::make_shared<asio::steady_timer>(self->link->strand, limits::kLoopTakeoverDelay);
-        timer->async_wait([timer, weak = std::weak_ptr<Held>(self), hold](std::error_code error) {
-          if (auto held = weak.lock(); held && !error) give_way(held, hold);
-        });
-      }
+      if (strangers == runtime::AsyncMutex::Strangers::Waiting)
+        give_way_after(self, hold, limits::kLoopTakeoverDelay);
+      else if (strangers == runtime::AsyncMutex::Strangers::GaveWay)
+        give_way_after(self, hold, limits::kLoopTakeBackDelay);
+    }
+
+    // A loop that runs takes its value within the delay, so readers are served in the order they asked.
+    static void give_way_after(const std::shared_ptr<Held>& self, std::uint64_t hold, std::chrono::milliseconds delay) {
+      auto timer = std::make_shared<asio::steady_timer>(self->link->strand, delay);
+      timer->async_wait([timer, weak = std::weak_ptr<Held>(self), hold](std::error_code error) {
+        if (auto held = weak.lock(); held && !error) give_way(held, hold);
+      });
     }
 
     static void give_way(const std::shared_ptr<Held>& self, std::uint64_t hold) {

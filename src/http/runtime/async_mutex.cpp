@@ -11,7 +11,7 @@ void AsyncMutex::Guard::unlock() {
   if (state_) release(std::move(state_));
 }
 
-AsyncMutex::Strangers AsyncMutex::Guard::wait_for_home(Home home, std::function<void()> give_way) {
+AsyncMutex::Strangers AsyncMutex::Guard::wait_for_home(Home home, std::function<void()> stranger_queued) {
   if (!state_) return Strangers::None;
   std::lock_guard lock(state_->mutex);
   state_->holder_home = home;
@@ -21,7 +21,7 @@ AsyncMutex::Strangers AsyncMutex::Guard::wait_for_home(Home home, std::function<
     if (!waiter->gave_way) return Strangers::Waiting;
     found = Strangers::GaveWay;
   }
-  state_->give_way = std::move(give_way);
+  state_->stranger_queued = std::move(stranger_queued);
   return found;
 }
 
@@ -35,7 +35,7 @@ AsyncMutex::Place AsyncMutex::Guard::give_way() {
   {
     std::lock_guard lock(state->mutex);
     mine->home = state->holder_home;
-    forgotten = std::exchange(state->give_way, {});
+    forgotten = std::exchange(state->stranger_queued, {});
     auto it = std::find_if(state->queue.begin(), state->queue.end(), [&](const auto& w) { return state->stranger(*w); });
     if (it == state->queue.end()) {
       mine->granted.emplace(Guard(state));
@@ -66,7 +66,7 @@ AsyncMutex::Place AsyncMutex::queue_up(Home home) { return take_place(state(), h
 AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Home home) {
   auto waiter = std::make_shared<Waiter>();
   waiter->home = home;
-  std::function<void()> give_way;
+  std::function<void()> tell_holder;
   {
     std::lock_guard lock(state->mutex);
     if (!state->locked) {
@@ -74,10 +74,10 @@ AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Ho
       waiter->granted.emplace(Guard(state));
       return Place(state, std::move(waiter));
     }
-    if (state->give_way && state->stranger(*waiter)) give_way = std::exchange(state->give_way, {});
+    if (state->stranger_queued && state->stranger(*waiter)) tell_holder = std::exchange(state->stranger_queued, {});
     state->queue.push_back(waiter);
   }
-  if (give_way) give_way();  // may pass the lock to this very place
+  if (tell_holder) tell_holder();  // may pass the lock to this very place
   return Place(state, std::move(waiter));
 }
 
@@ -101,7 +101,7 @@ void AsyncMutex::release(std::shared_ptr<State> state) {
   std::function<void()> forgotten;  // the holder's callback, destroyed outside the lock
   {
     std::lock_guard lock(state->mutex);
-    forgotten = std::exchange(state->give_way, {});
+    forgotten = std::exchange(state->stranger_queued, {});
     if (state->queue.empty()) {
       state->locked = false;
       return;

@@ -8,10 +8,10 @@
 // coroutines that await them start on different workers.
 //
 // A holder that, its work done, only waits for its home before it lets go (a stream's chunk waiting for the event
-// loop that takes it) gives way to waiters from elsewhere, which must not wait for that home: each waiter names
-// its own home as it queues, and one from another home (or from none: a thread that takes its result itself)
-// makes the holder give way (see Guard::wait_for_home). The holder passes the lock to that waiter and queues
-// again right behind it, ahead of everyone else.
+// loop that takes it) may give way to waiters from elsewhere, which should not wait for that home for long: each
+// waiter names its own home as it queues, and the holder hears of one from another home (or from none: a thread
+// that takes its result itself) (see Guard::wait_for_home). Giving way passes the lock to that waiter and queues
+// the holder again right behind it, ahead of everyone else.
 //
 // In a forked child the mutex starts over unlocked with no waiters: a holder or waiter in the parent is a
 // coroutine of the parent's runtime that never runs in the child, and a thread that held the inner lock at the
@@ -51,10 +51,8 @@ class AsyncMutex {
   // The waiters from elsewhere queued when a holder starts to wait for its home.
   enum class Strangers {
     None,
-    // Only holders that gave way before: a holder gives way to them once its wait has lasted a while, so two
-    // holders whose homes both stand still do not pass the lock to and fro at once.
-    GaveWay,
-    Waiting,  // another waiter: the holder gives way now
+    GaveWay,  // only holders that gave way before
+    Waiting,  // others too
   };
 
   // Ownership of the lock; releasing or destroying it passes the lock to the next waiter.
@@ -72,11 +70,11 @@ class AsyncMutex {
     ~Guard() { unlock(); }
     void unlock();
 
-    // This holder now waits only for `home` before it lets go: `give_way` is run, once, on the queuing thread and
-    // without any lock of the mutex held, when a waiter from elsewhere queues meanwhile, and must then call
-    // give_way(); it is forgotten when the lock is let go. Registered unless waiters from elsewhere that did not
-    // give way before are already queued (`Strangers::Waiting`): then give way now.
-    Strangers wait_for_home(Home home, std::function<void()> give_way);
+    // This holder now waits only for `home` before it lets go: `stranger_queued` is run, once, on the queuing
+    // thread and without any lock of the mutex held, when a waiter from elsewhere (that did not give way
+    // before) queues meanwhile; it is forgotten when the lock is let go or given way. Registered unless such a
+    // waiter is already queued (`Strangers::Waiting`).
+    Strangers wait_for_home(Home home, std::function<void()> stranger_queued);
     // Passes the lock to the first queued waiter from elsewhere than the home this holder waits for, and queues
     // this holder right behind it, ahead of every other waiter: the place returned. With no such waiter queued
     // (it left meanwhile), the place is granted at once and the lock stays this holder's.
@@ -149,7 +147,7 @@ class AsyncMutex {
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
   // Takes a place in the queue now, for a waiter whose result goes to `home`. A holder waiting for another home
-  // is made to give way here, on this thread.
+  // hears of it here, on this thread.
   Place queue_up(Home home = nullptr);
 
   // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
@@ -178,7 +176,7 @@ class AsyncMutex {
     std::deque<std::shared_ptr<Waiter>> queue;
     // Set while the holder waits for its home, until it lets go or gives way.
     Home holder_home = nullptr;
-    std::function<void()> give_way;
+    std::function<void()> stranger_queued;
     bool stranger(const Waiter& waiter) const { return !waiter.home || waiter.home != holder_home; }
   };
   struct CancelWaiter {

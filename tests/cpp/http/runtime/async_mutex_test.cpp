@@ -177,7 +177,7 @@ TEST(AsyncMutex, WhoIsQueuedWhenAHolderStartsToWaitForItsHome) {
   for (AsyncMutex::Home elsewhere : {AsyncMutex::Home(&home_b), AsyncMutex::Home(nullptr)}) {
     auto held = f.mutex.try_lock();
     std::optional<AsyncMutex::Place> stranger = f.mutex.queue_up(elsewhere);
-    // Nothing registered: the holder gives way now.
+    // Nothing registered: the holder knows of the waiter already.
     EXPECT_EQ(held->wait_for_home(&home_a, never), AsyncMutex::Strangers::Waiting);
     stranger.reset();  // it left before the holder gave way: the lock stays the holder's
     AsyncMutex::Place kept = held->give_way();
