@@ -61,6 +61,7 @@ def test_without_a_running_loop_asyncio_refuses_and_nothing_is_sent(client, fake
 async def test_awaited_reply_matches_the_blocking_one(client, fake):
     fake.script(PATH, json_reply(reply_body("same ✓")), json_reply(reply_body("same ✓")))
     future = client.async_chat_completions(request_json=request())
+    assert type(future) is _norvane.AbandoningFuture  # asyncio's own loop makes plain futures
     assert isinstance(future, asyncio.Future)
     assert future.get_loop() is asyncio.get_running_loop()
     awaited = await future
