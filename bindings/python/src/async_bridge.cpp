@@ -503,11 +503,12 @@ bool complete_futures_waiting_for_this_thread() {
   // No awaitable call was ever made: nothing can wait for a loop.
   const AsyncioObjects* made = asyncio_objects_if_made();
   if (!made) return false;
-  PyRef loop = PyRef::steal(PyObject_CallNoArgs(made->get_running_loop));
+  PyRef loop = PyRef::steal(PyObject_CallNoArgs(made->running_loop_or_none));
   if (!loop) {
-    PyErr_Clear();  // no running loop on this thread
+    PyErr_WriteUnraisable(made->running_loop_or_none);  // printed; the read goes on as from any thread
     return false;
   }
+  if (loop.get() == Py_None) return false;
   std::shared_ptr<bridge::Mailbox> mailbox = bridge::Mailbox::of(loop.get(), false);
   if (!mailbox) return false;
   std::vector<std::unique_ptr<bridge::AwaitCall>> calls = mailbox->take();

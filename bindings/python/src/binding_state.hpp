@@ -29,6 +29,7 @@ struct TypeObjects {
 
 struct AsyncioObjects {
   PyObject* get_running_loop;        // asyncio.get_running_loop
+  PyObject* running_loop_or_none;    // asyncio._get_running_loop, which raises nothing without one
   PyObject* plain_future_type;       // _asyncio.Future, or None where the interpreter has none
   PyObject* base_create_future;      // asyncio.BaseEventLoop.create_future
   PyObject* plain_cancel;            // asyncio.Future.cancel
