@@ -207,17 +207,29 @@ class HeldForLoopOutcome final : public Outcome {
     std::unique_ptr<Outcome> fault;     // a read again that ended by a C++ exception
 
     static void hold(const std::shared_ptr<Held>& self, T value) {
-      runtime::AsyncMutex::Strangers strangers;
-      std::uint64_t hold;
+      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
+      std::uint64_t hold = 0;
       {
         std::lock_guard lock(self->mutex);
         if (self->dropped) return;  // `value` goes back as it is destroyed
-        self->value.emplace(std::move(value));
-        hold = ++self->holds;
-        strangers = self->value->wait_for_home(self->home, [weak = std::weak_ptr<Held>(self), hold] {
-          if (auto held = weak.lock()) give_way_after(held, hold, limits::kLoopTakeoverDelay);
-        });
+        hold = hold_locked(self, std::move(value), strangers);
       }
+      give_way_to(self, hold, strangers);
+    }
+
+    // With `mutex` held: holds `value`, and says who is queued from elsewhere (see give_way_to). Its hold's number.
+    static std::uint64_t hold_locked(const std::shared_ptr<Held>& self, T value,
+                                     runtime::AsyncMutex::Strangers& strangers) {
+      self->value.emplace(std::move(value));
+      const std::uint64_t hold = ++self->holds;
+      strangers = self->value->wait_for_home(self->home, [weak = std::weak_ptr<Held>(self), hold] {
+        if (auto held = weak.lock()) give_way_after(held, hold, limits::kLoopTakeoverDelay);
+      });
+      return hold;
+    }
+
+    static void give_way_to(const std::shared_ptr<Held>& self, std::uint64_t hold,
+                            runtime::AsyncMutex::Strangers strangers) {
       if (strangers == runtime::AsyncMutex::Strangers::Waiting)
         give_way_after(self, hold, limits::kLoopTakeoverDelay);
       else if (strangers == runtime::AsyncMutex::Strangers::GaveWay)
@@ -257,15 +269,21 @@ class HeldForLoopOutcome final : public Outcome {
 
     static void read_again(const std::shared_ptr<Held>& self, const std::exception_ptr& failed, T value) {
       const bool cancelled = self->link->cancelled->load(std::memory_order_acquire);
+      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
+      std::uint64_t hold = 0;
       std::unique_ptr<AwaitCall> parked;
       {
+        // One hold of the lock, so the loop never finds the call neither reading again nor holding a value.
         std::lock_guard lock(self->mutex);
         self->reading_again = false;
         parked = std::move(self->parked);
-        if (failed && !cancelled) self->fault = fault_outcome(failed);
+        if (failed && !cancelled)
+          self->fault = fault_outcome(failed);
+        else if (!failed && !cancelled && !self->dropped)
+          hold = hold_locked(self, std::move(value), strangers);
       }
       // A cancelled call is let go where its future is looked at; its value, if any, goes back as it is destroyed.
-      if (!failed && !cancelled) hold(self, std::move(value));
+      give_way_to(self, hold, strangers);
       if (parked) AwaitCall::finish(std::move(parked), nullptr);
     }
 
