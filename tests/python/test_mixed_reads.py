@@ -37,6 +37,7 @@ def test_mixed_readers_share_every_chunk_exactly_once_in_order(name, tmp_path):
     assert result["chunks"] == result["streams"] * read_scenarios.CHUNKS
     assert {k: result[k] for k in ("lost", "duplicated", "out_of_order", "bad_ends")} == {
         "lost": 0, "duplicated": 0, "out_of_order": 0, "bad_ends": 0}, result
+    assert all(result["shares"]), f"a reader got no chunk: the row proved nothing ({result})"
 
 
 def test_a_read_held_for_a_stopped_loop_does_not_hold_up_a_read_of_another(tmp_path):

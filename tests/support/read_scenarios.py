@@ -10,8 +10,8 @@ async_next(), plainly, under asyncio.wait_for with a deadline (retrying when it 
 cancelled at a random moment (a chunk already set on the read's future is the reader's, as asyncio keeps it
 there). Every reader reads until None, and once more (None again). The row then prints one JSON line: streams and
 chunks, and per stream what was lost (never received), duplicated (received more than once) and out of order
-(a reader's chunk earlier in the stream than the one it got before), and the readers that did not end with None
-twice; `_norvane` must be importable (PYTHONPATH).
+(a reader's chunk earlier in the stream than the one it got before), the readers that did not end with None
+twice, and how many chunks each of the row's readers got over all streams; `_norvane` must be importable (PYTHONPATH).
 """
 import asyncio
 import json
@@ -165,7 +165,10 @@ def run_row(name, url, directory):
     for its in readers:
         for key, value in tally(its, CHUNKS).items():
             totals[key] += value
-    return {"streams": len(streams), "chunks": len(streams) * CHUNKS, **totals, "seconds": round(seconds, 2)}
+    # Chunks each of the row's readers got, over all streams: a reader that got none proved nothing.
+    shares = [sum(len(its[i].got) for its in readers) for i in range(len(row["readers"]))]
+    return {"streams": len(streams), "chunks": len(streams) * CHUNKS, **totals, "shares": shares,
+            "seconds": round(seconds, 2)}
 
 
 STOPPED_LOOP_CHUNKS = 100
