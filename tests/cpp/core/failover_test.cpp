@@ -94,7 +94,7 @@ std::vector<std::string> failover_events(const log::CapturingSink& sink) {
 
 // A blocking read as the binding makes one: the chunk read, then delivered to its reader.
 JsonOutcome<std::optional<std::string>> next_chunk(const std::shared_ptr<ChatStreamState>& state) {
-  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+  return runtime::block_on(json_read_chunk(state)).deliver();
 }
 
 JsonOutcome<std::string> whole(std::shared_ptr<const Client> c, std::string text) {
