@@ -117,14 +117,20 @@ def test_import_starts_no_thread_and_imports_no_asyncio():
     assert after == before
 
 
-def test_abandoning_future_is_a_module_attribute_made_on_first_use():
-    # Not one of the registered names: it derives from asyncio's future, and asyncio is imported only when the
-    # type is first asked for (or by the first awaitable call).
+def test_the_types_of_futures_and_faults_are_module_attributes_made_on_first_use():
+    # Not among the registered names: AbandoningFuture derives from asyncio's future, and asyncio is imported only
+    # when the type is first asked for (or by the first awaitable call); the fault types are never raised by a
+    # working library, but a caller may name them in an except clause.
     script = textwrap.dedent(
         """
         import sys
         import _norvane
+        assert issubclass(_norvane.NativeFault, BaseException) and not issubclass(_norvane.NativeFault, Exception)
         assert "asyncio" not in sys.modules
+        assert issubclass(_norvane.AwaitableFault, Exception)
+        for name in ("NativeFault", "AwaitableFault", "AbandoningFuture"):
+            assert name not in _norvane.__all__, name
+            assert getattr(_norvane, name).__module__ == "_norvane", name
         future_type = _norvane.AbandoningFuture
         import asyncio
         assert issubclass(future_type, asyncio.Future)

@@ -29,15 +29,35 @@ PyRef make_version(PyObject* module) {
   return PyRef::steal(PyCFunction_NewEx(&version_def, module, module_name.get()));
 }
 
-// Names looked up on first use rather than registered (the module's __getattr__): _norvane.AbandoningFuture
-// derives from asyncio's future, and asyncio is imported only once something needs it.
+// Names looked up on first use rather than registered (the module's __getattr__), so that __all__ keeps the
+// module's four names: the fault types, and _norvane.AbandoningFuture, which derives from asyncio's future, as
+// asyncio is imported only once something needs it.
+struct LazyName {
+  const char* name;
+  PyObject* (*get)();  // a borrowed reference, or nullptr with a Python error set
+};
+
+const LazyName lazy_names[] = {
+    {"NativeFault", [] { return types().native_fault; }},
+    {"AwaitableFault",
+     []() -> PyObject* {
+       const AsyncioObjects* made = asyncio_objects();
+       return made ? made->awaitable_fault_type : nullptr;
+     }},
+    {"AbandoningFuture",
+     []() -> PyObject* {
+       const AsyncioObjects* made = asyncio_objects();
+       return made ? made->abandoning_future_type : nullptr;
+     }},
+};
+
 PyObject* module_getattr(PyObject* module, PyObject* name) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "AbandoningFuture") == 0) {
-      const AsyncioObjects* made = asyncio_objects();
-      if (!made) return nullptr;
-      Py_INCREF(made->abandoning_future_type);
-      return made->abandoning_future_type;
+    for (const LazyName& lazy : lazy_names) {
+      if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, lazy.name) != 0) continue;
+      PyObject* value = lazy.get();
+      Py_XINCREF(value);
+      return value;
     }
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
     if (module_name) PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", module_name.get(), name);
