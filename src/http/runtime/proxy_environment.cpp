@@ -278,9 +278,10 @@ struct TrustCache {
 };
 
 TrustCache& trust_cache() {
-  // Never destroyed: clients in use at exit still hold what it made.
-  static auto& caches = *new PerGeneration<TrustCache*>();
-  return *caches.get([](TrustCache* const*) { return new TrustCache(); });
+  // Never destroyed: clients in use at exit still hold what it made. A cache made by a thread that lost the race
+  // to make it goes with its unused slot.
+  static auto& caches = *new PerGeneration<std::unique_ptr<TrustCache>>();
+  return *caches.get([](const std::unique_ptr<TrustCache>*) { return std::make_unique<TrustCache>(); });
 }
 
 std::shared_ptr<const CheckedFile> file_problem(std::string problem) {
