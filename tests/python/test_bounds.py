@@ -9,12 +9,14 @@ or is still running after RUN_TIMEOUT seconds (a call that never ends).
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from support import bounds_scenarios
+from support import bounds_scenarios, sanitizers
 from support.chat import echo_whole
 from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
@@ -22,6 +24,7 @@ from support.fake_provider import FakeProvider
 RUNS = 3
 RUN_TIMEOUT = 120.0
 PARALLEL = 2
+SHIM_SOURCE = os.path.join(os.path.dirname(bounds_scenarios.__file__), "fd_pressure.c")
 # Connections a client keeps for later calls (limits::kMaxIdleConnections): a burst of calls may leave that many.
 KEPT_CONNECTIONS = 256
 
@@ -32,7 +35,34 @@ def upstreams():
         yield kept, fresh
 
 
-def run_once(upstreams, directory, scenario, arg, run):
+@pytest.fixture(scope="module")
+def pressure_shim(tmp_path_factory):
+    """Under the sanitizers, fd_pressure.c built as a library to preload into the scenarios that take every
+    descriptor: UBSan's vptr check opens a pipe for every check its cache misses and, at the real open-file
+    limit, reports a valid object as invalid (fatal, as the sanitized build recovers from nothing). The shim
+    makes the C library's calls fail instead, and leaves the sanitizers' own system calls alone. None otherwise."""
+    if not sanitizers.LOGS:
+        return None
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the descriptor shim the sanitized runs need")
+    library = str(tmp_path_factory.mktemp("shim") / "fd_pressure.so")
+    built = subprocess.run([compiler, "-O1", "-shared", "-fPIC", "-o", library, SHIM_SOURCE, "-ldl"],
+                           capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    return library
+
+
+def pressed_environment(scenario, shim):
+    env = child_environment()
+    if shim and scenario != "burst":
+        # After the sanitizers' runtimes, which must come first.
+        env["LD_PRELOAD"] = f"{env.get('LD_PRELOAD', '')} {shim}".strip()
+        env["NORVANE_PRESSURE_SHIM"] = "1"
+    return env
+
+
+def run_once(upstreams, directory, scenario, arg, run, shim=None):
     kept, fresh = upstreams
     tag = f"{scenario}-{arg}-{run}"
     roster = os.path.join(directory, f"{tag}.yaml")
@@ -46,16 +76,17 @@ def run_once(upstreams, directory, scenario, arg, run):
             upstream = fresh
         upstream.script(f"/{tag}/{name}/v1/chat/completions", reply)
     argv = [sys.executable, bounds_scenarios.__file__, scenario, roster, str(arg)]
-    out, err, problems = run_child(argv, child_environment(), RUN_TIMEOUT)
+    out, err, problems = run_child(argv, pressed_environment(scenario, shim), RUN_TIMEOUT)
     problems += [line for line in out.splitlines() if line.startswith("FAIL")][:3]
     if "done" not in out.splitlines():
         problems.append("never printed 'done'")
     return {"run": run, "problems": problems, "stdout": out, "stderr": err}
 
 
-def run_scenario(upstreams, tmp_path, scenario, arg, runs=RUNS):
+def run_scenario(upstreams, tmp_path, scenario, arg, runs=RUNS, shim=None):
     with ThreadPoolExecutor(PARALLEL) as pool:
-        results = list(pool.map(lambda run: run_once(upstreams, str(tmp_path), scenario, arg, run), range(runs)))
+        results = list(pool.map(lambda run: run_once(upstreams, str(tmp_path), scenario, arg, run, shim),
+                                range(runs)))
     fail_on_problems(results)
     return results
 
@@ -84,13 +115,13 @@ def test_a_burst_of_threads_gives_back_what_they_held(upstreams, tmp_path):
 
 
 @pytest.mark.parametrize("warm", [1, 0], ids=["after-calls", "first-calls"])
-def test_calls_at_the_descriptor_limit_fail_cleanly_and_later_calls_work(upstreams, tmp_path, warm):
+def test_calls_at_the_descriptor_limit_fail_cleanly_and_later_calls_work(upstreams, tmp_path, warm, pressure_shim):
     """The open-file limit reached (every descriptor taken, then 1 to 8 left free): a blocking call from a new
     thread, one from a thread that called before and an awaitable call, on a kept connection and on a new one,
     are each a reply or a `connection_error` naming "Too many open files"; never an abort or a call that does
     not end. Once the descriptors are freed, every call works. With warm 0 the runtime itself starts under the
     limit."""
-    for r in run_scenario(upstreams, tmp_path, "limit", warm):
+    for r in run_scenario(upstreams, tmp_path, "limit", warm, shim=pressure_shim):
         lines = r["stdout"].splitlines()
         under = [line for line in lines if line.startswith("free ")]
         assert len(under) == len(bounds_scenarios.FREE_COUNTS) * 7, under
@@ -98,10 +129,10 @@ def test_calls_at_the_descriptor_limit_fail_cleanly_and_later_calls_work(upstrea
         assert any(line.startswith("free 0 new thread fresh: error connection_error:") for line in under), under
 
 
-def test_a_crowd_under_the_limit_gets_replies_or_clean_errors(upstreams, tmp_path):
+def test_a_crowd_under_the_limit_gets_replies_or_clean_errors(upstreams, tmp_path, pressure_shim):
     """400 threads calling at once under a limit of 1024 descriptors (more than their contexts and connections
     could have): each call a reply or a clean error, none left waiting, a call afterwards works, and what the
     threads held is given back."""
-    for r in run_scenario(upstreams, tmp_path, "crowd", 400):
+    for r in run_scenario(upstreams, tmp_path, "crowd", 400, shim=pressure_shim):
         assert any(line.startswith("replies ") for line in r["stdout"].splitlines())
         assert_given_back(r["stdout"])

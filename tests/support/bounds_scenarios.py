@@ -26,8 +26,13 @@ the others are kept for the next call. Each scenario prints lines the test check
 
 Every call has a time limit of its own (CALL_PATIENCE): a call still waiting then fails the run, which the test
 also bounds as a whole. `_norvane` must be importable (PYTHONPATH).
+
+With NORVANE_PRESSURE_SHIM set (runs under the sanitizers, whose checks need descriptors of their own), the
+process has fd_pressure.c preloaded and descriptors are taken through it rather than by the open-file limit: the
+limit is left as it is, and "N left free" means N more may be made before every one fails with EMFILE.
 """
 import asyncio
+import ctypes
 import gc
 import json
 import os
@@ -217,9 +222,28 @@ def settled(before):
         time.sleep(0.05)
 
 
+SHIMMED = bool(os.environ.get("NORVANE_PRESSURE_SHIM"))
+
+
+def pressure_budget(descriptors):
+    """Through the preloaded fd_pressure.c: `descriptors` more may be made (None: no pressure)."""
+    ctypes.CDLL(None).norvane_pressure_budget(ctypes.c_long(-1 if descriptors is None else descriptors))
+
+
+def lower_limit(descriptors):
+    """Lowers the open-file limit to `descriptors` (left alone under the shim); returns what restores it."""
+    saved = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if not SHIMMED:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(descriptors, saved[1]), saved[1]))
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+
+
 def take_descriptors(leave_free):
     """Opens /dev/null until the open-file limit is reached, then closes `leave_free` of them again; returns
-    the ones kept."""
+    the ones kept. Under the shim, leaves `leave_free` to be made instead."""
+    if SHIMMED:
+        pressure_budget(leave_free)
+        return [None]
     taken = []
     while True:
         try:
@@ -232,8 +256,11 @@ def take_descriptors(leave_free):
 
 
 def free_descriptors(taken):
-    for fd in taken:
-        os.close(fd)
+    if SHIMMED:
+        pressure_budget(None)
+    else:
+        for fd in taken:
+            os.close(fd)
     taken.clear()
 
 
@@ -282,8 +309,7 @@ def limit(roster_path, warm):
             if outcome != "ok":
                 fail(f"the first call on the {where} thread: {outcome}")
     gc.collect()
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_kinds()[0] + 64, hard))
+    restore_limit = lower_limit(descriptor_kinds()[0] + 64)
     calls = []
     for name, model in (("whole", WHOLE_MODEL), ("fresh", FRESH_MODEL)):
         calls += [
@@ -306,7 +332,7 @@ def limit(roster_path, warm):
             if (outcome := make(f"{name}-{free}-after")) != "ok":
                 fail(f"after the descriptors were freed ({free} had been free), {name}: {outcome}")
     say(f"errors {errors} of {len(FREE_COUNTS) * len(calls)}")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    restore_limit()
     loop.close()
     say("done")
 
@@ -319,8 +345,9 @@ def crowd(roster_path, count):
         fail(f"the first call: {first}")
     gc.collect()
     before = holdings()
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
+    restore_limit = lower_limit(1024)
+    if SHIMMED:
+        pressure_budget(1024 - before["fds"])
     start = threading.Barrier(count)
     outcomes = []
 
@@ -340,12 +367,14 @@ def crowd(roster_path, count):
     if wrong:
         fail(f"{len(wrong)} of {count} calls: {wrong[0]}")
     say(f"replies {outcomes.count('ok')} errors {count - outcomes.count('ok')}")
+    if SHIMMED:
+        pressure_budget(None)
     if (after_call := blocking_call(client, "after")) != "ok":
         fail(f"the call after the crowd: {after_call}")
     after = settled(before)
     show("before", before)
     show("after", after)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    restore_limit()
     say("done")
 
 

@@ -144,6 +144,9 @@ void release(CallerContext* caller) noexcept {
 
 bool on_main_thread() noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
 
+// The main thread's share as that thread ends (the process exits): kept for good, reachable from here.
+constinit std::shared_ptr<CallerContext>* kept_at_exit = nullptr;
+
 // The calling thread's share of its block_on context, made on its first call. A forked child's thread finds the
 // one it had in the parent, whose reactor the parent's thread still uses: it is left as it is and a new one
 // made. The main thread's is never destroyed: it ends only as the process exits, when daemon threads may still
@@ -153,7 +156,7 @@ struct CallerHolder {
   ~CallerHolder() {
     if (!share) return;
     if (on_main_thread()) {
-      (void)new std::shared_ptr<CallerContext>(std::move(share));
+      kept_at_exit = new (std::nothrow) std::shared_ptr<CallerContext>(std::move(share));
       return;
     }
     ending_here = share.get();

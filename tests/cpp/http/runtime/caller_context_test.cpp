@@ -26,11 +26,34 @@
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVANE_SANITIZED 1
+#endif
+#endif
+
 namespace norvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeProvider;
+
+// UBSan's vptr check opens a pipe for every check its small cache misses (to see whether the vtable is readable),
+// and reports a valid object as invalid when it cannot: with every descriptor taken, its reports are false.
+#ifdef NORVANE_SANITIZED
+#define SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS() \
+  GTEST_SKIP() << "UBSan's vptr check needs a pipe of its own, which cannot be had here"
+#else
+#define SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS() (void)0
+#endif
+
+// The runtime started (its reactor made) and this thread's context made, so that what a test counts is its own.
+void settle() {
+  (void)io_context();
+  ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+}
 
 // The event descriptors open in this process (epoll sets, eventfds, timerfds): three for each reactor.
 int event_descriptors() {
@@ -106,6 +129,7 @@ TEST(CallerContext, WhatAThreadHeldGoesWhenItEnds) {
 TEST(CallerContext, AThreadEndingAsItsCallReturnsLeavesNothingInUse) {
   // The worker that delivers a result holds the caller's context until it has left the context's scheduler, and
   // the last share to go destroys it; a use after it is freed shows under AddressSanitizer.
+  settle();
   const int before = event_descriptors();
   std::atomic<int> right{0};
   for (int round = 0; round < 50; ++round) {
@@ -149,6 +173,7 @@ class DescriptorsTaken {
 };
 
 TEST(CallerContext, AThreadWhoseContextCannotWatchRunsItsCallOnTheSharedRuntime) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
   auto& fake = FakeProvider::get();
   fake.script("/k", R"({"body": "kept", "repeat": -1})");
   auto client = testing::test_http_client();
@@ -171,10 +196,11 @@ TEST(CallerContext, AThreadWhoseContextCannotWatchRunsItsCallOnTheSharedRuntime)
 }
 
 TEST(CallerContext, ACallThatCannotOpenItsSocketFailsWithTheReasonAndTheNextOneWorks) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
   auto& fake = FakeProvider::get();
   fake.script("/f", R"({"body": "fresh", "repeat": -1})");
   auto client = testing::test_http_client();  // a client of its own: no connection kept
-  ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);  // this thread's context, made
+  settle();
   std::string under, after;
   {
     DescriptorsTaken taken(0);
@@ -187,10 +213,11 @@ TEST(CallerContext, ACallThatCannotOpenItsSocketFailsWithTheReasonAndTheNextOneW
 }
 
 TEST(CallerContext, ANewThreadAtTheLimitFailsCleanlyAndCallsAgainOnceDescriptorsAreFree) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
   auto& fake = FakeProvider::get();
   fake.script("/n", R"({"body": "new", "repeat": -1})");
   auto client = testing::test_http_client();
-  ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);  // the runtime, started
+  settle();
   for (int free = 0; free <= 4; ++free) {
     std::string under, after;
     std::thread([&] {
