@@ -11,7 +11,8 @@ the others are kept for the next call. Each scenario prints lines the test check
 
   burst N       N threads, released together, make one blocking call each and end; prints the descriptors and
                 resident memory before and after (`before ...`, `after ...`), once what the threads held has
-                been given back (or a few seconds have passed).
+                been given back (or a few seconds have passed), and after the C library's allocator has handed
+                back what it keeps of freed memory (`trimmed ...`).
   limit WARM    the open-file limit lowered to a little above what is open, then for each of several counts of
                 descriptors left free (0 to 8) every other descriptor is taken and these calls are made, on a
                 kept connection (`whole`) and on a new one (`fresh`): a blocking call from a new thread, a
@@ -202,13 +203,31 @@ def resident_kib():
     return 0
 
 
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def heap_in_use_kib():
+    """What the C library's allocator has handed out and not had back (glibc's mallinfo2), or -1 without it."""
+    try:
+        mallinfo2 = ctypes.CDLL(None).mallinfo2
+    except AttributeError:
+        return -1
+    mallinfo2.restype = _MallInfo2
+    info = mallinfo2()
+    return (info.uordblks + info.hblkhd) // 1024
+
+
 def holdings():
     fds, events, sockets = descriptor_kinds()
-    return {"fds": fds, "events": events, "sockets": sockets, "rss_kib": resident_kib()}
+    return {"fds": fds, "events": events, "sockets": sockets, "rss_kib": resident_kib(), "heap_kib": heap_in_use_kib()}
 
 
 def show(label, held):
-    say(f"{label} fds={held['fds']} events={held['events']} sockets={held['sockets']} rss_kib={held['rss_kib']}")
+    say(f"{label} fds={held['fds']} events={held['events']} sockets={held['sockets']} rss_kib={held['rss_kib']} "
+        f"heap_kib={held['heap_kib']}")
 
 
 def settled(before):
@@ -294,6 +313,9 @@ def burst(roster_path, count):
     after = settled(before)
     show("before", before)
     show("after", after)
+    # For the figures: what the C library's allocator still keeps of the freed memory, handed back.
+    ctypes.CDLL(None).malloc_trim(0)
+    show("trimmed", holdings())
     say(f"calls {len(outcomes)}")
     say("done")
 

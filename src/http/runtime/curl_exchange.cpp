@@ -30,7 +30,7 @@ Exchange::~Exchange() {
   // Only a clean POST leaves nothing behind that the next request would not set again.
   handle.primed = handle.primed && reusable && ended && !failure && request.method == "POST";
   // Hand the easy handle back in a step of the multi: its pool is only touched there.
-  multi->run([m = multi, h = std::move(handle)]() mutable { m->idle_easy.push_back(std::move(h)); });
+  multi->run([m = multi, h = std::move(handle)]() mutable { m->give_back_easy(std::move(h)); });
 }
 
 CURLcode Multi::prime(CURL* easy) const {

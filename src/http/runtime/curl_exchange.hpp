@@ -144,7 +144,10 @@ struct Multi : std::enable_shared_from_this<Multi> {
   TrustSettings trust;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
-  std::vector<EasyHandle> idle_easy;  // handles kept for reuse, most recently used last
+  // Handles kept for reuse, most recently used last: as many as connections are kept (a burst of transfers
+  // leaves no more than that behind), the others cleaned up as they come back.
+  std::vector<EasyHandle> idle_easy;
+  void give_back_easy(EasyHandle handle);
 
   // A handle from the pool, or a new one (not primed).
   EasyHandle take_easy() {

@@ -29,18 +29,30 @@ std::shared_ptr<Multi> MultiSlot::get() {
   });
 }
 
+namespace {
+void clean_up(EasyHandle& e) {
+  curl_easy_cleanup(e.easy);
+  curl_slist_free_all(e.header_list);
+  curl_url_cleanup(e.parsed_url);
+}
+}  // namespace
+
 Multi::~Multi() {
   if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
-  for (auto& e : idle_easy) {
-    curl_easy_cleanup(e.easy);
-    curl_slist_free_all(e.header_list);
-    curl_url_cleanup(e.parsed_url);
-  }
+  for (auto& e : idle_easy) clean_up(e);
   for (auto& [fd, w] : watches) {
     asio::error_code ignored;
     w->descriptor.cancel(ignored);
     w->descriptor.release();
   }
+}
+
+void Multi::give_back_easy(EasyHandle e) {
+  if (idle_easy.size() < static_cast<std::size_t>(limits::kMaxIdleConnections)) {
+    idle_easy.push_back(std::move(e));
+    return;
+  }
+  clean_up(e);
 }
 
 int Multi::socket_callback(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
