@@ -3,6 +3,7 @@
 // each of them, and a test holds the two together: a constant added here needs its row there.
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace norvane::limits {
 
@@ -20,6 +21,10 @@ inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        
 inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
+// Content codings of one body, undone one on top of another; each holds a window of its own.
+inline constexpr std::size_t kMaxContentCodings = 4;
+// The window a zstd frame of a body may ask for: the most an HTTP sender may use.
+inline constexpr std::size_t kMaxZstdWindowBytes = std::size_t{8} << 20;
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;
@@ -73,5 +78,12 @@ inline constexpr std::chrono::seconds kMinTokenRefreshMargin{5};
 // A deadline further ahead than this (a huge timeout) is set this far ahead instead, which never fires in
 // practice and keeps clock arithmetic from overflowing.
 inline constexpr std::chrono::hours kMaxDeadlineAhead{24 * 365 * 30};
+
+// A size limit as texts state it, so that a text follows its constant: "1 MiB" for whole mebibytes, else bytes.
+inline std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace norvane::limits

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/fork.hpp"
-#include "base/userinfo.hpp"
+#include "base/secrets.hpp"
 
 namespace norvane::log {
 namespace {
@@ -47,9 +47,9 @@ void emit(Event event) {
     sink = installed_sink();
   }
   if (!sink) return;
-  // Events quote errors and addresses: no URL's user-info reaches a sink.
-  event.message = without_userinfo(event.message);
-  for (auto& f : event.fields) f.value = without_userinfo(f.value);
+  // Events quote errors: no secret the process holds reaches a sink.
+  secrets::redact(event.message);
+  for (auto& f : event.fields) secrets::redact(f.value);
   sink(event);
 }
 

@@ -33,8 +33,8 @@ using Sink = std::function<void(const Event&)>;
 Sink set_sink(Sink sink);
 // True when a sink is installed; check this before building an event's fields.
 bool enabled() noexcept;
-// Delivers the event to the installed sink, if any, its message and field values without the user-info of any
-// URL they quote (userinfo.hpp).
+// Delivers the event to the installed sink, if any, its message and field values without the secrets the
+// process holds (secrets.hpp).
 void emit(Event event);
 
 // Builds and emits an event only when a sink listens. Fields are (name, value) pairs whose values convert to

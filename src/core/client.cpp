@@ -13,6 +13,7 @@
 #include "roster/registry/loader.hpp"
 #include "roster/registry/rules.hpp"
 #include "roster/registry/url.hpp"
+#include "base/userinfo.hpp"
 
 namespace norvane {
 namespace {
@@ -74,13 +75,28 @@ Result<std::shared_ptr<const registry::Registry>> load_roster_file(const std::st
 std::optional<std::string> declared_base_url_problem(const std::string& base_url) {
   auto url = registry::Url::parse(base_url);
   if (!url.ok()) {
-    return "base_url `" + base_url + "` is not a URL: " + url.error() +
+    return "base_url `" + url_without_userinfo(base_url) + "` is not a URL: " + url.error() +
            ". Write it whole, scheme included — `https://api.example.com/v1`";
   }
   if (url->scheme != "http" && url->scheme != "https") {
-    return "base_url `" + base_url + "` has scheme `" + url->scheme + "`, and norvane speaks HTTP";
+    return "base_url `" + url_without_userinfo(base_url) + "` has scheme `" + url->scheme +
+           "`, and norvane speaks HTTP";
   }
   return std::nullopt;
+}
+
+// The passwords of every base_url a request may go to: the roster's, and those the configuration declares.
+std::vector<secrets::Hold> hold_base_url_passwords(const ClientConfig& config, const registry::Registry& roster) {
+  std::vector<secrets::Hold> held;
+  const auto hold = [&](std::string_view url) {
+    if (std::string_view userinfo = userinfo_of(url); !userinfo.empty())
+      held.push_back(secrets::hold_userinfo(userinfo));
+  };
+  for (const auto& [name, provider] : roster.providers) hold(provider.base_url);
+  if (config.providers)
+    for (const auto& [name, declared] : *config.providers)
+      if (declared.base_url) hold(*declared.base_url);
+  return held;
 }
 
 Result<Unit> check_declared_providers(const ClientConfig& config, const registry::Registry& roster) {
@@ -154,6 +170,7 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
   auto loaded = path ? load_roster_file(*path) : registry::builtin_registry();
   if (!loaded) return fail(std::move(loaded).error());
   std::shared_ptr<const registry::Registry> roster = std::move(*loaded);
+  std::vector<secrets::Hold> held = hold_base_url_passwords(config, *roster);
 
   if (auto declared = check_declared_providers(config, *roster); !declared) return fail(std::move(declared).error());
 
@@ -162,7 +179,7 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
 
   CredentialMap credentials = resolve_credentials(config, *roster, env, cloud_tokens);
   return std::make_shared<const Client>(
-      Client{std::move(config), std::move(http).value(), std::move(credentials), std::move(roster)});
+      Client{std::move(config), std::move(http).value(), std::move(credentials), std::move(roster), std::move(held)});
 }
 
 const Credentials* Client::credential(std::string_view provider) const {

@@ -14,6 +14,7 @@
 #include "errors/error.hpp"
 #include "roster/registry/registry.hpp"
 #include "base/result.hpp"
+#include "base/secrets.hpp"
 #include "http/runtime/http_client.hpp"
 
 namespace norvane {
@@ -26,6 +27,8 @@ struct Client {
   runtime::HttpClient http;
   CredentialMap credentials;
   std::shared_ptr<const registry::Registry> registry;
+  // The passwords of the base_urls its requests go to, held while the client lives (secrets.hpp).
+  std::vector<secrets::Hold> held;
 
   // Builds a client from its configuration (the construction the rest of the library calls `new`, a word C++
   // keeps for itself). Fails with InvalidRoster, InvalidInput or Internal.

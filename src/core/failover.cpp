@@ -286,7 +286,7 @@ asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
       continue;
     }
     serving("failover candidate serving (stream)", model_key);
-    co_return OpenedStream{std::move(pump), std::move(first)};
+    co_return OpenedStream{std::move(pump), std::move(first), client.held};
   }
   co_return fail(exhausted(plan));
 }

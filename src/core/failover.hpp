@@ -33,6 +33,8 @@ asio::awaitable<Result<protocol::openai_compat::CreateChatCompletionResponse>> f
 struct OpenedStream {
   std::shared_ptr<SsePump> pump;
   std::optional<StreamItem> first;
+  // The client's base_url passwords, held while the stream lives: it may outlive its client.
+  std::vector<secrets::Hold> held;
 };
 
 // `stall_limit_secs`: each upstream read waits at most this long (none: only the HTTP client's total timeout).

@@ -4,7 +4,7 @@
 
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
-#include "base/userinfo.hpp"
+#include "base/secrets.hpp"
 
 namespace norvane {
 
@@ -36,10 +36,11 @@ bool printable(char32_t cp) {
 struct Mapping {
   std::string_view type;
   std::optional<std::string_view> code;  // nullopt: the upstream's own code
-  std::optional<std::uint16_t> status;   // nullopt for kinds 15 and 22: the upstream's own status
+  std::optional<std::uint16_t> status;   // nullopt for UpstreamServerError and UpstreamOther: the upstream's own status
 };
 
-// The fixed columns of the kind table; kinds 5, 15, 19, 21 and 22 are completed from the error itself.
+// The fixed columns of the kind table; Network, UpstreamServerError, UpstreamPermission, UpstreamBadRequest and
+// UpstreamOther are completed from the error itself.
 Mapping mapping_of(ErrorKind k) {
   using K = ErrorKind;
   switch (k) {
@@ -210,9 +211,10 @@ std::string Error::fmt() const {
         }
       },
       payload_);
-  // Every text of an error is made here, so here a URL quoted from wherever (a roster, a configuration, the
-  // environment, a redirect, curl, an upstream) loses its user-info.
-  return without_userinfo(s);
+  // Every text of an error is made here, so here a secret the client holds, quoted from wherever (an upstream's
+  // echo, a decode error's found text, a token endpoint's words), goes.
+  secrets::redact(s);
+  return s;
 }
 
 std::string_view error_class_name(ErrorClass c) {
@@ -240,12 +242,12 @@ OpenAiError to_openai_error(const Error& error) {
   if (m.code) out.code = std::string(*m.code);
   out.status = m.status;
   if (const UpstreamDetails* d = error.upstream()) {
-    // The upstream's own words beside its message pass the same scrub.
-    if (!m.code && d->code) out.code = without_userinfo(*d->code);
+    // The upstream's own words beside its message lose the held secrets too.
+    if (!m.code && d->code) out.code = secrets::redacted(*d->code);
     if (kind == ErrorKind::UpstreamServerError || kind == ErrorKind::UpstreamOther) out.status = d->status;
-    if (kind == ErrorKind::UpstreamOther && d->type) out.type = without_userinfo(*d->type);
+    if (kind == ErrorKind::UpstreamOther && d->type) out.type = secrets::redacted(*d->type);
     if (d->retry_after_secs) out.headers.emplace("retry-after", std::to_string(*d->retry_after_secs));
-    if (d->request_id) out.headers.emplace("x-request-id", without_userinfo(*d->request_id));
+    if (d->request_id) out.headers.emplace("x-request-id", secrets::redacted(*d->request_id));
   }
   out.error_class = class_of(out.status);
   return out;

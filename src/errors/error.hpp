@@ -1,13 +1,16 @@
 #pragma once
 // The library's one failure type. Every failure of building a client or of serving a request is an `Error`;
-// it turns into text only at the caller's boundary (`openai_error_json`). The kind numbers are a contract:
-// the failover loops choose what to retry by number.
+// it turns into text only at the caller's boundary (`openai_error_json`). A kind is the position of its payload
+// in `Error::Payload`; each payload names its kind, and the build fails unless every position holds its kind's
+// payload, so a kind is added to the enum and to the variant at the same place.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,23 +72,76 @@ struct Attempt {
 
 class Error {
  public:
-  // One payload per kind; the variant's index is the kind's number. Provider names are interned views.
-  struct InvalidInput { std::string message; };
-  struct UnknownModel { std::string model; };
-  struct MissingApiKey { std::string_view provider; std::optional<std::string_view> env_var; };
-  struct CredentialResolution { std::string_view provider; std::string message; };
-  struct ProviderNotDeclared { std::string_view provider; std::string model; };
-  struct Network { std::string_view provider; std::string source; };  // source: the HTTP client's own text
-  struct Decode { std::string_view provider; std::string message; };
-  struct StreamTruncated { std::string_view provider; };
-  struct StreamStalled { std::string_view provider; std::uint64_t secs; };
-  struct NotImplemented { std::string_view reason; };  // a fixed text
-  struct Internal { std::string message; };
-  struct InvalidRoster { std::string message; };
+  // One payload per kind, each naming its kind (`kKind`). Provider names are interned views.
+  struct InvalidInput {
+    static constexpr ErrorKind kKind = ErrorKind::InvalidInput;
+    std::string message;
+  };
+  struct UnknownModel {
+    static constexpr ErrorKind kKind = ErrorKind::UnknownModel;
+    std::string model;
+  };
+  struct MissingApiKey {
+    static constexpr ErrorKind kKind = ErrorKind::MissingApiKey;
+    std::string_view provider;
+    std::optional<std::string_view> env_var;
+  };
+  struct CredentialResolution {
+    static constexpr ErrorKind kKind = ErrorKind::CredentialResolution;
+    std::string_view provider;
+    std::string message;
+  };
+  struct ProviderNotDeclared {
+    static constexpr ErrorKind kKind = ErrorKind::ProviderNotDeclared;
+    std::string_view provider;
+    std::string model;
+  };
+  struct Network {
+    static constexpr ErrorKind kKind = ErrorKind::Network;
+    std::string_view provider;
+    std::string source;  // the HTTP client's own text
+  };
+  struct Decode {
+    static constexpr ErrorKind kKind = ErrorKind::Decode;
+    std::string_view provider;
+    std::string message;
+  };
+  struct StreamTruncated {
+    static constexpr ErrorKind kKind = ErrorKind::StreamTruncated;
+    std::string_view provider;
+  };
+  struct StreamStalled {
+    static constexpr ErrorKind kKind = ErrorKind::StreamStalled;
+    std::string_view provider;
+    std::uint64_t secs;
+  };
+  struct NotImplemented {
+    static constexpr ErrorKind kKind = ErrorKind::NotImplemented;
+    std::string_view reason;  // a fixed text
+  };
+  struct Internal {
+    static constexpr ErrorKind kKind = ErrorKind::Internal;
+    std::string message;
+  };
+  struct InvalidRoster {
+    static constexpr ErrorKind kKind = ErrorKind::InvalidRoster;
+    std::string message;
+  };
+  // The upstream kinds, RateLimited to UpstreamOther: what an upstream error reply was classified as.
   template <ErrorKind K>
-  struct Upstream { std::unique_ptr<UpstreamDetails> details; };
-  struct CandidatesExhausted { std::vector<std::string> names; std::vector<Attempt> attempts; };
-  struct DeadlineExceeded { std::vector<Attempt> attempts; };
+  struct Upstream {
+    static constexpr ErrorKind kKind = K;
+    std::unique_ptr<UpstreamDetails> details;
+  };
+  struct CandidatesExhausted {
+    static constexpr ErrorKind kKind = ErrorKind::CandidatesExhausted;
+    std::vector<std::string> names;
+    std::vector<Attempt> attempts;
+  };
+  struct DeadlineExceeded {
+    static constexpr ErrorKind kKind = ErrorKind::DeadlineExceeded;
+    std::vector<Attempt> attempts;
+  };
 
   using Payload = std::variant<
       InvalidInput, UnknownModel, MissingApiKey, CredentialResolution, ProviderNotDeclared, Network, Decode,
@@ -97,6 +153,7 @@ class Error {
       Upstream<ErrorKind::UpstreamBadRequest>, Upstream<ErrorKind::UpstreamOther>, CandidatesExhausted,
       DeadlineExceeded>;
 
+
   template <class P>
     requires std::is_constructible_v<Payload, P&&>
   Error(P&& payload) : payload_(std::forward<P>(payload)) {}
@@ -106,6 +163,7 @@ class Error {
   static Error invalid_roster(std::string message) { return InvalidRoster{std::move(message)}; }
   static Error not_implemented(std::string_view reason) { return NotImplemented{reason}; }
 
+  // The payload's position is its kind (held so below the class).
   ErrorKind kind() const noexcept { return static_cast<ErrorKind>(payload_.index()); }
   const Payload& payload() const noexcept { return payload_; }
   Payload& payload() noexcept { return payload_; }
@@ -113,15 +171,26 @@ class Error {
   const P* get_if() const noexcept {
     return std::get_if<P>(&payload_);
   }
-  // The details of kinds 12 to 22; null for every other kind.
+  // The details of the upstream kinds (`Upstream`); null for every other kind.
   const UpstreamDetails* upstream() const noexcept;
 
-  // The human-readable text of the kind's table, without the user-info of any URL it quotes (userinfo.hpp).
+  // The human-readable text of the kind's table, without the secrets the process holds (secrets.hpp).
   std::string fmt() const;
 
  private:
   Payload payload_;
 };
+
+namespace detail {
+template <std::size_t... I>
+constexpr bool payloads_in_kind_order(std::index_sequence<I...>) {
+  return ((std::variant_alternative_t<I, Error::Payload>::kKind == static_cast<ErrorKind>(I)) && ...);
+}
+}  // namespace detail
+static_assert(std::variant_size_v<Error::Payload> == static_cast<std::size_t>(ErrorKind::DeadlineExceeded) + 1,
+              "one payload for every kind, DeadlineExceeded being the last kind");
+static_assert(detail::payloads_in_kind_order(std::make_index_sequence<std::variant_size_v<Error::Payload>>{}),
+              "each position of Error::Payload holds the payload of the kind whose value is that position");
 
 template <class T>
 using Result = Expected<T, Error>;
@@ -171,8 +240,8 @@ OpenAiError to_openai_error(const Error& error);
 // {"class":..,"status":..,"headers":{..},"error":{"message":..,"type":..,"param":null,"code":..}}
 std::string openai_error_json(const Error& error);
 
-// A text written the way the candidate list of kind 23 shows names: in double quotes, with `\"`, `\\`, `\t`,
-// `\r`, `\n` and `\u{..}` for any other non-printable character.
+// A text written the way the candidate list of CandidatesExhausted shows names: in double quotes, with `\"`,
+// `\\`, `\t`, `\r`, `\n` and `\u{..}` for any other non-printable character.
 void append_debug_quoted(std::string& out, std::string_view text);
 
 }  // namespace norvane

@@ -23,7 +23,7 @@
 
 namespace norvane::gateway {
 
-using protocol::UpstreamTarget;
+using norvane::UpstreamTarget;
 
 namespace openai_compat {
 class StreamRenderState;

@@ -21,7 +21,7 @@ const ProtocolAdapter& adapter_for(Protocol protocol) { return kAdapters[static_
 
 asio::awaitable<Result<runtime::HttpResponse>> send(Protocol protocol, const UpstreamTarget& target, std::string body) {
   const auto& d = protocol::descriptor(protocol);
-  return protocol::send(target, d.path, d.headers, std::move(body));
+  return send_rendered(target, d.path, d.headers, std::move(body));
 }
 
 }  // namespace norvane::gateway

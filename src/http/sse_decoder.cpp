@@ -6,34 +6,6 @@
 #include "base/limits.hpp"
 
 namespace norvane {
-namespace {
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Valid UTF-8 text without the Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view s) {
-  auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  auto* e = b + s.size();
-  std::size_t front = 0, back = s.size();
-  while (front < back) {
-    std::size_t len = json::utf8_sequence_length(b + front, e);
-    if (!is_white_space(json::utf8_decode(b + front, len))) break;
-    front += len;
-  }
-  while (back > front) {
-    std::size_t at = back - 1;
-    while (at > front && (b[at] & 0xC0) == 0x80) --at;
-    if (!is_white_space(json::utf8_decode(b + at, json::utf8_sequence_length(b + at, e)))) break;
-    back = at;
-  }
-  return s.substr(front, back - front);
-}
-
-}  // namespace
 
 void SseDecoder::append(std::string_view bytes) {
   // Drop consumed lines before growing, so the buffer stays about one chunk long.
@@ -103,7 +75,7 @@ SseLines sse_read_lines(SseDecoder& d) {
 std::optional<std::string_view> sse_take_event(SseDecoder& d) {
   d.event.swap(d.data);
   d.data.clear();
-  std::string_view text = trim_white_space(d.event);
+  std::string_view text = json::trim_white_space(d.event);
   if (text.empty()) return std::nullopt;
   if (d.sentinel && text == *d.sentinel) {
     d.done = true;

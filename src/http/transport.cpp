@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace norvane::protocol {
+namespace norvane {
 
 std::string endpoint(std::string_view base_url, std::string_view path) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
@@ -12,8 +12,9 @@ std::string endpoint(std::string_view base_url, std::string_view path) {
   return url;
 }
 
-asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string_view path,
-                                                    std::span<const HeaderField> headers, std::string body) {
+asio::awaitable<Result<runtime::HttpResponse>> send_rendered(const UpstreamTarget& target, std::string_view path,
+                                                             std::span<const protocol::HeaderField> headers,
+                                                             std::string body) {
   runtime::HttpRequest http;
   http.abandoned = target.abandoned;
   http.method = "POST";
@@ -36,4 +37,4 @@ asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target
   co_return std::move(*response);
 }
 
-}  // namespace norvane::protocol
+}  // namespace norvane

@@ -14,7 +14,7 @@
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/request_credential.hpp"
 
-namespace norvane::protocol {
+namespace norvane {
 
 // Where one candidate's request goes. Everything is borrowed for the duration of the call.
 struct UpstreamTarget {
@@ -32,10 +32,11 @@ struct UpstreamTarget {
 // stops it at once. Fails with Internal when the request cannot be built, with the credential's own error,
 // or with Network for the provider when no response head arrives. The provider is the roster's interned
 // name, since errors keep it.
-asio::awaitable<Result<runtime::HttpResponse>> send(const UpstreamTarget& target, std::string_view path,
-                                                    std::span<const HeaderField> headers, std::string body);
+asio::awaitable<Result<runtime::HttpResponse>> send_rendered(const UpstreamTarget& target, std::string_view path,
+                                                             std::span<const protocol::HeaderField> headers,
+                                                             std::string body);
 
 // The endpoint of a base URL: every trailing "/" removed, then `path`.
 std::string endpoint(std::string_view base_url, std::string_view path);
 
-}  // namespace norvane::protocol
+}  // namespace norvane

@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 
@@ -47,12 +48,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // What each one-letter escape stands for; 0 for the letters that are not one (`u` included).
 constexpr auto kSimpleEscapes = [] {
@@ -221,7 +216,7 @@ const char* Reader::escape_at(const char* p, char** out) {
     v = 0;
     for (int i = 0; i < 4; ++i) {
       if (p == end) return fail_at(p, "unexpected end of hex escape") != nullptr;
-      int h = hex_digit(*p++);
+      int h = ascii::hex_value(*p++);
       if (h < 0) return fail_at(p, "invalid escape") != nullptr;
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }

@@ -78,6 +78,30 @@ char32_t utf8_decode(const unsigned char* p, std::size_t len) noexcept {
   return cp;
 }
 
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  auto* e = b + text.size();
+  std::size_t front = 0, back = text.size();
+  while (front < back) {
+    std::size_t len = utf8_sequence_length(b + front, e);
+    if (len == 0 || !is_white_space(utf8_decode(b + front, len))) break;
+    front += len;
+  }
+  while (back > front) {
+    std::size_t at = back - 1;
+    while (at > front && (b[at] & 0xC0) == 0x80) --at;
+    std::size_t len = utf8_sequence_length(b + at, e);
+    if (len != back - at || !is_white_space(utf8_decode(b + at, len))) break;
+    back = at;
+  }
+  return text.substr(front, back - front);
+}
+
 std::string Utf8Error::message() const {
   if (error_len)
     return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +

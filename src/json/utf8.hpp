@@ -1,6 +1,6 @@
 #pragma once
 // Every UTF-8 check of the library: validating, finding and describing the first bad sequence, replacing bad
-// sequences, and decoding a valid sequence's code point. One set of rules (overlong forms, surrogates, code
+// sequences, decoding a valid sequence's code point, and trimming Unicode white space. One set of rules (overlong forms, surrogates, code
 // points above U+10FFFF and truncated sequences are refused) serves all of them.
 #include <cstddef>
 #include <optional>
@@ -33,5 +33,11 @@ std::optional<Utf8Error> utf8_error(std::string_view bytes) noexcept;
 
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD; valid text is copied as is.
 std::string utf8_lossy(std::string_view bytes);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
+// The text without the white space at either end; trimming stops at a byte that starts no valid sequence.
+std::string_view trim_white_space(std::string_view text) noexcept;
 
 }  // namespace norvane::json

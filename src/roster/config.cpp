@@ -16,9 +16,13 @@ using json::Reader;
 using json::ReadStatus;
 using registry::expected_names;
 
-constexpr std::array<std::string_view, 4> kClientConfigFields = {"specs_path", "timeout_secs",
-                                                                 "stream_read_timeout_secs", "providers"};
-constexpr std::array<std::string_view, 2> kProviderConfigFields = {"api_key", "base_url"};
+// One key of a configuration record: its name and how its value is read into the record. A table's order is
+// also the order of the record's positional form.
+template <class Record>
+struct ConfigField {
+  std::string_view name;
+  ReadStatus (*read)(Reader&, Record&);
+};
 
 // The value at the cursor is not what `expected` names. A scalar is consumed so the message can quote it; an
 // array or object is named at its opening bracket.
@@ -105,9 +109,12 @@ std::optional<std::size_t> key_ahead(const Reader& r, bool first, std::string& s
 // A record in its object form (keys matched byte for byte, an unknown key refused before its value, a key
 // given twice refused even after a null) or its positional form (the fields' values in declaration order).
 // `withhold` keeps a scalar found in the record's place out of the message (secret_type_error).
-template <std::size_t N, class ReadField>
-ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array<std::string_view, N>& fields,
-                              bool withhold, ReadField&& read_field) {
+template <class Record, std::size_t N>
+ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array<ConfigField<Record>, N>& table,
+                              bool withhold, Record& out) {
+  std::array<std::string_view, N> fields;
+  for (std::size_t i = 0; i < N; ++i) fields[i] = table[i].name;
+  auto read_field = [&](std::size_t index) { return table[index].read(r, out); };
   char c = r.peek();
   if (c == '{') {
     if (auto s = r.begin_object(); !s) return s;
@@ -158,11 +165,14 @@ ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array
   return fail(withhold ? secret_type_error(r, expected) : type_error(r, expected));
 }
 
+// A provider's key is withheld from messages, even when it stands where the whole record should.
+constexpr std::array<ConfigField<ProviderConfig>, 2> kProviderConfigFields{{
+    {"api_key", [](Reader& r, ProviderConfig& c) { return read_optional_string(r, c.api_key, "a string", true); }},
+    {"base_url", [](Reader& r, ProviderConfig& c) { return read_optional_string(r, c.base_url, "a string"); }},
+}};
+
 ReadStatus read_provider_config(Reader& r, ProviderConfig& out) {
-  return read_strict_record(r, "ProviderConfig", kProviderConfigFields, true, [&](std::size_t field) {
-    return field == 0 ? read_optional_string(r, out.api_key, "a string", true)
-                      : read_optional_string(r, out.base_url, "a string");
-  });
+  return read_strict_record(r, "ProviderConfig", kProviderConfigFields, true, out);
 }
 
 ReadStatus read_provider_configs(Reader& r, std::optional<std::map<std::string, ProviderConfig>>& out) {
@@ -182,6 +192,14 @@ ReadStatus read_provider_configs(Reader& r, std::optional<std::map<std::string, 
   });
 }
 
+constexpr std::array<ConfigField<ClientConfig>, 4> kClientConfigFields{{
+    {"specs_path", [](Reader& r, ClientConfig& c) { return read_optional_string(r, c.specs_path, "path string"); }},
+    {"timeout_secs", [](Reader& r, ClientConfig& c) { return read_optional_seconds(r, c.timeout_secs); }},
+    {"stream_read_timeout_secs",
+     [](Reader& r, ClientConfig& c) { return read_optional_seconds(r, c.stream_read_timeout_secs); }},
+    {"providers", [](Reader& r, ClientConfig& c) { return read_provider_configs(r, c.providers); }},
+}};
+
 }  // namespace
 
 std::chrono::milliseconds ClientConfig::timeout() const {
@@ -193,14 +211,7 @@ Result<ClientConfig> ClientConfig::parse(std::string_view text) {
   ClientConfig config;
   auto status = [&]() -> ReadStatus {
     if (r.at_end()) return fail(r.fail_here("EOF while parsing a value"));
-    auto s = read_strict_record(r, "ClientConfig", kClientConfigFields, false, [&](std::size_t field) -> ReadStatus {
-      switch (field) {
-        case 0: return read_optional_string(r, config.specs_path, "path string");
-        case 1: return read_optional_seconds(r, config.timeout_secs);
-        case 2: return read_optional_seconds(r, config.stream_read_timeout_secs);
-        default: return read_provider_configs(r, config.providers);
-      }
-    });
+    auto s = read_strict_record(r, "ClientConfig", kClientConfigFields, false, config);
     if (!s) return s;
     return r.finish();
   }();

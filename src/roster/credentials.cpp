@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "roster/auth/cloud_token.hpp"
-#include "json/writer.hpp"
 #include "base/limits.hpp"
 #include "protocol/protocols.hpp"
 
@@ -14,60 +14,6 @@ namespace {
 constexpr std::string_view kAuthorization = "Authorization";
 constexpr std::string_view kBearer = "Bearer ";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The forms in which `secret` may appear in a body: as is, and as a JSON string writes it (with or without
-// its slashes escaped).
-void add_forms(std::vector<std::string>& forms, std::string_view secret) {
-  if (secret.size() < limits::kMinRedactedSecretBytes) return;
-  forms.emplace_back(secret);
-  std::string quoted;
-  json::append_quoted(quoted, secret);
-  std::string escaped = quoted.substr(1, quoted.size() - 2);
-  std::string slashes;
-  for (char c : escaped) {
-    if (c == '/') slashes += '\\';
-    slashes += c;
-  }
-  for (std::string* form : {&escaped, &slashes}) {
-    if (std::find(forms.begin(), forms.end(), *form) == forms.end()) forms.push_back(std::move(*form));
-  }
-}
-
-// Replaces, from left to right, each occurrence of any of `forms` (the longest where two start at one place).
-// Each form's next occurrence is searched again only once the text before it has been passed, so a long
-// body is scanned about once per form.
-void replace_forms(std::string& text, const std::vector<std::string>& forms) {
-  if (forms.empty()) return;
-  std::vector<std::size_t> next(forms.size());
-  for (std::size_t i = 0; i < forms.size(); ++i) next[i] = text.find(forms[i]);
-  std::string out;
-  std::size_t done = 0;
-  for (;;) {
-    std::size_t at = std::string::npos;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-      if (next[i] != std::string::npos && next[i] < done) next[i] = text.find(forms[i], done);
-      if (next[i] < at || (next[i] == at && at != std::string::npos && forms[i].size() > length)) {
-        at = next[i];
-        length = forms[i].size();
-      }
-    }
-    if (at == std::string::npos) break;
-    out.append(text, done, at - done);
-    out += kRedactedMarker;
-    done = at + length;
-  }
-  if (done == 0) return;  // nothing found: the text stays as it was
-  out.append(text, done, std::string::npos);
-  text = std::move(out);
-}
 
 }  // namespace
 
@@ -76,7 +22,9 @@ void SentTokens::record(std::string_view token) {
   std::lock_guard lock(s.mutex);
   if (token == s.tokens.front()) return;
   std::move_backward(s.tokens.begin(), s.tokens.end() - 1, s.tokens.end());
+  std::move_backward(s.held.begin(), s.held.end() - 1, s.held.end());
   s.tokens.front() = std::string(token);
+  s.held.front() = secrets::hold(token);
 }
 
 std::vector<std::string> SentTokens::recent() const {
@@ -96,16 +44,18 @@ std::unique_ptr<runtime::RequestCredential> Credentials::clone() const {
 void Credentials::redact_in_place(std::string& text) const {
   std::vector<std::string> forms;
   if (const auto* key = as_key()) {
-    add_forms(forms, key->secret);
+    forms = secrets::forms_of(key->secret);
   } else {
-    for (const std::string& token : std::get<TokenCredential>(value_).sent->recent()) add_forms(forms, token);
+    for (const std::string& token : std::get<TokenCredential>(value_).sent->recent())
+      for (auto& form : secrets::forms_of(token)) forms.push_back(std::move(form));
   }
-  replace_forms(text, forms);
+  secrets::Patterns(forms).redact(text);
 }
 
 Credentials Credentials::key(std::string secret, std::string_view provider_name) {
   HeaderScheme s = scheme(provider_name);
-  return Credentials(KeyCredential{std::move(secret), s.prefix, s.header_name});
+  secrets::Hold held = secrets::hold(secret);
+  return Credentials(KeyCredential{std::move(secret), s.prefix, s.header_name, std::move(held)});
 }
 
 Credentials Credentials::token(std::shared_ptr<auth::TokenProvider> provider, const auth::Clocks& clocks) {
@@ -122,7 +72,7 @@ Result<std::string> credential_header_value(const KeyCredential& key) {
   std::string value(key.prefix);
   value += key.secret;
   if (!auth::sendable_in_header(value)) {
-    return fail(Error::internal("the credential for `" + lower(key.header_name) +
+    return fail(Error::internal("the credential for `" + ascii::lower(key.header_name) +
                                 "` holds a byte that cannot be sent in a header"));
   }
   return value;

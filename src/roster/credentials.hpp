@@ -21,6 +21,7 @@
 #include "roster/registry/registry.hpp"
 #include "base/result.hpp"
 #include "base/fork.hpp"
+#include "base/secrets.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/request_credential.hpp"
 
@@ -36,15 +37,14 @@ struct KeyCredential {
   std::string secret;  // never empty
   std::string_view prefix;
   std::string_view header_name;
+  secrets::Hold held;  // the secret, for as long as any copy of the credential lives
 };
 
-// What stands in an error text in place of a secret the client holds.
-inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
-
 // The tokens a token credential has put on requests, so that one echoed back by an upstream can be found in
-// its reply. The latest limits::kSentTokensKept are kept: the one in use, and the one that a request sent just
-// before a refresh may still be answered with. A forked child starts with none: a thread of the parent's may have held the lock
-// at the fork, and the tokens the child sends it records itself.
+// its reply; each is held (secrets.hpp) while it is kept. The latest limits::kSentTokensKept are kept: the one
+// in use, and the one that a request sent just before a refresh may still be answered with. A forked child
+// starts with none: a thread of the parent's may have held the lock at the fork, and the tokens the child sends
+// it records itself.
 class SentTokens {
  public:
   void record(std::string_view token);
@@ -54,6 +54,7 @@ class SentTokens {
   struct State {
     std::mutex mutex;
     std::array<std::string, limits::kSentTokensKept> tokens;  // the latest first; empty where none was sent
+    std::array<secrets::Hold, limits::kSentTokensKept> held;   // of each token
   };
   State& state() const {
     return state_.get([](const State*) { return State{}; });
@@ -83,10 +84,9 @@ class Credentials final : public runtime::RequestCredential {
   // fetches or refreshes it first. The credential must outlive the returned operation.
   asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override;
 
-  // Replaces in `text` every occurrence of a secret this credential holds (its key, or a token it has sent)
-  // by kRedactedMarker, whether written as is or as a JSON string escapes it; the rest of the text stays
-  // whole. Upstreams that echo the request's headers in an error body would otherwise put the secret into
-  // error texts, which callers log.
+  // Replaces in `text` every form (secrets::forms_of) of a secret this credential holds (its key, or a token it
+  // has sent) by kRedactedMarker; the rest of the text stays whole. Upstreams that echo the request's headers in
+  // an error body would otherwise put the secret into the error's details, which callers may read.
   void redact_in_place(std::string& text) const override;
   std::unique_ptr<runtime::RequestCredential> clone() const override;
 

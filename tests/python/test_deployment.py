@@ -18,7 +18,7 @@ from support.chat import PATH, ROSTER, chunk, json_reply, native_error, reply_bo
 from support.fake_provider import FakeProvider, _sse_bytes
 from support.sanitizers import not_sanitized
 from support.tinyproxy import Tinyproxy
-from support.tls import make_authority
+from support.tls import TlsProxy, make_authority
 
 # The limits a reply is read under, and a CA file's (src/base/limits.hpp).
 MAX_EVENT_BYTES = 32 << 20
@@ -192,7 +192,6 @@ BAD_BLOCKS = [
     ("bad block in the middle", ["ca", NOT_A_CERTIFICATE, "ca"], "has a PEM block 2 of 3 that is not a certificate: "),
     ("bad block last", ["ca", "ca", NOT_A_CERTIFICATE], "has a PEM block 3 of 3 that is not a certificate: "),
     ("a block that is not base64", ["ca", NOT_BASE64], "has a PEM block 2 of 2 that is not well-formed: "),
-    ("a key among certificates", ["ca", "key"], "has a PEM block 2 of 2 that is a `PRIVATE KEY`, not a certificate"),
     ("only a bad certificate", [NOT_A_CERTIFICATE], "has a PEM block 1 of 1 that is not a certificate: "),
 ]
 
@@ -223,6 +222,139 @@ def test_a_trust_store_with_a_block_openssl_cannot_load_fails_the_client(
     if problem.endswith(": "):  # OpenSSL's own reason comes between
         reason = message[len(f"internal error: {expected}"):-len(advice)]
         assert reason and reason != "no reason given" and ";" not in reason
+
+
+BROKEN_KEY = "-----BEGIN EC PRIVATE KEY-----\nTm90IGEga2V5\n-----END EC PRIVATE KEY-----\n"
+UNKNOWN_BLOCK = "-----BEGIN NORVANE NOTE-----\naGVsbG8=\n-----END NORVANE NOTE-----\n"
+ENCRYPTED_KEY = ("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                 "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nTm90IGEga2V5\n-----END RSA PRIVATE KEY-----\n")
+
+
+@pytest.fixture(scope="module")
+def ec_key_with_parameters(tmp_path_factory):
+    """`openssl ecparam -genkey` output: an `EC PARAMETERS` block, then an `EC PRIVATE KEY`."""
+    path = tmp_path_factory.mktemp("ec") / "ec.pem"
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-out", str(path)], check=True,
+                   capture_output=True, timeout=60)
+    return path.read_text()
+
+
+# (name, the block beside the test CA: "pkcs8" for the server's key, "ec" for an EC key with its parameters, or a
+#  block's text; the problem after "which " when SSL_CERT_FILE names the file, or None when OpenSSL loads it).
+# OpenSSL's reader of CA files skips blocks it does not know and keys it can decode; a directory's entries are
+# read for their certificates only, so there every one of these but the broken certificate loads.
+TRUST_FILES = [
+    ("a PKCS#8 key", "pkcs8", None),
+    ("an EC key with its parameters", "ec", None),
+    ("an unknown block", UNKNOWN_BLOCK, None),
+    ("an encrypted key", ENCRYPTED_KEY, None),
+    ("a broken key", BROKEN_KEY, "has a PEM block 2 of 2 that is a `EC PRIVATE KEY` OpenSSL cannot load: "),
+    ("a broken certificate", NOT_A_CERTIFICATE, "has a PEM block 2 of 2 that is not a certificate: "),
+]
+
+
+@pytest.mark.parametrize("extra, problem", [c[1:] for c in TRUST_FILES], ids=[c[0] for c in TRUST_FILES])
+@pytest.mark.parametrize("variable", TRUST_VARIABLES)
+def test_a_trust_file_is_read_as_openssl_reads_it(monkeypatch, tmp_path, authority, tls_fake, tls_config,
+                                                  ec_key_with_parameters, variable, extra, problem):
+    import ssl
+    with open(authority.ca_file) as f:
+        ca = f.read()
+    with open(authority.server_key) as f:
+        block = {"pkcs8": f.read(), "ec": ec_key_with_parameters}.get(extra, extra)
+    if variable == "SSL_CERT_FILE":
+        path = pem_file(tmp_path / "bundle.pem", ca, block)
+        # The ssl module loads a CA file through the same OpenSSL call as curl: its verdict is the same.
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        if problem is None:
+            context.load_verify_locations(path)
+        else:
+            with pytest.raises(ssl.SSLError):
+                context.load_verify_locations(path)
+    else:
+        # The CA's own entry, under its hashed name, holds the extra block.
+        path = str(tmp_path / "certs")
+        shutil.copytree(authority.ca_dir, path, symlinks=True)
+        pem_file(os.path.join(path, "test-ca.pem"), ca, block)
+        if problem is not None and "not a certificate" not in problem:
+            problem = None
+    if problem is None:
+        client = build(monkeypatch, tls_config, **{variable: path})
+        tls_fake.script(PATH, json_reply(reply_body("loaded")))
+        assert "loaded" in client.chat_completions(request())
+        return
+    record = build_error(monkeypatch, {}, **{variable: path})
+    message = record["error"]["message"]
+    named = (f"the `SSL_CERT_FILE` environment variable names `{path}`, which " if variable == "SSL_CERT_FILE" else
+             f"the `SSL_CERT_DIR` environment variable names `{path}`, which holds `")
+    assert message.startswith(f"internal error: {named}")
+    assert problem in message
+    reason = message[message.index(problem) + len(problem):message.index("; name ")]
+    assert reason and reason != "no reason given"
+
+
+# A child builds a client naming a CA file on one thread while the main thread waits; with the switch interval
+# that long, the main thread runs before the build ends only if the build lets the GIL go.
+BUILD_WITHOUT_THE_GIL = r"""
+import json, sys, threading
+import _norvane
+sys.setswitchinterval(1000)
+entered = threading.Event()
+state = {"built": False}
+def build():
+    entered.set()
+    _norvane.Client(json.dumps({}))
+    state["built"] = True
+builder = threading.Thread(target=build)
+builder.start()
+entered.wait()
+print(json.dumps({"built_before_the_main_thread_ran": state["built"]}))
+builder.join()
+"""
+
+
+def child_env(**variables):
+    env = {k: v for k, v in os.environ.items() if k not in TRUST_VARIABLES + PROXY_VARIABLES}
+    env.update(variables, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return env
+
+
+def test_a_client_is_built_without_the_gil(tmp_path, authority):
+    # Some thousands of certificates: reading them takes a while, every time in a new process.
+    with open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, open(authority.ca_file, "rb") as ca:
+        (tmp_path / "bundle.pem").write_bytes(system.read() * 20 + ca.read())
+    result = subprocess.run([sys.executable, "-c", BUILD_WITHOUT_THE_GIL], capture_output=True, text=True,
+                            timeout=120, env=child_env(SSL_CERT_FILE=str(tmp_path / "bundle.pem")))
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {"built_before_the_main_thread_ran": False}
+
+
+# A client built with SSL_CERT_FILE calls once, then its forked child calls on the same client.
+CALL_IN_A_FORKED_CHILD = r"""
+import json, os, sys
+import _norvane
+client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
+print(json.dumps(json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]), flush=True)
+pid = os.fork()
+if pid == 0:
+    try:
+        outcome = json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]
+    except _norvane.NorvaneNativeError as e:
+        outcome = json.loads(e.args[0])["error"]["message"]
+    print(json.dumps(outcome), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+"""
+
+
+def test_a_forked_child_verifies_against_the_trust_store_its_client_was_built_with(tmp_path, authority, tls_fake):
+    tls_fake.reset()
+    tls_fake.script(PATH, json_reply(reply_body("parent")), json_reply(reply_body("child")))
+    result = subprocess.run([sys.executable, "-c", CALL_IN_A_FORKED_CHILD, roster_file(tmp_path, tls_fake.url),
+                             request()], capture_output=True, text=True, timeout=120,
+                            env=child_env(SSL_CERT_FILE=authority.ca_file))
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line) for line in result.stdout.splitlines()] == ["parent", "child"]
 
 
 @pytest.mark.timeout(60)
@@ -284,10 +416,8 @@ def test_a_fifo_in_the_trust_store_fails_the_build_without_being_opened(
     else:
         value = str(tmp_path / "ca.fifo")
         os.mkfifo(value)
-    env = {k: v for k, v in os.environ.items() if k not in TRUST_VARIABLES + PROXY_VARIABLES}
-    env.update({variable: value, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)})
     result = subprocess.run([sys.executable, "-c", BUILD_AND_CALL, roster_file(tmp_path, tls_fake.url), request()],
-                            capture_output=True, text=True, timeout=60, env=env)
+                            capture_output=True, text=True, timeout=60, env=child_env(**{variable: value}))
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     assert not outcome["built"]
@@ -414,6 +544,103 @@ def test_https_through_a_proxy_from_the_environment(
     assert tinyproxy.tunnels_to(tls_fake.port) - before == (1 if tunnelled else 0)
 
 
+@pytest.mark.parametrize("trusted", [True, False], ids=["its CA named", "its CA not named"])
+def test_an_https_proxy_is_verified_against_the_trust_store_variables(monkeypatch, authority, other_authority,
+                                                                      tls_fake, tls_config, trusted):
+    # The variables' store reaches the proxy's connection as well as the server's, through the tunnel.
+    ca_file = authority.ca_file if trusted else other_authority.ca_file
+    with TlsProxy(authority) as proxy:
+        client = build(monkeypatch, tls_config, SSL_CERT_FILE=ca_file, https_proxy=f"https://127.0.0.1:{proxy.port}")
+        tls_fake.script(PATH, json_reply(reply_body("through an https proxy")))
+        if trusted:
+            assert "through an https proxy" in client.chat_completions(request())
+            assert proxy.tunnels == 1
+            return
+        with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+            client.chat_completions(request())
+        assert native_error(excinfo)["error"]["message"] == (
+            f"network error talking to fake: {REFUSED_ISSUER} (at the proxy 127.0.0.1:{proxy.port} named by "
+            f"`https_proxy`); certificates are verified against `SSL_CERT_FILE` (`{ca_file}`) only, not the system's "
+            "CA store")
+        assert proxy.tunnels == 0
+
+
+@pytest.fixture(scope="module")
+def proxy_fake():
+    """A loopback server standing in for a proxy: a plain-http request comes to it whole, its URL absolute."""
+    with FakeProvider() as provider:
+        yield provider
+
+
+AT_PROXY = " (at the proxy 127.0.0.1:{port} named by `{variable}`)"
+WANTS_PASSWORD = ", which wants a user name and password it accepts in that URL"
+
+# A plain-http request is sent to the proxy itself: its refusals and a connection to it that fails are the
+# proxy's. (name, variable, the proxy: "right", "wrong" or "none" for tinyproxy with that password, or a reply
+# script for the stand-in; how the message begins after "network error talking to fake: " (None: any of curl's
+# words), and how it ends, or None when the call goes through)
+PLAIN_HTTP_PROXIES = [
+    ("tinyproxy", "http_proxy", "right", None, None),
+    ("tinyproxy, wrong password", "http_proxy", "wrong", None, AT_PROXY),
+    ("tinyproxy, no password", "all_proxy", "none", "the request was refused with HTTP 407",
+     AT_PROXY[:-1] + WANTS_PASSWORD + ")"),
+    ("407 with a page", "http_proxy",
+     {"status": 407, "headers": [["proxy-authenticate", 'Basic realm="corp"'], ["content-type", "text/html"]],
+      "body": "<html><body>Proxy Authentication Required</body></html>"},
+     "the request was refused with HTTP 407", AT_PROXY[:-1] + WANTS_PASSWORD + ")"),
+    ("reset", "ALL_PROXY", {"abort": "reset"}, None, AT_PROXY),
+    ("closed without a reply", "http_proxy", {"abort": "close"}, "Empty reply from server", AT_PROXY),
+]
+
+
+@pytest.mark.parametrize("variable, proxy, begins, ends", [c[1:] for c in PLAIN_HTTP_PROXIES],
+                         ids=[c[0] for c in PLAIN_HTTP_PROXIES])
+def test_a_plain_http_request_through_a_proxy_that_fails_names_the_proxy(
+        monkeypatch, fake, roster, tinyproxy, proxy_fake, variable, proxy, begins, ends):
+    if isinstance(proxy, dict):
+        proxy_fake.reset()
+        proxy_fake.script(None, proxy)
+        port = proxy_fake.port
+        value = f"http://{PROXY_USER}:{PROXY_PASSWORD}@127.0.0.1:{port}"
+    else:
+        port = tinyproxy.port
+        value = {"right": tinyproxy.url(), "wrong": tinyproxy.url(password="WR0NGPW"),
+                 "none": f"http://127.0.0.1:{port}"}[proxy]
+    fake.reset()
+    client = build(monkeypatch, {"specs_path": roster}, **{variable: value})
+    fake.script(PATH, json_reply(reply_body("forwarded")))
+    if ends is None:
+        assert "forwarded" in client.chat_completions(request())
+        assert len(fake.requests()) == 1
+        return
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        client.chat_completions(request())
+    record = native_error(excinfo)
+    assert (record["class"], record["status"], record["error"]["code"]) == (
+        "api_connection", None, "connection_error")
+    message = record["error"]["message"]
+    assert message.startswith(f"network error talking to fake: {begins or ''}")
+    assert message.endswith(ends.format(port=port, variable=variable))
+    text = json.dumps(record)
+    for secret in (PROXY_PASSWORD, "WR0NGPW", PROXY_USER):
+        assert secret not in text
+    assert fake.requests() == []
+
+
+def test_a_407_from_a_server_reached_without_the_proxy_is_the_servers(monkeypatch, fake, roster, proxy_fake):
+    proxy_fake.reset()
+    fake.reset()
+    client = build(monkeypatch, {"specs_path": roster}, http_proxy=f"http://127.0.0.1:{proxy_fake.port}",
+                   no_proxy="127.0.0.1")
+    fake.script(PATH, {"status": 407, "body": "upstream says 407"})
+    with pytest.raises(_norvane.NorvaneNativeError) as excinfo:
+        client.chat_completions(request())
+    record = native_error(excinfo)
+    assert (record["class"], record["status"]) == ("api_status", 407)
+    assert "proxy" not in record["error"]["message"]
+    assert proxy_fake.requests() == []
+
+
 def test_a_server_that_refuses_is_not_blamed_on_a_proxy_it_is_reached_without(monkeypatch, tmp_path):
     # The proxy is left out for the server by no_proxy; the refusal is the server's own, at the same address.
     port, proxy_port = closed_port(), closed_port()
@@ -516,7 +743,7 @@ CODINGS = [
 
 @pytest.fixture(scope="module")
 def offered(fake, roster):
-    """The codings the client offers: those its libcurl decodes."""
+    """The codings the client offers: those it decodes."""
     fake.reset()
     fake.script(PATH, json_reply(reply_body("which")))
     _norvane.Client(json.dumps({"specs_path": roster})).chat_completions(request())
@@ -540,8 +767,8 @@ def test_compressed_whole_replies_are_decoded(client, fake, offered, coding, com
     assert reply["choices"][0]["message"]["content"] == text
 
 
-def test_the_client_offers_gzip_and_deflate(offered):
-    assert {"gzip", "deflate"} <= offered
+def test_the_client_offers_every_coding_it_decodes(offered):
+    assert offered == {"gzip", "deflate", "br", "zstd"}
 
 
 @pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
@@ -560,8 +787,8 @@ def test_compressed_streams_are_decoded(client, fake, offered, coding, compress)
     assert got == contents
 
 
-# Bodies of several MiB, each past what a reader is given before the transfer pauses: a brotli or zstd body is
-# paused after curl returns rather than from inside it, and must resume as any other.
+# Bodies of several MiB, each past what a reader is given before the transfer pauses: decoding stops in the middle
+# of what curl offered, and must go on from there when the reader catches up.
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("coding, compress", [pytest.param(*c[:2], id=c[0], marks=needs(c[0])) for c in CODINGS])
 def test_large_compressed_bodies_arrive_whole_when_read_slowly(client, fake, offered, coding, compress):
@@ -629,7 +856,7 @@ def test_a_corrupt_compressed_body_fails_as_a_decode_error(client, fake, offered
                 pass
     record = native_error(excinfo)
     assert (record["status"], record["error"]["code"]) == (502, "decode_error")
-    # Past its first sentence, curl's text for an unknown coding lists the codings this build of it decodes.
+    # Past its first sentence, the text for an unknown coding lists the codings the client decodes.
     assert record["error"]["message"].startswith(f"could not decode fake response: {reason}")
     if coding != "x-squash":
         assert record["error"]["message"] == f"could not decode fake response: {reason}"
@@ -739,8 +966,8 @@ def bomb(coding, prefix):
     return {c[0]: c[2] for c in CODINGS}[coding](prefix, BOMB_BYTES)
 
 
-# zstd and brotli reach a gigabyte from a few kilobytes, so that one read of the socket decodes to more than
-# curl would hold for a paused transfer: the limit must still be what fails them, never memory.
+# zstd and brotli reach a gigabyte from a few kilobytes, so that one read of the socket decodes to far more than
+# the limit: the limit must still be what fails them, never memory.
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize("call, prefix, message", CODING_BOMBS, ids=[b[0] for b in CODING_BOMBS])
 @pytest.mark.parametrize("coding", [pytest.param(c[0], id=c[0], marks=needs(c[0])) for c in CODINGS])

@@ -1,9 +1,20 @@
-"""No URL's user-info in any error text: a password (the `userinfo_marker` fixture) is put into every URL a caller
-or an upstream can hand the library, each driven through the paths where it fails. Besides each test's own check,
-conftest.py fails any test during which an error text held the marker."""
+"""No secret the client holds in any error text, and nothing else rewritten.
+
+A password (the `userinfo_marker` fixture) is put into every URL a caller or an upstream can hand the library,
+each driven through the paths where it fails: a URL the library writes is written without its user-info, and a
+password the client holds (a base_url's, a proxy variable's) is redacted wherever an upstream quotes it. Besides
+each test's own check, conftest.py fails any test during which an error text held the marker. Then every secret
+source the client has, echoed back in every form it travels in, in every place an error shows an upstream's
+words; and upstream texts and model names holding `:` and `@` everywhere, which come back byte for byte."""
 import asyncio
+import base64
 import json
+import os
+import re
 import socket
+import subprocess
+import sys
+import urllib.parse
 
 import pytest
 
@@ -145,12 +156,14 @@ REQUEST_FAILURES = [
      "Failed to connect to 127.0.0.1 port {closed}"),
     ("redirect loop", redirect("http://alice:{pw}@127.0.0.1:{port}/v1/chat/completions", repeat=11),
      "connection_error", "too many redirects"),
+    # The password is the client's own (its base_url's): redacted where the upstream quotes it, the rest kept.
     ("upstream quoting proxies", upstream_error(500, "proxy http://alice:{pw}@127.0.0.1:3128 refused, then "
                                                      "alice:{pw}@127.0.0.1:3129 too"),
-     None, "fake returned HTTP 500: proxy http://127.0.0.1:3128 refused, then 127.0.0.1:3129 too"),
+     None, "fake returned HTTP 500: proxy http://alice:[REDACTED]@127.0.0.1:3128 refused, then "
+           "alice:[REDACTED]@127.0.0.1:3129 too"),
     ("upstream type and code", upstream_error(418, "teapot", type="see `http://alice:{pw}@h.example/t`",
                                               code="alice:{pw}@h.example"),
-     "h.example", "fake returned HTTP 418: teapot"),
+     "alice:[REDACTED]@h.example", "fake returned HTTP 418: teapot"),
 ]
 
 
@@ -178,13 +191,6 @@ def test_the_other_calls_quote_no_user_info(marked_client, fake, userinfo_marker
     assert_scrubbed(record, userinfo_marker, "decode_error", "fake")
 
 
-def test_texts_that_merely_hold_an_at_sign_are_kept(marked_client, fake):
-    message = "ask alice@example.com before 10:30 about fake/claude@20240620 (see https://status.example.com/x)"
-    fake.script(PATH, upstream_error(400, message))
-    record = raised(lambda: marked_client.chat_completions(request()))
-    assert record["error"]["message"] == f"fake returned HTTP 400: {message}"
-
-
 def test_the_scan_sees_the_errors_the_library_raises(marked_client, fake, scanned_error_texts):
     """The session's scan wraps the type's __init__: instances made in C, blocking or awaited, go through it."""
     before = scanned_error_texts()
@@ -196,3 +202,263 @@ def test_the_scan_sees_the_errors_the_library_raises(marked_client, fake, scanne
 
     raised(lambda: asyncio.run(awaited()))
     assert scanned_error_texts() - before == 2
+
+
+# -- every secret the client holds, echoed back in every form ---------------------------------------------------
+
+# Secrets with reserved bytes, so that their percent-encoded forms differ from them.
+KEY = "sk-live-Q7x/9+k=Zq"
+PASSWORD = "Pw7q:x/y@z"  # written percent-encoded in a URL, sent decoded
+USER = "alice"
+KEY_VARIABLE = "NORVANE_TEST_SECRET_KEY"
+KEYED_ROSTER = ROSTER.replace("auth: none", f"env_api_key: {KEY_VARIABLE}")
+
+
+def quoted(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def basic(user, password):
+    return base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+def every_form(secret, user=None):
+    """Each form the secret may be quoted in: none may reach a record."""
+    lower_hex = re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), quoted(secret))
+    forms = {secret, quoted(secret), lower_hex, json.dumps(secret)[1:-1]}
+    if user is not None:
+        forms |= {basic(user, secret), basic(user, quoted(secret)), basic(user, secret).rstrip("=")}
+    return forms
+
+
+def user_url(port):
+    return f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{port}/v1"
+
+
+def key_in_config(fake, tmp_path, monkeypatch):
+    config = {"specs_path": write_roster_text(tmp_path, KEYED_ROSTER, fake.url + "/v1"),
+              "providers": {"fake": {"api_key": KEY}}}
+    return config, "authorization"
+
+
+def key_in_environment(fake, tmp_path, monkeypatch):
+    monkeypatch.setenv(KEY_VARIABLE, KEY)
+    return {"specs_path": write_roster_text(tmp_path, KEYED_ROSTER, fake.url + "/v1")}, "authorization"
+
+
+def password_in_roster(fake, tmp_path, monkeypatch):
+    return {"specs_path": write_roster_text(tmp_path, ROSTER, user_url(fake.port))}, "authorization"
+
+
+def password_in_config(fake, tmp_path, monkeypatch):
+    config = {"specs_path": write_roster_text(tmp_path, ROSTER, fake.url + "/v1"),
+              "providers": {"fake": {"base_url": user_url(fake.port)}}}
+    return config, "authorization"
+
+
+def password_of_the_proxy(fake, tmp_path, monkeypatch):
+    # The fake is the proxy: it answers the request meant for a port nobody listens on.
+    monkeypatch.setenv("http_proxy", f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{fake.port}")
+    return {"specs_path": write_roster_text(tmp_path, ROSTER, f"http://127.0.0.1:{closed_port()}/v1")}, \
+        "proxy-authorization"
+
+
+def write_roster_text(tmp_path, roster, base_url):
+    path = tmp_path / "secrets-roster.yaml"
+    path.write_text(roster.format(url=json.dumps(base_url)))
+    return str(path)
+
+
+# (name, what makes the client, the secret, the user name of a user-info, the form of the header that carries it)
+SOURCES = [
+    ("config key", key_in_config, KEY, None, f"Bearer {KEY}"),
+    ("env key", key_in_environment, KEY, None, f"Bearer {KEY}"),
+    ("roster base_url password", password_in_roster, PASSWORD, USER, f"Basic {basic(USER, PASSWORD)}"),
+    ("config base_url password", password_in_config, PASSWORD, USER, f"Basic {basic(USER, PASSWORD)}"),
+    ("proxy password", password_of_the_proxy, PASSWORD, USER, f"Basic {basic(USER, PASSWORD)}"),
+]
+# (name, the form of (secret, user, header value)); "echoed" is the header as the upstream received it.
+FORMS = [
+    ("plain", lambda secret, user, header: secret),
+    ("percent", lambda secret, user, header: quoted(secret)),
+    ("header", lambda secret, user, header: header),  # the bearer token, or the base64 of user:password
+    ("echoed", None),
+]
+
+
+def found_text_reply(text):
+    body = {"id": "x", "object": "chat.completion", "created": f"your key is {text}", "model": "m", "choices": []}
+    return json_reply(json.dumps(body))
+
+
+# (name, reply carrying `text`, where the record shows it)
+PLACES = [
+    ("message", lambda text: upstream_error(400, f"you sent {text}"), lambda r: r["error"]["message"]),
+    ("headers", lambda text: json_reply(json.dumps({"error": {"message": "denied"}}), status=401,
+                                        headers=[["content-type", "application/json"], ["x-request-id", text]]),
+     lambda r: r["headers"]["x-request-id"]),
+    ("found text", found_text_reply, lambda r: r["error"]["message"]),
+]
+
+SECRET_CASES = [
+    pytest.param(source, form, place, id=f"{source[0]}-{form[0]}-{place[0]}")
+    for source in SOURCES for form in FORMS for place in PLACES
+    if not (form[0] == "echoed" and place[0] == "headers")  # the fake echoes into bodies only
+]
+
+
+@pytest.mark.parametrize("source, form, place", SECRET_CASES)
+def test_every_held_secret_is_redacted_in_every_form_and_place(fake, tmp_path, monkeypatch, source, form, place):
+    _, make, secret, user, header = source
+    form_name, form_of = form
+    _, reply_of, shown = place
+    fake.reset()
+    config, header_name = make(fake, tmp_path, monkeypatch)
+    client = _norvane.Client(json.dumps(config))
+    if form_of is None:
+        reply = {**reply_of("{{header:%s}}" % header_name), "echo": True}
+    else:
+        reply = reply_of(form_of(secret, user, header))
+    fake.script(None, reply)
+    record = raised(lambda: client.chat_completions(request()))
+    [received] = fake.requests()
+    assert [v for n, v in received["headers"] if n.lower() == header_name] == [header], "the secret was sent"
+    text = json.dumps(record)
+    leaked = [f for f in every_form(secret, user) if f in text]
+    assert not leaked, text
+    assert "[REDACTED]" in shown(record), shown(record)
+
+
+# A token source and a credentials file's refresh secrets, in a process of their own: the cloud token source is
+# the process's, and keeps the credentials it first finds.
+CLIENT_SECRET = "cs-Q7x/9+k=Zq"
+REFRESH_TOKEN = "1//rt-Q7x+9=Zq"
+TOKEN = "ya29.a0Af/B+c=Zq"
+OAUTH_ROSTER = ROSTER.replace("auth: none", "auth: oauth")
+FORM_BODY = f"grant_type=refresh_token&client_id=cid&client_secret={quoted(CLIENT_SECRET)}" \
+            f"&refresh_token={quoted(REFRESH_TOKEN)}"
+
+# (name, error_description of the token endpoint's refusal, the secret it quotes)
+TOKEN_ENDPOINT_ECHOES = [
+    ("client_secret plain", f"bad client_secret {CLIENT_SECRET}", CLIENT_SECRET),
+    ("client_secret percent", f"bad client_secret {quoted(CLIENT_SECRET)}", CLIENT_SECRET),
+    ("refresh_token plain", f"expired {REFRESH_TOKEN}", REFRESH_TOKEN),
+    ("refresh_token percent", f"expired {quoted(REFRESH_TOKEN)}", REFRESH_TOKEN),
+    ("the form sent", f"could not read {FORM_BODY}", CLIENT_SECRET),
+]
+
+CHILD = r"""
+import json, os, sys
+if os.environ.get("NORVANE_MODULE_DIR"):
+    sys.path.insert(0, os.path.abspath(os.environ["NORVANE_MODULE_DIR"]))
+import _norvane
+client = _norvane.Client(sys.argv[1])
+out = []
+for _ in range(int(sys.argv[3])):
+    try:
+        client.chat_completions(sys.argv[2])
+        out.append(None)
+    except _norvane.NorvaneNativeError as error:
+        out.append(json.loads(error.args[0]))
+print(json.dumps(out))
+"""
+
+TOKEN_CASES = [(f"token {f[0]}-{p[0]}", f, p) for f in FORMS for p in PLACES
+               if not (f[0] == "echoed" and p[0] == "headers")]
+
+
+@pytest.fixture(scope="module")
+def oauth_records(fake, tmp_path_factory):
+    """The records of the token endpoint's refusals, then of the provider's echoes of the token it granted."""
+    fake.reset()
+    directory = tmp_path_factory.mktemp("oauth")
+    credentials = directory / "credentials.json"
+    credentials.write_text(json.dumps({"type": "authorized_user", "client_id": "cid", "client_secret": CLIENT_SECRET,
+                                       "refresh_token": REFRESH_TOKEN, "token_uri": fake.url + "/token"}))
+    roster = write_roster_text(directory, OAUTH_ROSTER, fake.url + "/v1")
+    for _, description, _ in TOKEN_ENDPOINT_ECHOES:
+        fake.script("/token", json_reply(json.dumps({"error": "invalid_grant", "error_description": description}),
+                                         status=400))
+    fake.script("/token", json_reply(json.dumps({"access_token": TOKEN, "expires_in": 3600})))
+    for _, (_, form_of), (_, reply_of, _) in TOKEN_CASES:
+        if form_of is None:
+            fake.script(PATH, {**reply_of("{{header:authorization}}"), "echo": True})
+        else:
+            fake.script(PATH, reply_of(form_of(TOKEN, None, f"Bearer {TOKEN}")))
+    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    env["GOOGLE_APPLICATION_CREDENTIALS"] = str(credentials)
+    count = len(TOKEN_ENDPOINT_ECHOES) + len(TOKEN_CASES)
+    run = subprocess.run([sys.executable, "-c", CHILD, json.dumps({"specs_path": roster}), request(), str(count)],
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    records = json.loads(run.stdout)
+    requests = fake.requests()
+    fake.reset()
+    return records, requests
+
+
+@pytest.mark.parametrize("index", range(len(TOKEN_ENDPOINT_ECHOES)), ids=[c[0] for c in TOKEN_ENDPOINT_ECHOES])
+def test_a_token_endpoint_quoting_the_refresh_secrets_shows_none(oauth_records, index):
+    records, requests = oauth_records
+    _, description, secret = TOKEN_ENDPOINT_ECHOES[index]
+    record = records[index]
+    assert record["error"]["code"] == "credential_resolution_failed"
+    assert "answered HTTP 400: invalid_grant: " in record["error"]["message"]
+    text = json.dumps(record)
+    for held in (CLIENT_SECRET, REFRESH_TOKEN):
+        assert not [f for f in every_form(held) if f in text], text
+    assert "[REDACTED]" in record["error"]["message"]
+    assert any(r["path"] == "/token" and quoted(CLIENT_SECRET) in r["body"] for r in requests), "the secret was sent"
+
+
+@pytest.mark.parametrize("index", range(len(TOKEN_CASES)), ids=[c[0] for c in TOKEN_CASES])
+def test_a_token_from_the_token_source_is_redacted_in_every_form_and_place(oauth_records, index):
+    records, requests = oauth_records
+    record = records[len(TOKEN_ENDPOINT_ECHOES) + index]
+    _, _, (_, _, shown) = TOKEN_CASES[index]
+    text = json.dumps(record)
+    assert not [f for f in every_form(TOKEN) if f in text], text
+    assert "[REDACTED]" in shown(record), shown(record)
+    sent = [v for r in requests if r["path"] == PATH for n, v in r["headers"] if n.lower() == "authorization"]
+    assert sent and set(sent) == {f"Bearer {TOKEN}"}
+
+
+# -- everything else passes through ------------------------------------------------------------------------------
+
+ORDINARY = [
+    "POST https://us-east5-aiplatform.googleapis.com/v1/projects/p/locations/us-east5/publishers/anthropic/models/"
+    "claude-3-5-sonnet@20240620:rawPredict returned 404",
+    "user:bob@example.com may not set the 'user' field",
+    "quota window resets at 10:30@UTC; retry after '10' minutes",
+    "write to mailto:ops@example.com",
+    "see https://status.example.com/x?q=a@b.c",
+    "image img:1.2@sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 not found",
+    "the model string https://h/models/claude@20241022:rawPredict is not served",
+    '{"k":"a:b@c","b":1}',
+    "a:b@c 'a' 'b' `a:b@c` <a:b@c>",
+    "ask alice@example.com before 10:30 about fake/claude@20240620 (see https://status.example.com/x)",
+    "http://alice:other-password@127.0.0.1:3128 is a password the client does not hold",
+]
+
+
+@pytest.mark.parametrize("text", ORDINARY)
+def test_upstream_texts_holding_colons_and_at_signs_pass_through_unchanged(marked_client, fake, text):
+    fake.script(PATH, json_reply(json.dumps({"error": {"message": text, "type": text, "code": text}}), status=418,
+                                 headers=[["content-type", "application/json"], ["x-request-id", text]]))
+    record = raised(lambda: marked_client.chat_completions(request()))
+    assert record["error"]["message"] == f"fake returned HTTP 418: {text}"
+    assert (record["error"]["type"], record["error"]["code"], record["headers"]["x-request-id"]) == (text, text, text)
+
+    fake.script(PATH, found_text_reply(text))
+    record = raised(lambda: marked_client.chat_completions(request()))
+    assert f"invalid type: string {json.dumps('your key is ' + text)}" in record["error"]["message"]
+
+
+MODEL_NAMES = ["fake/a:b@c.d", "fake/ollama:llama3@q4", "fake/claude-3-5-sonnet@20240620",
+               "https://h/models/claude@20241022:rawPredict"]
+
+
+def test_model_names_holding_colons_and_at_signs_are_quoted_whole(marked_client, fake):
+    for name in MODEL_NAMES:
+        record = raised(lambda: marked_client.chat_completions(request(model=name)))
+        assert record["error"]["message"] == f"invalid model string '{name}': no registered model spec"

@@ -28,6 +28,7 @@ A reply script is a JSON object (every key optional):
              is the events in server-sent-events form, content-type text/event-stream unless headers give one
   pieces     [piece, ...], sent in order after `body`/`sse`:
                {"text": str} | {"hex": str} | {"fill": n} (n bytes of "x") | {"sleep": secs}
+               (a text or hex piece with "times": n is sent n times over)
                | {"stall": true} (send nothing more until the client goes away)
                | {"close": true} (close the connection now) | {"reset": true} (abort it with a TCP reset)
   framing    "length" (content-length of everything scripted), "chunked" or "close" (end marked by closing);
@@ -371,7 +372,8 @@ class _Server:
         reason = reply.get("reason", "OK" if status == 200 else "Scripted")
         if framing == "length":
             total = len(fixed) + sum(
-                len(p.get("text", "").encode()) + len(p.get("hex", "")) // 2 + int(p.get("fill", 0)) for p in pieces)
+                (len(p.get("text", "").encode()) + len(p.get("hex", "")) // 2) * int(p.get("times", 1))
+                + int(p.get("fill", 0)) for p in pieces)
             headers.append(["content-length", str(total)])
         elif framing == "chunked":
             headers.append(["transfer-encoding", "chunked"])
@@ -390,10 +392,10 @@ class _Server:
 
         await send(fixed)
         for piece in pieces:
-            if "text" in piece:
-                await send(piece["text"].encode())
-            elif "hex" in piece:
-                await send(binascii.unhexlify(piece["hex"]))
+            if "text" in piece or "hex" in piece:
+                data = piece["text"].encode() if "text" in piece else binascii.unhexlify(piece["hex"])
+                for _ in range(int(piece.get("times", 1))):
+                    await send(data)
             elif "fill" in piece:
                 left = int(piece["fill"])
                 block = b"x" * (1 << 16)

@@ -12,6 +12,7 @@
 #include "core/client.hpp"
 #include "errors/error.hpp"
 #include "fault.hpp"
+#include "gil.hpp"
 
 namespace norvane::python {
 namespace {
@@ -36,13 +37,14 @@ constexpr Parameter chat_completions_stream_parameter{"Client.chat_completions_s
 constexpr Parameter async_chat_completions_stream_parameter{"Client.async_chat_completions_stream()",
                                                             "request_json"};
 
-// Construction runs with the GIL held throughout: reading the configuration and the roster file, resolving
-// credentials and building the HTTP client are quick and touch no network.
+// The native build runs with the GIL released: it touches nothing of Python, and reading a large trust file the
+// first time can take seconds. It reads the environment as the ssl module's loading of verify locations does,
+// without the GIL.
 PyObject* client_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     std::optional<std::string> config = str_argument(new_parameter, args, kwargs);
     if (!config) return nullptr;
-    Result<CoreClient> built = parse_client_config(*config);
+    Result<CoreClient> built = without_gil([&] { return parse_client_config(*config); });
     config.reset();
     if (!built.ok()) {
       PendingError(openai_error_json(built.error())).raise();

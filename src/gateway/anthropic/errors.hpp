@@ -10,7 +10,7 @@
 
 namespace norvane::gateway::anthropic {
 
-// An upstream kind (12 to 22) whose details carry the provider (an interned name, not copied): the status
+// An upstream kind (`Error::Upstream`) whose details carry the provider (an interned name, not copied): the status
 // first, then the error's type, then the status alone; this protocol's errors carry no code. A header
 // request id, even an empty one, wins over the body's. With `credentials` (the candidate's, null when its
 // provider takes none), every text the error takes from the reply has the secrets it holds replaced;

@@ -10,7 +10,7 @@
 
 namespace norvane::gateway::openai_compat {
 
-// An upstream kind (12 to 22) whose details carry the provider (an interned name, not copied): the error's
+// An upstream kind (`Error::Upstream`) whose details carry the provider (an interned name, not copied): the error's
 // code first (a provider's own hook, then the common codes), then the status and type (the provider's hook,
 // then the common rules), then the status alone. With `credentials` (the candidate's, null when its provider
 // takes none), every text the error takes from the reply has the secrets it holds replaced; classification

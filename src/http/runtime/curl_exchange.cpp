@@ -47,20 +47,23 @@ CURLcode Multi::prime(CURL* easy) const {
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // The trust store variables replace the system store, for servers and https proxies alike; null turns off
-  // the default that curl was built with, so that naming only a file does not trust the system's directory.
-  if (trust.ca_file || trust.ca_dir) {
-    const char* file = trust.ca_file ? trust.ca_file->c_str() : nullptr;
-    const char* dir = trust.ca_dir ? trust.ca_dir->c_str() : nullptr;
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAINFO, file);
-    set(CURLOPT_PROXY_CAPATH, dir);
+  // The trust store variables replace the system store, for servers and https proxies alike. Their store is
+  // parsed once for the process (read_trust_environment) and handed to every SSL context curl makes, so curl
+  // reads no file of its own: null turns off the default it was built with.
+  if (trust.store) {
+    constexpr char* kNone = nullptr;
+    set(CURLOPT_CAINFO, kNone);
+    set(CURLOPT_CAPATH, kNone);
+    set(CURLOPT_PROXY_CAINFO, kNone);
+    set(CURLOPT_PROXY_CAPATH, kNone);
+    set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(x509_store(*trust.store)));
   }
-  // Every coding this libcurl can decode is decoded: bodies reach their readers decoded, so the size limits
-  // count decoded bytes. The codings are offered, and the User-Agent sent, as header lines of the request's
-  // list (Exchange::set_header_list), which costs curl less than building them itself for every request.
-  set(CURLOPT_ACCEPT_ENCODING, "");
+  // Bodies are decoded here, not by curl (content_decoding.hpp), and reach their readers decoded, so the size
+  // limits count decoded bytes. The codings are offered, and the User-Agent sent, as header lines of the
+  // request's list (Exchange::set_header_list), which costs curl less than building them itself for every
+  // request.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_HEADERFUNCTION, without_throwing<&Exchange::header_callback, 0>());
   set(CURLOPT_WRITEFUNCTION, without_throwing<&Exchange::write_callback, 0>());
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(limits::kIdleConnectionAge.count()));
@@ -169,40 +172,13 @@ CURLcode Exchange::set_request_options() {
   return rc;
 }
 
-namespace {
-
-// The header curl would send for CURLOPT_ACCEPT_ENCODING "": every content coding this libcurl decodes, in
-// curl's order.
-std::string offered_codings() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  std::string codings;
-  auto offer = [&](std::string_view coding) {
-    if (!codings.empty()) codings += ", ";
-    codings += coding;
-  };
-  if (info->features & CURL_VERSION_LIBZ) {
-    offer("deflate");
-    offer("gzip");
-  }
-  if (info->features & CURL_VERSION_BROTLI) offer("br");
-  if (info->features & CURL_VERSION_ZSTD) offer("zstd");
-  return codings.empty() ? std::string() : "Accept-Encoding: " + codings;
-}
-
-}  // namespace
-
-// The header lines below are never destroyed: calls on daemon threads and on the workers still read them while
-// the process runs its exit handlers.
-std::string_view accept_encoding_line() {
-  static const std::string& line = *new std::string(offered_codings());
-  return line;
-}
-
 void Exchange::set_header_list() {
   // After the request's own headers: the client's User-Agent and the codings it decodes, unless the request
   // has its own, then no Expect (curl otherwise waits up to a second for a 100-continue before sending larger
-  // bodies).
+  // bodies). The lines are never destroyed: calls on daemon threads and on the workers still read them while
+  // the process runs its exit handlers.
   static const std::string& user_agent_line = *new std::string("User-Agent: " + std::string(kUserAgent));
+  static const std::string& accept_encoding_line = *new std::string("Accept-Encoding: " + std::string(kDecodedCodings));
   bool own_agent = false, own_codings = false;
   for (const auto& h : request.headers) {
     own_agent = own_agent || iequals(h.name, "user-agent");
@@ -211,7 +187,7 @@ void Exchange::set_header_list() {
   std::string_view extra[3];
   std::size_t extras = 0;
   if (!own_agent) extra[extras++] = user_agent_line;
-  if (!own_codings && !accept_encoding_line().empty()) extra[extras++] = accept_encoding_line();
+  if (!own_codings) extra[extras++] = accept_encoding_line;
   extra[extras++] = "Expect:";
 
   // curl sends "Name;" as an empty header; "Name:" would remove it. The lines are compared with the handle's
@@ -312,10 +288,9 @@ void Exchange::start() {
   errbuf[0] = '\0';
   status = 0;
   headers.clear();
-  content_encoding.reset();
   head_done = false;
-  unbounded_coding = false;
-  pause_listed = false;
+  decoder.reset();
+  taken_of_offer = 0;
   redirect_to.reset();
   CURLMcode mc = curl_multi_add_handle(multi->handle, easy);
   if (mc != CURLM_OK) {
@@ -330,6 +305,7 @@ void Exchange::remove_from_multi() {
   if (!in_multi) return;
   in_multi = false;
   curl_multi_remove_handle(multi->handle, easy);  // closes the connection of an unfinished transfer
+  decoder.reset();  // its window goes back now, not when the body is dropped
   // curl has dropped the sockets only this transfer used; one it still watches carries other transfers.
   if (home) multi->share_watches_of(easy);
   multi->active.erase(easy);  // may drop the last reference but one: callers hold their own
@@ -356,15 +332,6 @@ void Exchange::on_done(CURLcode result) {
   }
   if (result == CURLE_OK && head_done) {
     ended = true;
-  } else if (!failure && result == CURLE_BAD_CONTENT_ENCODING) {
-    // The coding as the upstream named it, printable and short; curl's text without its preamble.
-    std::string coding;
-    if (const std::string* named = content_encoding ? &*content_encoding : headers.first("content-encoding"))
-      for (char c : named->substr(0, limits::kMaxQuotedCodingBytes)) coding += c >= 0x20 && c < 0x7F ? c : '?';
-    std::string reason = error_text(result);
-    constexpr std::string_view kPreamble = "Error while processing content unencoding: ";
-    if (reason.starts_with(kPreamble)) reason.erase(0, kPreamble.size());
-    failure = HttpError{"the body's content-encoding `" + coding + "` failed to decode: " + reason, true};
   } else if (!failure) {
     failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : failure_text(result)};
     if (result == CURLE_COULDNT_CONNECT && socket_errno != 0)
@@ -392,11 +359,22 @@ std::string Exchange::failure_text(CURLcode code) const {
     at_proxy = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || connect_code != 0 ||
                proxy_verify != 0 || (code == CURLE_COULDNT_CONNECT && text.starts_with(refused));
   }
-  if (at_proxy) {
-    text += " (at the proxy " + proxy_origin->endpoint + " named by `" + proxy_origin->variable + "`";
-    if (connect_code == 407) text += ", which wants a user name and password it accepts in that URL";
-    text += ")";
+  // A plain-http request is sent to the proxy itself, on a connection to it: a connection that failed there
+  // (refused, reset, closed with nothing said) failed at the proxy, before the head or after it.
+  if (!at_proxy && sent_to_proxy()) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_SSL_CONNECT_ERROR:
+        at_proxy = true;
+        break;
+      default:
+        break;
+    }
   }
+  if (at_proxy) text += at_proxy_text(connect_code);
   // Failures the trust store decides: no trusted issuer, or a self-signed certificate; not a name mismatch or an
   // expired certificate.
   const auto untrusted = [](long result) {
@@ -429,6 +407,40 @@ std::string Exchange::failure_text(CURLcode code) const {
   return text;
 }
 
+std::string Exchange::at_proxy_text(long status) const {
+  std::string text = " (at the proxy " + proxy_origin->endpoint + " named by `" + proxy_origin->variable + "`";
+  if (status == 407) text += ", which wants a user name and password it accepts in that URL";
+  return text + ")";
+}
+
+bool Exchange::sent_to_proxy() const {
+  const bool https = request.url.size() >= 8 && iequals(std::string_view(request.url).substr(0, 8), "https://");
+  if (!proxy_origin || !proxy_origin->forwards || https) return false;
+  // curl 7.88 does not tell whether no_proxy left the proxy out; the address it connected to does, unless the
+  // proxy and the server share a port and the proxy's host is a name.
+  long port = 0;
+  char* ip = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  std::string_view endpoint = proxy_origin->endpoint;
+  const auto colon = endpoint.rfind(':');
+  std::string_view proxy_host = endpoint.substr(0, colon);
+  if (proxy_host.size() >= 2 && proxy_host.front() == '[') proxy_host = proxy_host.substr(1, proxy_host.size() - 2);
+  if (port <= 0 || endpoint.substr(colon + 1) != std::to_string(port)) return false;
+  std::string server_host, server_port;
+  if (handle.parsed_url) {
+    char* part = nullptr;
+    if (curl_url_get(handle.parsed_url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part)
+      server_port = part;
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(handle.parsed_url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) server_host = part;
+    curl_free(part);
+  }
+  if (server_port != std::to_string(port)) return true;
+  return ip && proxy_host == ip && server_host != ip;
+}
+
 void Exchange::follow_redirect() {
   std::string target = std::move(*redirect_to);
   redirect_to.reset();
@@ -446,8 +458,9 @@ void Exchange::follow_redirect() {
 void Exchange::unpause() {
   if (!paused || !in_multi) return;
   paused = false;
-  curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data right away, through write_callback
-  multi->pause_requested();
+  // May deliver the held bytes right away, through write_callback; a failure there (a corrupt coding, a
+  // limit) ends the transfer here, since curl does not.
+  if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) fail(HttpError{"the transfer could not be resumed"});
 }
 
 bool Exchange::wants_pause() const noexcept {
@@ -458,7 +471,6 @@ bool Exchange::wants_pause() const noexcept {
 void Exchange::notify() {
   if (head_waiter && (head_done || failure || ended)) {
     if (head_done) {
-      if (const std::string* coding = headers.first("content-encoding")) content_encoding = *coding;
       head_waiter.complete({}, HttpResponse{status, std::move(headers), HttpBody(shared_from_this())});
       headers.clear();
     }
@@ -539,6 +551,11 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;  // informational: the final head is still to come
     ex->status = static_cast<std::uint16_t>(code);
+    if (code == 407 && ex->sent_to_proxy()) {
+      // The proxy's own refusal, not the server's reply: a connection error naming the proxy, as over CONNECT.
+      ex->failure = HttpError{"the request was refused with HTTP 407" + ex->at_proxy_text(code)};
+      return 0;  // ends the transfer; on_done reports the failure
+    }
     if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
       if (auto* location = ex->headers.first("location"); location && !location->empty()) {
         ex->redirect_to = resolve_reference(ex->request.url, *location);
@@ -546,17 +563,20 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
       }
     }
     ex->head_done = true;
-    // deflate expands at most about 1032 times, so curl holds at most some 16 MiB of one 16 KiB read for a
-    // paused transfer; brotli and zstd have no such bound (a few hundred bytes can make a gigabyte).
-    if (const std::string* coding = ex->headers.first("content-encoding")) {
-      std::string_view rest = *coding;
-      while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view token = trim_ows(rest.substr(0, comma));
-        ex->unbounded_coding = ex->unbounded_coding || iequals(token, "br") || iequals(token, "zstd");
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      }
+    // Every Content-Encoding line, in order: each names codings applied on top of the ones before.
+    std::vector<std::string_view> codings;
+    std::string named;
+    for (const auto& [name, value] : ex->headers.fields()) {
+      if (name != "content-encoding") continue;
+      codings.push_back(value);
+      named += named.empty() ? "" : ", ";
+      named += value;
     }
+    // Quoted printable and short.
+    ex->coding_quote.clear();
+    for (char c : std::string_view(named).substr(0, limits::kMaxQuotedCodingBytes))
+      ex->coding_quote += c >= 0x20 && c < 0x7F ? c : '?';
+    ex->decoder.emplace(codings);
     ex->notify();
     return len;
   }
@@ -570,55 +590,67 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
 }
 
 std::size_t Exchange::write_callback(char* data, std::size_t size, std::size_t n, void* userp) {
-  auto* ex = static_cast<Exchange*>(userp);
-  const std::size_t len = size * n;
-  if (!ex->head_done) return len;  // body of an interim or redirect response
-  // A body paused from in here has curl keep what its decoder still makes of the bytes it has read, up to
-  // 64 MiB, then fail the transfer as out of memory, which a few kilobytes of brotli or zstd reach. Such a body's
-  // bytes are queued here instead, to the whole reply's limit, and the transfer paused once curl has returned
-  // (Multi::pause_after_reads).
-  const bool hold_here = ex->unbounded_coding && !ex->whole;
-  if (ex->pushing && ex->queued.empty()) {
-    auto sink = ex->sink.lock();
-    if (!sink) return len;  // the reader is gone; dropping its body ends the transfer
-    switch (sink->on_bytes(std::string_view(data, len))) {
-      case BodySink::Flow::Taken:
-        return len;
-      case BodySink::Flow::Held:
-        ex->reusable = false;
-        if (hold_here) break;
-        ex->paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-      case BodySink::Flow::Stop:
-        ex->sink_told_end = true;
-        return 0;  // curl ends the transfer with a write error and closes the connection
-    }
+  try {
+    return static_cast<Exchange*>(userp)->take_body(data, size * n);
+  } catch (const std::exception&) {
+    return 0;  // out of memory: nothing may leave through curl, which ends the transfer with a write error
   }
-  // Held to the read's limit; bytes of a body queued here while no reader takes them, to the whole reply's.
-  const std::size_t limit = ex->whole ? ex->max_whole : hold_here ? limits::kMaxReplyBytes : HttpBody::kUnlimited;
-  if (limit != HttpBody::kUnlimited && ex->queued.size() + len > limit) {
-    ex->failure = HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
-    return 0;
-  }
-  if (limit != HttpBody::kUnlimited && ex->queued.size() + len > ex->queued.capacity()) {
-    // Grown by hand: doubling past half the limit would copy a buffer almost as large as the limit into one
-    // twice that, holding both at once. Past a quarter it goes to the limit at once.
-    const std::size_t cap = ex->queued.capacity();
-    ex->queued.reserve(std::max(ex->queued.size() + len, cap > limit / 4 ? limit : 2 * cap));
-  }
-  // Past here a pushed body's sink is holding, or has bytes still to take.
-  if (!ex->whole && ((hold_here && ex->pushing) || ex->queued.size() >= limits::kRawBodyPauseAboveBytes)) {
-    ex->reusable = false;
-    if (hold_here) {
-      ex->multi->pause_after_reads(*ex);
-    } else {
-      ex->paused = true;
+}
+
+std::size_t Exchange::take_body(char* data, std::size_t len) {
+  if (!head_done || !decoder) return len;  // body of an interim or redirect response
+  // Offered again after a pause: what the decoder took of it then is skipped.
+  std::string_view input(data, len);
+  input.remove_prefix(std::min(std::exchange(taken_of_offer, 0), len));
+  // One bounded step at a time, so that a reader that stops stops the decoding: the transfer pauses with at most
+  // a step's output queued past what the reader takes, and curl keeps only these encoded bytes.
+  for (;;) {
+    if (input.empty() && !decoder->pending()) return len;
+    if (wants_pause()) {
+      reusable = false;
+      paused = true;
+      taken_of_offer = len - input.size();
       return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again after unpause
     }
+    auto step = decoder->step(input);
+    if (!deliver(step.output)) return 0;  // curl ends the transfer with a write error
+    if (step.failed) {
+      failure = HttpError{"the body's content-encoding `" + coding_quote + "` failed to decode: " + step.error, true};
+      return 0;
+    }
   }
-  ex->queued.append(data, len);
-  if (ex->chunk_waiter) ex->notify();
-  return len;
+}
+
+bool Exchange::deliver(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (pushing && queued.empty()) {
+    auto target = sink.lock();
+    if (!target) return true;  // the reader is gone; dropping its body ends the transfer
+    switch (target->on_bytes(bytes)) {
+      case BodySink::Flow::Taken:
+        return true;
+      case BodySink::Flow::Held:
+        break;  // queued, and offered again on resume
+      case BodySink::Flow::Stop:
+        sink_told_end = true;
+        return false;  // the connection is closed
+    }
+  }
+  // Held to the read's limit.
+  const std::size_t limit = whole ? max_whole : HttpBody::kUnlimited;
+  if (limit != HttpBody::kUnlimited && queued.size() + bytes.size() > limit) {
+    failure = HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
+    return false;
+  }
+  if (limit != HttpBody::kUnlimited && queued.size() + bytes.size() > queued.capacity()) {
+    // Grown by hand: doubling past half the limit would copy a buffer almost as large as the limit into one
+    // twice that, holding both at once. Past a quarter it goes to the limit at once.
+    const std::size_t cap = queued.capacity();
+    queued.reserve(std::max(queued.size() + bytes.size(), cap > limit / 4 ? limit : 2 * cap));
+  }
+  queued.append(bytes);
+  if (chunk_waiter) notify();
+  return true;
 }
 
 }  // namespace norvane::runtime::detail

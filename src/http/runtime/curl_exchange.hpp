@@ -21,28 +21,29 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <curl/curl.h>
+#include <openssl/types.h>
 
+#include "base/ascii.hpp"
 #include "base/fork.hpp"
+#include "http/runtime/content_decoding.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
+#include "base/secrets.hpp"
 #include "base/userinfo.hpp"
 
 namespace norvane::runtime::detail {
 
 using limits::kMaxRedirects;
 
-// The Accept-Encoding line that curl itself would send offering every coding it decodes, or empty when it
-// decodes none.
-std::string_view accept_encoding_line();
-
 // Text helpers for header names and values.
-bool iequals(std::string_view a, std::string_view b);
-std::string lower(std::string_view s);
+using ascii::iequals;
+using ascii::lower;
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
-// For texts that quote URLs, curl's error texts among them (userinfo.hpp).
-using norvane::without_userinfo;
+// For texts the client writes that quote URLs, curl's error texts among them (userinfo.hpp).
+using norvane::url_without_userinfo;
+using norvane::urls_without_userinfo;
 
 // A curl callback that throws nothing: curl calls it from C, through which no exception may pass. One that
 // escapes `Callback` (memory exhausted, a bug) becomes the failure value `kFailed`, which ends that transfer.
@@ -80,23 +81,37 @@ struct ProxySettings {
   struct Origin {
     std::string variable;
     std::string endpoint;
+    bool forwards = false;  // an http or https proxy: a plain-http request is sent to it, not tunnelled through
   };
   Origin http_origin, https_origin, all_origin;
-  std::vector<std::string> userinfo;  // of the proxy URLs above, as written: never quoted in an error
+  std::vector<secrets::Hold> held;  // the passwords of the proxy URLs above, held while the client lives
 };
 
 // The proxy variables of the environment, as curl reads them. A proxy URL that curl could not use fails,
 // naming the variable and the reason, never the user-info.
 Expected<ProxySettings, HttpError> read_proxy_environment();
 
+// The store of certificates that the trust store variables name (proxy_environment.cpp): made once for each
+// content of the CA file and state of the directories in the process, shared by every client that names them.
+struct TrustStore;
+
 // Where servers' certificates are verified against: both unset means the system store, as curl is built.
 struct TrustSettings {
   std::optional<std::string> ca_file;  // SSL_CERT_FILE: a PEM file of CA certificates
   std::optional<std::string> ca_dir;   // SSL_CERT_DIR: directories in the `openssl rehash` layout, `:` between
+  std::shared_ptr<const TrustStore> store;  // what they hold, set when either is
 };
 
-// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable.
+// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable. A file is
+// read again only when its stamp (device, inode, size, modification and change times) is not the one last read.
 Expected<TrustSettings, HttpError> read_trust_environment();
+// The settings for a forked child's new multi handle: the same, with a store of its own.
+TrustSettings trust_for_child(const TrustSettings& inherited);
+// curl's SSL context callback (CURLOPT_SSL_CTX_FUNCTION): hands the context `store`, an X509_STORE.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) noexcept;
+X509_STORE* x509_store(const TrustStore& store) noexcept;
+// How many times this process has read and checked the content of a trust file.
+std::uint64_t trust_files_read() noexcept;
 
 struct Exchange;
 
@@ -166,16 +181,8 @@ struct Multi : std::enable_shared_from_this<Multi> {
   void socket_action(curl_socket_t fd, int flags) {
     int running = 0;
     curl_multi_socket_action(handle, fd, flags, &running);
-    pause_requested();
     check_done();
   }
-  // Transfers of brotli or zstd bodies whose bytes were queued past what their reader takes: paused once curl
-  // has returned, so that curl holds no decoded bytes of its own (Exchange::write_callback). Each is listed
-  // once until its pause is carried out, however many writes asked for it.
-  std::vector<CURL*> pausing;
-  std::vector<CURL*> pausing_now;  // the list being carried out, kept for its capacity
-  void pause_after_reads(Exchange& ex);
-  void pause_requested();
   void check_done();
   void forget(curl_socket_t fd) {
     auto it = watches.find(fd);
@@ -321,20 +328,20 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // Why curl's last attempt to open a socket for this exchange failed (errno), or 0: named in the failure.
   int socket_errno = 0;
 
-  // The response head being received; its fields go to the response once it is complete, but for the
-  // content coding, which names a coding that fails to decode.
+  // The response head being received; its fields go to the response once it is complete.
   std::uint16_t status = 0;
   HttpHeaders headers;
-  std::optional<std::string> content_encoding;
   bool head_done = false;
   std::optional<std::string> redirect_to;
 
-  // The body.
+  // The body, decoded here (curl decodes nothing): made at the final head, dropped once the transfer is over.
+  std::optional<ContentDecoder> decoder;
+  std::string coding_quote;  // the content coding as the upstream named it, as a decode error quotes it
+  // Paused in the middle of the bytes curl offered: how many of them the decoder has taken. curl offers the same
+  // bytes again once the transfer resumes.
+  std::size_t taken_of_offer = 0;
   std::string queued;
   bool paused = false;
-  bool pause_listed = false;  // in Multi::pausing, not yet carried out
-  // The body's content coding can decode one read to more than curl holds for a paused transfer (brotli, zstd).
-  bool unbounded_coding = false;
   bool whole = false;  // read_all: no backpressure
   std::size_t max_whole = HttpBody::kUnlimited;
   bool ended = false;
@@ -372,18 +379,27 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void notify();
   void feed_sink();
   void unpause();
-  // The queue is past what its reader takes (see Multi::pause_after_reads).
+  // The queue is past what its reader takes: decoding stops and the transfer pauses.
   bool wants_pause() const noexcept;
-  // curl's words for a failure, which may quote a URL: never with its user-info.
+  // Hands decoded bytes to the sink or the queue; false when the transfer is to end (the sink stopped, or the
+  // read's limit is passed).
+  bool deliver(std::string_view bytes);
+  // The body bytes curl offers, decoded and delivered until the reader falls behind (write_callback's answer).
+  std::size_t take_body(char* data, std::size_t len);
+  // curl's words for a failure, which may quote a URL: never with its user-info (a proxy's password, held by
+  // the client, goes wherever it stands when the text is handed out).
   std::string error_text(CURLcode code) const {
-    return without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)),
-                            multi->proxies.userinfo);
+    return urls_without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)));
   }
 
   // The failure of a transfer that curl ended with `code`: curl's words, then where to look when the proxy is
   // what failed (which one, and the variable that named it) or a certificate could not be verified (the trust
   // store variables).
   std::string failure_text(CURLcode code) const;
+  // " (at the proxy <host>:<port> named by `<variable>`)", with what a 407 (`status`) asks for.
+  std::string at_proxy_text(long status) const;
+  // This hop's connection went to its proxy itself: a plain-http request through an http or https proxy.
+  bool sent_to_proxy() const;
 
   bool abandoned() const noexcept;
 

@@ -24,6 +24,7 @@ namespace norvane::runtime::detail {
 std::shared_ptr<Multi> MultiSlot::get() {
   return slot.get([](const std::shared_ptr<Multi>* inherited) {
     auto fresh = std::make_shared<Multi>((*inherited)->total_timeout, (*inherited)->proxies);
+    fresh->trust = trust_for_child((*inherited)->trust);
     fresh->open_handle();  // without a handle every send fails with curl's own text
     return fresh;
   });
@@ -346,28 +347,6 @@ void Multi::watch_idle() {
       m->open_handle();
     });
   });
-}
-
-void Multi::pause_after_reads(Exchange& ex) {
-  if (std::exchange(ex.pause_listed, true)) return;
-  pausing.push_back(ex.easy);
-}
-
-void Multi::pause_requested() {
-  if (pausing.empty()) return;
-  // Nothing below calls back into a step, so `pausing_now` is not in use here.
-  pausing_now.swap(pausing);
-  for (CURL* easy : pausing_now) {
-    auto it = active.find(easy);
-    if (it == active.end()) continue;
-    Exchange& ex = *it->second;
-    ex.pause_listed = false;
-    // A reader may have taken the queue meanwhile; one paused already stays so.
-    if (ex.paused || !ex.in_multi || !ex.wants_pause()) continue;
-    ex.paused = true;
-    curl_easy_pause(easy, CURLPAUSE_RECV);
-  }
-  pausing_now.clear();
 }
 
 void Multi::check_done() {

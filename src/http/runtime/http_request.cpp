@@ -12,21 +12,6 @@ namespace norvane::runtime {
 
 namespace detail {
 
-namespace {
-// HTTP's names are ASCII: lowered without the locale that std::tolower consults for every byte.
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -114,7 +99,7 @@ void HttpRequest::set_header(std::string_view name, std::string value, bool sens
 std::optional<HttpError> HttpRequest::check() const {
   auto origin = parse_origin(url);
   if (!origin || origin->host.empty())
-    return HttpError{"`" + detail::without_userinfo(url) + "` is not an absolute URL with a host"};
+    return HttpError{"`" + url_without_userinfo(url) + "` is not an absolute URL with a host"};
   if (origin->scheme != "http" && origin->scheme != "https")
     return HttpError{"URL scheme `" + origin->scheme + "` is not supported; only http and https are"};
   if (method.empty() || !std::all_of(method.begin(), method.end(), [](char c) { return is_token_char(c); }))
@@ -133,7 +118,7 @@ std::optional<HttpError> apply_redirect(HttpRequest& request, std::uint16_t stat
   auto from = parse_origin(request.url);
   auto to = parse_origin(target);
   if (!from || !to || to->host.empty() || (to->scheme != "http" && to->scheme != "https"))
-    return HttpError{"cannot follow the redirect to `" + detail::without_userinfo(target) + "`"};
+    return HttpError{"cannot follow the redirect to `" + url_without_userinfo(target) + "`"};
   if (from->scheme == "https" && to->scheme == "http")
     return HttpError{"refusing to follow a redirect from https to http"};
   if (!(*from == *to)) {

@@ -20,8 +20,8 @@ class RequestCredential {
   // or refreshed first. The credential must outlive the returned operation.
   virtual asio::awaitable<Result<HttpRequest>> apply(HttpRequest request) const = 0;
 
-  // Replaces, in `text`, every secret this credential holds or has sent by a fixed marker, whether written as
-  // is or as a JSON string escapes it; the rest of the text stays whole.
+  // Replaces, in `text`, every form (secrets::forms_of) of every secret this credential holds or has sent by
+  // kRedactedMarker; the rest of the text stays whole.
   virtual void redact_in_place(std::string& text) const = 0;
 
   // A copy that lives on its own, for what outlasts the client (a stream's reader).

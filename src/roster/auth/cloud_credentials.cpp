@@ -14,6 +14,8 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "http/runtime/http_client.hpp"
+#include "base/secrets.hpp"
+#include "base/userinfo.hpp"
 
 namespace norvane::auth {
 namespace {
@@ -21,7 +23,6 @@ namespace {
 using limits::kMaxTokenErrorDetailBytes;
 using limits::kMaxTokenReplyBytes;
 constexpr auto kMaxLifetimeSecs = static_cast<std::uint64_t>(limits::kMaxTokenLifetime.count());
-static_assert(limits::kMaxTokenReplyBytes == std::size_t{1} << 20, "the refusal below names the limit as 1 MiB");
 
 std::string ticked(std::string_view text) {
   std::string s = "`";
@@ -119,7 +120,9 @@ asio::awaitable<Expected<std::string, std::string>> read_body(runtime::HttpBody&
     auto read = co_await body.next_chunk();
     switch (read.kind) {
       case runtime::BodyRead::Kind::Bytes:
-        if (read.bytes.size() > kMaxTokenReplyBytes - out.size()) co_return fail(std::string("larger than 1 MiB"));
+        if (read.bytes.size() > kMaxTokenReplyBytes - out.size()) {
+          co_return fail("larger than " + limits::size_text(kMaxTokenReplyBytes));
+        }
         out += read.bytes;
         break;
       case runtime::BodyRead::Kind::End:
@@ -157,9 +160,9 @@ runtime::HttpRequest form_post(const std::string& url, std::string body) {
 class ServiceAccount final : public CloudCredentials {
  public:
   ServiceAccount(std::string email, std::optional<std::string> key_id, RsaKey key, std::string token_uri,
-                 runtime::HttpClient http)
+                 runtime::HttpClient http, secrets::Hold held)
       : email_(std::move(email)), key_id_(std::move(key_id)), key_(std::move(key)),
-        token_uri_(std::move(token_uri)), http_(std::move(http)) {}
+        token_uri_(std::move(token_uri)), http_(std::move(http)), held_(std::move(held)) {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view scope) override {
     auto iat = std::chrono::floor<std::chrono::seconds>(WallClock::now()).time_since_epoch().count();
@@ -181,7 +184,7 @@ class ServiceAccount final : public CloudCredentials {
     if (!assertion.ok()) co_return fail(std::move(assertion).error());
     auto body = form({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});
     co_return co_await request_token(http_, form_post(token_uri_, std::move(body)),
-                                     "the token endpoint " + ticked(token_uri_));
+                                     "the token endpoint " + ticked(url_without_userinfo(token_uri_)));
   }
 
  private:
@@ -190,6 +193,7 @@ class ServiceAccount final : public CloudCredentials {
   RsaKey key_;
   std::string token_uri_;
   runtime::HttpClient http_;
+  secrets::Hold held_;  // the private key, as the file writes it
 };
 
 class AuthorizedUser final : public CloudCredentials {
@@ -197,7 +201,8 @@ class AuthorizedUser final : public CloudCredentials {
   AuthorizedUser(std::string client_id, std::string client_secret, std::string refresh_token, std::string token_uri,
                  runtime::HttpClient http)
       : client_id_(std::move(client_id)), client_secret_(std::move(client_secret)),
-        refresh_token_(std::move(refresh_token)), token_uri_(std::move(token_uri)), http_(std::move(http)) {}
+        refresh_token_(std::move(refresh_token)), token_uri_(std::move(token_uri)), http_(std::move(http)),
+        held_{secrets::hold(client_secret_), secrets::hold(refresh_token_)} {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view) override {
     auto body = form({{"grant_type", "refresh_token"},
@@ -205,7 +210,7 @@ class AuthorizedUser final : public CloudCredentials {
                       {"client_secret", client_secret_},
                       {"refresh_token", refresh_token_}});
     co_return co_await request_token(http_, form_post(token_uri_, std::move(body)),
-                                     "the token endpoint " + ticked(token_uri_));
+                                     "the token endpoint " + ticked(url_without_userinfo(token_uri_)));
   }
 
  private:
@@ -214,6 +219,8 @@ class AuthorizedUser final : public CloudCredentials {
   std::string refresh_token_;
   std::string token_uri_;
   runtime::HttpClient http_;
+  // A token endpoint may quote what it was sent back in its error.
+  secrets::Hold held_[2];
 };
 
 runtime::HttpRequest metadata_get(const std::string& host, std::string_view path) {
@@ -311,6 +318,7 @@ Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(c
     if (!email.ok()) return fail(std::move(email).error());
     auto pem = required(*file, "private_key", where);
     if (!pem.ok()) return fail(std::move(pem).error());
+    secrets::Hold held = secrets::hold(*pem);
     auto key = RsaKey::from_pem(*pem);
     if (!key.ok()) return fail(where + ": " + key.error());
     const auto* key_id = string_member(*file, "private_key_id");
@@ -318,7 +326,7 @@ Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(c
     if (!http.ok()) return fail(std::move(http).error());
     return std::shared_ptr<CloudCredentials>(std::make_shared<ServiceAccount>(
         std::move(*email), key_id ? std::optional<std::string>(*key_id) : std::nullopt, std::move(*key),
-        std::move(token_uri), std::move(*http)));
+        std::move(token_uri), std::move(*http), std::move(held)));
   }
   if (*type == "authorized_user") {
     auto client_id = required(*file, "client_id", where);

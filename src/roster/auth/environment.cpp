@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/limits.hpp"
 #include "json/utf8.hpp"
 
 namespace norvane::auth {
@@ -38,8 +39,7 @@ namespace {
 
 std::string too_large(std::size_t max_bytes) {
   std::string limit = std::to_string(max_bytes) + " bytes";
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (max_bytes != 0 && max_bytes % kMiB == 0) limit = std::to_string(max_bytes / kMiB) + " MiB (" + limit + ")";
+  if (std::string rounded = limits::size_text(max_bytes); rounded != limit) limit = rounded + " (" + limit + ")";
   return "the file is larger than " + limit + ", the most norvane reads from a roster or credentials file";
 }
 

@@ -4,6 +4,7 @@
 
 #include "roster/registry/interning.hpp"
 #include "roster/registry/url.hpp"
+#include "base/userinfo.hpp"
 
 namespace norvane::registry {
 namespace {
@@ -84,22 +85,24 @@ std::string upstream_model_name(std::string_view key, const std::optional<std::s
 
 std::optional<std::string> check_base_url(std::string_view base_url) {
   if (base_url.empty()) return std::string("base_url is empty");
+  // Quoted without its user-info, whatever else is wrong with it.
+  const std::string shown = url_without_userinfo(base_url);
   if (base_url.back() == '/') {
-    return cat("base_url `", base_url,
+    return cat("base_url `", shown,
                "` ends with `/`; endpoints append their own path, which would produce a doubled slash");
   }
   auto url = Url::parse(base_url);
   if (!url) {
-    return cat("base_url `", base_url, "` is not a URL: ", url.error(),
+    return cat("base_url `", shown, "` is not a URL: ", url.error(),
                ". Write it whole, scheme included — `https://api.example.com/v1`");
   }
   if (url->scheme != "http" && url->scheme != "https") {
-    return cat("base_url `", base_url, "` has scheme `", url->scheme,
+    return cat("base_url `", shown, "` has scheme `", url->scheme,
                "`, and norvane speaks HTTP. A host and port with no scheme reads as one of these rather than "
-               "failing, so write `http://", base_url, "` if that is what was meant");
+               "failing, so write `http://", shown, "` if that is what was meant");
   }
   auto carries = [&](std::string_view what) {
-    return cat("base_url `", base_url, "` carries a ", what,
+    return cat("base_url `", shown, "` carries a ", what,
                "; an endpoint is appended to this string, so `/chat/completions` would land inside it rather "
                "than in the path. A credential belongs in `env_api_key`, not here");
   };

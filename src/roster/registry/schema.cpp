@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/userinfo.hpp"
 #include "json/writer.hpp"
 #include "roster/registry/strict.hpp"
 
@@ -109,7 +110,7 @@ Status read_base_url(YamlReader& r, YamlNode node, std::string& out) {
     what += kHex[b & 0xF];
   }
   std::string m = "base_url ";
-  json::append_quoted(m, out);
+  json::append_quoted(m, url_without_userinfo(out));
   m += " holds " + what +
        "; an address carries no spaces, tabs or control bytes — remove it, or percent-encode one that belongs in "
        "the path (a space is `%20`)";

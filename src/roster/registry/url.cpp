@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/ascii.hpp"
+
 namespace norvane::registry {
 namespace {
 
@@ -20,13 +22,8 @@ Unexpected<std::string> failure(std::string_view text) { return {std::string(tex
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::hex_value;
+using ascii::lower;
 
 // Percent-encode sets as 256-entry tables.
 using EncodeSet = std::array<bool, 256>;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "base/limits.hpp"
@@ -79,12 +80,8 @@ YamlError syntax_error(const yaml_parser_t& p, std::string_view text) {
 }
 
 bool is_digit_in(char c, int base) {
-  int d;
-  if (c >= '0' && c <= '9') d = c - '0';
-  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-  else return false;
-  return d < base;
+  const int d = ascii::hex_value(c);
+  return d >= 0 && d < base;
 }
 
 bool parse_radix(std::string_view s, int base, std::uint64_t& out) {

@@ -51,6 +51,8 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxTokenReplyBytes", bytes(limits::kMaxTokenReplyBytes)},
       {"kMaxTokenErrorDetailBytes", bytes(limits::kMaxTokenErrorDetailBytes)},
       {"kMaxQuotedCodingBytes", bytes(limits::kMaxQuotedCodingBytes)},
+      {"kMaxContentCodings", count(limits::kMaxContentCodings)},
+      {"kMaxZstdWindowBytes", bytes(limits::kMaxZstdWindowBytes)},
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/secrets.hpp"
+
 namespace norvane::log {
 namespace {
 
@@ -66,23 +68,21 @@ TEST(LogTest, NestedCapturingSinkRestoresTheOuterOne) {
   EXPECT_EQ(outer.events()[0].message, "outer");
 }
 
-// Whatever an event quotes, the sink sees no URL's user-info, in the message or in any field; the rest, and a
-// value that merely holds an `@`, reach it as emitted.
-TEST(LogTest, EventsReachTheSinkWithoutUserInfo) {
+// Whatever an event quotes, the sink sees no secret the process holds, in the message or in any field; the rest,
+// URLs with user-info and values that merely hold an `@` among it, reach it as emitted.
+TEST(LogTest, EventsReachTheSinkWithoutHeldSecrets) {
+  const secrets::Hold held[] = {secrets::hold("sk-live-Q7x9"), secrets::hold_userinfo("u:Pw7q")};
   CapturingSink sink;
-  warn("norvane::failover", "candidate http://u:Pw7@127.0.0.1:1/v1 failed",
-       std::pair{"error", "network error talking to fake: `https://u:Pw7@127.0.0.1:3128` refused"},
-       std::pair{"proxy", "alice:Pw7@proxy.local:3128"}, std::pair{"candidate", "fake/alice@example.com"});
-  emit(Event{Level::Info, "t", "emitted whole: ftp://u:Pw7@h", {{"url", "http://u:Pw7@h/v1"}}});
+  warn("norvane::failover", "candidate http://u:Pw7q@127.0.0.1:1/v1 failed",
+       std::pair{"error", "network error talking to fake: key sk-live-Q7x9 refused"},
+       std::pair{"header", "Basic dTpQdzdx"}, std::pair{"candidate", "fake/alice:x@example.com"});
 
   const auto events = sink.events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "candidate http://127.0.0.1:1/v1 failed");
-  EXPECT_EQ(*events[0].field("error"), "network error talking to fake: `https://127.0.0.1:3128` refused");
-  EXPECT_EQ(*events[0].field("proxy"), "proxy.local:3128");
-  EXPECT_EQ(*events[0].field("candidate"), "fake/alice@example.com");
-  EXPECT_EQ(events[1].message, "emitted whole: ftp://h");
-  EXPECT_EQ(*events[1].field("url"), "http://h/v1");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "candidate http://u:[REDACTED]@127.0.0.1:1/v1 failed");
+  EXPECT_EQ(*events[0].field("error"), "network error talking to fake: key [REDACTED] refused");
+  EXPECT_EQ(*events[0].field("header"), "Basic [REDACTED]");
+  EXPECT_EQ(*events[0].field("candidate"), "fake/alice:x@example.com");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "errors/error.hpp"
 
+#include "base/secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,76 +186,77 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("deadline_exceeded")")}),
     [](const auto& info) { return info.param.name; });
 
-// A URL's user-info quoted into any kind of error, from wherever it came, is left out of its text and JSON; the
-// rest of the text, and texts that merely hold an `@`, are kept as they are.
-INSTANTIATE_TEST_SUITE_P(
-    UserInfo, ErrorKindTest,
-    ::testing::Values(
-        KindCase{"RosterBaseUrl",
-                 [] {
-                   return Error::invalid_roster(
-                       "r.yaml: `fake`: base_url `http://user:Pw7@127.0.0.1:99999/v1` is not a URL: invalid port "
-                       "number");
-                 },
-                 ErrorKind::InvalidRoster,
-                 "could not load the model roster: r.yaml: `fake`: base_url `http://127.0.0.1:99999/v1` is not a "
-                 "URL: invalid port number",
-                 body("internal_server", "500",
-                      "could not load the model roster: r.yaml: `fake`: base_url `http://127.0.0.1:99999/v1` is not "
-                      "a URL: invalid port number",
-                      "server_error", R"("invalid_roster")")},
-        KindCase{"ConfigBaseUrlWithoutScheme",
-                 [] {
-                   return Error::invalid_input(
-                       "providers: `openai`: base_url `u:Pw7@h/v1` has scheme `u`, and norvane speaks HTTP");
-                 },
-                 ErrorKind::InvalidInput,
-                 "invalid input: providers: `openai`: base_url `h/v1` has scheme ``, and norvane speaks HTTP",
-                 body("bad_request", "400",
-                      "invalid input: providers: `openai`: base_url `h/v1` has scheme ``, and norvane speaks HTTP",
-                      "invalid_request_error", R"("invalid_request")")},
-        KindCase{"CurlQuotingAProxy",
-                 [] {
-                   return Error(Error::Network{"fake", "Unsupported proxy scheme for 'socks9://u:Pw7@127.0.0.1:1'"});
-                 },
-                 ErrorKind::Network,
-                 "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
-                 body("api_connection", "null",
-                      "network error talking to fake: Unsupported proxy scheme for 'socks9://127.0.0.1:1'",
-                      "api_connection_error", R"("connection_error")")},
-        KindCase{"TokenEndpoint",
-                 [] {
-                   return Error(Error::CredentialResolution{"vertex", "`https://svc:Pw7@127.0.0.1:9/token` refused"});
-                 },
-                 ErrorKind::CredentialResolution,
-                 "could not resolve credentials for vertex: `https://127.0.0.1:9/token` refused",
-                 body("authentication", "401",
-                      "could not resolve credentials for vertex: `https://127.0.0.1:9/token` refused",
-                      "invalid_request_error", R"("credential_resolution_failed")")},
-        KindCase{"DecodeOfARedirectTarget",
-                 [] { return Error(Error::Decode{"fake", "the body from http://u:Pw7@127.0.0.1/v1 is not JSON"}); },
-                 ErrorKind::Decode, "could not decode fake response: the body from http://127.0.0.1/v1 is not JSON",
-                 body("internal_server", "502",
-                      "could not decode fake response: the body from http://127.0.0.1/v1 is not JSON", "api_error",
-                      R"("decode_error")")},
-        KindCase{"UpstreamWordsBesideItsMessage",
-                 [] {
-                   auto d = details(418, "u:Pw7@h.example", "see http://u:Pw7@h");
-                   d->message = "proxy http://u:Pw7@127.0.0.1:3128 failed";
-                   d->request_id = "http://u:Pw7@h/r";
-                   return upstream_other(std::move(d));
-                 },
-                 ErrorKind::UpstreamOther, "acme returned HTTP 418: proxy http://127.0.0.1:3128 failed",
-                 body("api_status", "418", "acme returned HTTP 418: proxy http://127.0.0.1:3128 failed",
-                      "see http://h", R"("h.example")", R"({"x-request-id":"http://h/r"})")},
-        KindCase{"AnEMailLikeModelIsKept", [] { return Error(Error::UnknownModel{"fake/alice@example.com"}); },
-                 ErrorKind::UnknownModel, "invalid model string 'fake/alice@example.com': no registered model spec",
-                 body("bad_request", "400", "invalid model string 'fake/alice@example.com': no registered model spec",
-                      "invalid_request_error", R"("invalid_request")")}),
-    [](const auto& info) { return info.param.name; });
+// A secret the process holds, quoted into any kind of error in any of its forms, is replaced in its text and in
+// every field of its JSON; everything else, `:` and `@` wherever they stand, is kept byte for byte.
+TEST(ErrorTexts, HeldSecretsGoAndNothingElseChanges) {
+  const std::string key = "sk-live-Q7x/9+k=";
+  const secrets::Hold held[] = {secrets::hold(key), secrets::hold_userinfo("alice:Pw7q%2Fx")};
+  const auto upstream = [](std::string message, std::optional<std::string> code = std::nullopt,
+                           std::optional<std::string> type = std::nullopt,
+                           std::optional<std::string> request_id = std::nullopt) {
+    auto d = details(418, std::move(code), std::move(type));
+    d->message = std::move(message);
+    d->request_id = std::move(request_id);
+    return upstream_other(std::move(d));
+  };
+  struct Case {
+    const char* name;
+    Error error;
+    std::string text;
+    std::string json;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an echoed key, percent-encoded password and Basic header in every field",
+                   upstream("you sent " + key + " and Authorization: Basic YWxpY2U6UHc3cS94", "Pw7q%2Fx",
+                            "Pw7q/x", "req-YWxpY2U6UHc3cSUyRng="),
+                   "acme returned HTTP 418: you sent [REDACTED] and Authorization: Basic [REDACTED]",
+                   body("api_status", "418",
+                        "acme returned HTTP 418: you sent [REDACTED] and Authorization: Basic [REDACTED]",
+                        "[REDACTED]", R"("[REDACTED]")", R"({"x-request-id":"req-[REDACTED]"})")});
+  cases.push_back({"a key in a decode error's found text",
+                   Error(Error::Decode{"fake", "invalid type: string \"your key is " + key + "\", expected u32"}),
+                   "could not decode fake response: invalid type: string \"your key is [REDACTED]\", expected u32",
+                   body("internal_server", "502",
+                        R"(could not decode fake response: invalid type: string \"your key is [REDACTED]\", )"
+                        "expected u32",
+                        "api_error", R"("decode_error")")});
+  const char* const ordinary[] = {
+      "POST https://h/v1/projects/p/models/claude-3-5-sonnet@20240620:rawPredict returned 404",
+      "user:bob@example.com may not set the 'user' field",
+      "quota window resets at 10:30@UTC; retry after '10' minutes",
+      R"(see mailto:ops@example.com, https://s.example/x?q=a@b.c and img:1.2@sha256:0a1b)",
+      R"({"k":"a:b@c","b":1})",
+  };
+  for (const char* message : ordinary) {
+    cases.push_back({message, upstream(message, "a:b@c", "t:u@v", "r:s@t"),
+                     std::string("acme returned HTTP 418: ") + message,
+                     openai_error_json(upstream(message, "a:b@c", "t:u@v", "r:s@t"))});
+    const std::string expected_json = cases.back().json;
+    EXPECT_NE(expected_json.find(R"("code":"a:b@c")"), std::string::npos) << expected_json;
+    EXPECT_NE(expected_json.find(R"("type":"t:u@v")"), std::string::npos) << expected_json;
+    EXPECT_NE(expected_json.find(R"({"x-request-id":"r:s@t"})"), std::string::npos) << expected_json;
+  }
+  cases.push_back({"model names", Error(Error::CandidatesExhausted{{"p/a:b@c.d", "p/ollama:llama3@q4"}, attempts(2)}),
+                   R"(all candidates exhausted for the ["p/a:b@c.d", "p/ollama:llama3@q4"] chain (2 attempted))",
+                   body("internal_server", "503",
+                        R"(all candidates exhausted for the [\"p/a:b@c.d\", \"p/ollama:llama3@q4\"] chain )"
+                        "(2 attempted)",
+                        "server_error", R"("candidates_exhausted")")});
+  cases.push_back({"a model string holding a URL",
+                   Error(Error::UnknownModel{"https://h/models/claude@20241022:rawPredict"}),
+                   "invalid model string 'https://h/models/claude@20241022:rawPredict': no registered model spec",
+                   body("bad_request", "400",
+                        "invalid model string 'https://h/models/claude@20241022:rawPredict': no registered model spec",
+                        "invalid_request_error", R"("invalid_request")")});
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.fmt(), c.text) << c.name;
+    EXPECT_EQ(openai_error_json(c.error), c.json) << c.name;
+  }
+}
 
 TEST(ErrorKindNumbers, AreTheVariantPositions) {
-  // The failover loops select retried kinds by number; the payload order must never drift from it.
+  // A kind's value is its payload's position (error.hpp holds them together at compile time); the values stay
+  // where they were, as the failover loops' retry sets (a bit per kind) and the stream tests' texts show them.
   EXPECT_EQ(static_cast<int>(Error(Error::Network{"p", "x"}).kind()), 5);
   EXPECT_EQ(static_cast<int>(upstream_server_error(details(500)).kind()), 15);
   EXPECT_EQ(static_cast<int>(upstream_other(details(500)).kind()), 22);

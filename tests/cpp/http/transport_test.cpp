@@ -39,8 +39,8 @@ Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_vie
 }
 
 TEST(ChatCompletionsTransport, Endpoint) {
-  EXPECT_EQ(protocol::endpoint("http://h/v1", Descriptor::data.path), "http://h/v1/chat/completions");
-  EXPECT_EQ(protocol::endpoint("http://h/v1//", Descriptor::data.path), "http://h/v1/chat/completions");
+  EXPECT_EQ(norvane::endpoint("http://h/v1", Descriptor::data.path), "http://h/v1/chat/completions");
+  EXPECT_EQ(norvane::endpoint("http://h/v1//", Descriptor::data.path), "http://h/v1/chat/completions");
 }
 
 TEST(ChatCompletionsTransport, PostsTheBodyWithTheCredential) {
@@ -114,8 +114,8 @@ Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_vie
 }
 
 TEST(MessagesTransport, Endpoint) {
-  EXPECT_EQ(protocol::endpoint("https://h/v1", Descriptor::data.path), "https://h/v1/messages");
-  EXPECT_EQ(protocol::endpoint("https://h/v1///", Descriptor::data.path), "https://h/v1/messages");
+  EXPECT_EQ(norvane::endpoint("https://h/v1", Descriptor::data.path), "https://h/v1/messages");
+  EXPECT_EQ(norvane::endpoint("https://h/v1///", Descriptor::data.path), "https://h/v1/messages");
 }
 
 TEST(MessagesTransport, PostsTheBodyWithVersionAndCredential) {

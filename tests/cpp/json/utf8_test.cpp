@@ -92,5 +92,21 @@ TEST(Utf8Test, DecodeGivesTheCodePoint) {
   }
 }
 
+// White space is Unicode's, at either end only; a byte that starts no valid sequence ends the trim.
+TEST(Utf8Test, TrimWhiteSpaceTakesUnicodeWhiteSpaceFromBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\u00A0\u3000x y\u2028\u0085", "x y"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not White_Space
+      {"\u2009\U0001F600\u205F", "\U0001F600"},
+      {" \xC0\xA0 ", "\xC0\xA0"},          // an overlong space is not a space
+      {"x \xE2\x80", "x \xE2\x80"},         // a truncated sequence at the end
+  };
+  for (const auto& [text, trimmed] : cases) {
+    EXPECT_EQ(trim_white_space(text), trimmed) << testing::PrintToString(text);
+  }
+}
+
 }  // namespace
 }  // namespace norvane::json

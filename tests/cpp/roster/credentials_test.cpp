@@ -156,6 +156,8 @@ TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
        R"({"k":"[REDACTED]"} [REDACTED])"},
       {"quote and backslash escaped", R"(sk-"odd\key)", R"({"k":"sk-\"odd\\key"} sk-"odd\key)",
        R"({"k":"[REDACTED]"} [REDACTED])"},
+      {"percent-encoded, in either case", "ya29.a0Af/B+c_d", "k=ya29.a0Af%2FB%2Bc_d&j=ya29.a0Af%2fB%2bc_d",
+       "k=[REDACTED]&j=[REDACTED]"},
       {"a prefix of the key is not the key", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xW", "sk-proj-4fT9qLmZ2xW"},
       {"four bytes are redacted", "abcd", "xabcdx", "x[REDACTED]x"},
       // Shorter secrets are placeholders: replacing them would garble the message and hide nothing.
@@ -192,6 +194,26 @@ TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
   Credentials copy = credential;
   const std::string& last = refreshing->tokens.back();
   EXPECT_EQ(redacted(copy, last), "[REDACTED]") << "a copy shares what was sent";
+}
+
+// While a credential lives, its key and the tokens it sent are the process's: every error text loses them,
+// whatever error quotes them; once it is gone, they are no longer anyone's secret.
+TEST_F(CredentialsTest, EveryErrorTextLosesTheSecretsACredentialHolds) {
+  const std::string key = secret("sk-held-by-a-key-9f/x");
+  tokens->token = secret("ya29.held-token-9f");
+  const std::string echoes[] = {key, "sk-held-by-a-key-9f%2Fx", tokens->token, "Bearer " + tokens->token};
+  {
+    auto keyed = Credentials::key(key, "openai");
+    auto tokened = Credentials::token(tokens);
+    ASSERT_TRUE(apply(tokened).ok());
+    for (const auto& echo : echoes) {
+      const Error error(Error::Decode{"p", "invalid type: string \"" + echo + "\""});
+      seen(error);
+      EXPECT_EQ(error.fmt(), "could not decode p response: invalid type: string \"" +
+                                 std::string(echo.starts_with("Bearer") ? "Bearer " : "") + "[REDACTED]\"");
+    }
+  }
+  EXPECT_EQ(Error::invalid_input(key).fmt(), "invalid input: " + key);
 }
 
 TEST_F(CredentialsTest, ResolutionTakesTheFirstRuleThatApplies) {

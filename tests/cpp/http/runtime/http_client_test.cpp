@@ -535,28 +535,6 @@ TEST(HttpClient, TheUserAgentAndCodingsAreTheClientsUnlessTheRequestSetsThem) {
   EXPECT_TRUE(kUserAgent.starts_with("norvane/")) << kUserAgent;
 }
 
-TEST(HttpClient, UserInfoIsLeftOutOfQuotedUrls) {
-  struct Case {
-    const char* text;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {"Unsupported proxy scheme for 'socks9://user:S3CRETPW@127.0.0.1:18889'",
-       "Unsupported proxy scheme for 'socks9://127.0.0.1:18889'"},
-      {"via http://user:p@ss@host:3128/ and back", "via http://host:3128/ and back"},
-      {"a password with a slash: http://user:pa/ss@host:1", "a password with a slash: http://host:1"},
-      {"two: `https://a:b@x/` and \"http://c@y\"", "two: `https://x/` and \"http://y\""},
-      {"no user-info: https://host/path?q=a@b", "no user-info: https://b"},  // a lost path, never a secret
-      {"no URL at all: user@host", "no URL at all: user@host"},
-      {"Failed to connect to 127.0.0.1 port 9: refused", "Failed to connect to 127.0.0.1 port 9: refused"},
-      {"ends in ://", "ends in ://"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::without_userinfo(c.text), c.expected) << c.text;
-  // User-info the client knows of goes wherever it stands, a URL around it or not.
-  EXPECT_EQ(detail::without_userinfo("for 'alice:S3CRET@proxy' and alice:S3CRET", {"alice:S3CRET"}),
-            "for '@proxy' and ");
-}
-
 TEST(RuntimeTime, SaturatingArithmetic) {
   auto now = Clock::now();
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);

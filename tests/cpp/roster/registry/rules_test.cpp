@@ -57,7 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"127.0.0.1:8080", not_a_url("127.0.0.1:8080", "relative URL without a base")},
         BaseUrlCase{"8080", not_a_url("8080", "relative URL without a base")},
         BaseUrlCase{"https://:443", not_a_url("https://:443", "empty host")},
-        BaseUrlCase{"http://user@", not_a_url("http://user@", "empty host")},
+        BaseUrlCase{"http://user@", not_a_url("http://", "empty host")},
+        // Quoted without its user-info; an `@` in the query is the query's.
+        BaseUrlCase{"http://u:Pw7q@h:99999/v1", not_a_url("http://h:99999/v1", "invalid port number")},
+        BaseUrlCase{"u:Pw7q@h:8080/v1", scheme("h:8080/v1", "u")},
+        BaseUrlCase{"https://b.c/v1?u=a@b.c", carries("https://b.c/v1?u=a@b.c", "query string `?u=a@b.c`")},
         BaseUrlCase{"https://api.example.com:99999", not_a_url("https://api.example.com:99999", "invalid port number")},
         BaseUrlCase{"http://host:8o", not_a_url("http://host:8o", "invalid port number")},
         BaseUrlCase{"https://1.2.3.256", not_a_url("https://1.2.3.256", "invalid IPv4 address")},

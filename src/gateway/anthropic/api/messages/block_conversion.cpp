@@ -10,6 +10,7 @@
 #include "gateway/anthropic/api/messages/refusals.hpp"
 #include "gateway/types/overloaded.hpp"
 #include "json/reader.hpp"
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace norvane::gateway::anthropic {
@@ -39,33 +40,6 @@ json::Tristate<wire::CacheControl> cache_of(const std::optional<CacheHint>& hint
   return cache_hint_to_anthropic(*hint);
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// True when the text is empty or holds white space alone. The text came out of JSON, so it is valid UTF-8;
-// a byte that does not start a sequence simply counts as not white.
-bool only_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    std::size_t len;
-    if (b < 0x80) { c = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
-
 Error bad_arguments(const GatewayBlock::ToolCall& call, std::string_view what) {
   return Error::invalid_input("tool call '" + call.id + "' to '" + call.name + "' has arguments that are " +
                               std::string(what) + ", which Anthropic requires: " + call.arguments);
@@ -73,7 +47,7 @@ Error bad_arguments(const GatewayBlock::ToolCall& call, std::string_view what) {
 
 // Anthropic takes a tool call's input as an object; chat completions carries it as text.
 Result<json::Value> tool_input(const GatewayBlock::ToolCall& call) {
-  if (only_white_space(call.arguments)) return json::Value(json::Object{});
+  if (json::trim_white_space(call.arguments).empty()) return json::Value(json::Object{});
   auto parsed = json::parse(call.arguments);
   if (!parsed) return fail(bad_arguments(call, "not JSON"));
   if (!parsed->is_object()) return fail(bad_arguments(call, "valid JSON but not an object"));

@@ -1,0 +1,400 @@
+// Content codings decoded by the client: every coding and stack of them round trip however the body is split,
+// no step makes more than its bound, corrupt bodies fail with their reasons, and bodies far larger than the
+// reply limit arrive whole through a reader that takes them at its own pace.
+#include "http/runtime/content_decoding.hpp"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_provider_process.hpp"
+#include "base/limits.hpp"
+#include "http/sse_pump.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/runtime.hpp"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::detail::ContentDecoder;
+using testing::FakeProvider;
+
+constexpr std::string_view kBad = "Unrecognized or bad HTTP Content or Transfer-Encoding";
+constexpr std::string_view kAfterEnd = "the body goes on after the end of its compressed data";
+
+// -- compressors
+
+// zlib's deflate with `window_bits`: 31 gzip, 15 zlib, -15 raw, of `data` fed `repeat` times and then `tail`;
+// unfinished, the stream stops at a byte boundary without its end.
+std::string deflate_with(std::string_view data, int window_bits, int repeat = 1, bool finish = true,
+                         std::string_view tail = {}) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  char buffer[1 << 16];
+  auto pump = [&](int flush) {
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (int i = 0; i <= repeat; ++i) {
+    const std::string_view piece = i < repeat ? data : tail;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    pump(i < repeat ? Z_NO_FLUSH : finish ? Z_FINISH : Z_SYNC_FLUSH);
+  }
+  deflateEnd(&z);
+  return out;
+}
+std::string gzip(std::string_view data, int repeat = 1, std::string_view tail = {}) {
+  return deflate_with(data, 31, repeat, true, tail);
+}
+std::string zlib_wrapped(std::string_view data) { return deflate_with(data, 15); }
+std::string raw_deflate(std::string_view data) { return deflate_with(data, -15); }
+
+std::string brotli(std::string_view data, int repeat = 1, std::string_view tail = {}) {
+  auto* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, 4);
+  std::string out;
+  for (int i = 0; i <= repeat; ++i) {
+    const std::string_view piece = i < repeat ? data : tail;
+    std::size_t in_left = piece.size();
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(piece.data());
+    const bool last = i == repeat;
+    do {
+      std::size_t out_left = 0;
+      BrotliEncoderCompressStream(state, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS, &in_left,
+                                  &next_in, &out_left, nullptr, nullptr);
+      std::size_t size = 0;
+      const std::uint8_t* made = BrotliEncoderTakeOutput(state, &size);
+      out.append(reinterpret_cast<const char*>(made), size);
+    } while (in_left > 0 || BrotliEncoderHasMoreOutput(state) || (last && !BrotliEncoderIsFinished(state)));
+  }
+  BrotliEncoderDestroyInstance(state);
+  return out;
+}
+
+// One zstd frame; a window of 2^window_log bytes asked for when given (the content size left out, so that the
+// frame cannot ask for less).
+std::string zstd(std::string_view data, int window_log = 0) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
+  if (window_log) {
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+  }
+  std::string out(ZSTD_compressBound(data.size()) + 64, '\0');
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_outBuffer target{out.data(), out.size(), 0};
+  ZSTD_compressStream2(c, &target, &in, ZSTD_e_continue);
+  while (ZSTD_compressStream2(c, &target, &in, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(target.pos);
+  return out;
+}
+
+// Text of every event size, varied enough that no coding makes it vanish.
+std::string sample(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += "data: {\"n\":" + std::to_string(i * 7919 % 100003) + "}\n\n";
+  text.resize(size);
+  return text;
+}
+
+// -- the decoder on its own
+
+struct Decoded {
+  std::string output;
+  std::string error;  // the failure, if any
+  std::size_t largest_step = 0;
+};
+
+// Decodes `body` given in pieces of `piece` bytes, as curl would offer it.
+Decoded decode(const std::vector<std::string_view>& codings, std::string_view body, std::size_t piece) {
+  ContentDecoder decoder(codings);
+  Decoded d;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::string_view input = body.substr(at, piece);
+    while (!input.empty() || decoder.pending()) {
+      auto step = decoder.step(input);
+      d.output.append(step.output);
+      d.largest_step = std::max(d.largest_step, step.output.size());
+      if (step.failed) {
+        d.error = step.error;
+        return d;
+      }
+    }
+  }
+  return d;
+}
+
+TEST(ContentDecoder, EveryCodingAndStackRoundTripsHoweverTheBodyIsSplit) {
+  const std::string text = sample(300'000);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> codings;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, text},
+      {"identity", {"identity"}, text},
+      {"gzip", {"gzip"}, gzip(text)},
+      {"x-gzip, any case", {"X-GZip"}, gzip(text)},
+      {"gzip naming a zlib stream", {"gzip"}, zlib_wrapped(text)},
+      {"deflate, zlib-wrapped", {"deflate"}, zlib_wrapped(text)},
+      {"deflate, raw", {"deflate"}, raw_deflate(text)},
+      {"br", {"br"}, brotli(text)},
+      {"zstd", {"zstd"}, zstd(text)},
+      {"zstd, two frames", {"zstd"}, zstd(text.substr(0, 1000)) + zstd(text.substr(1000))},
+      {"zstd at the largest window", {"zstd"}, zstd(text, 23)},
+      {"gzip then br, on one line", {" gzip ,br "}, brotli(gzip(text))},
+      {"deflate then zstd, on two lines", {"deflate", "zstd"}, zstd(raw_deflate(text))},
+      {"identity among others", {"identity, gzip", "none"}, gzip(text)},
+      {"four codings", {"gzip, br, zstd, gzip"}, gzip(zstd(brotli(gzip(text))))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, c.body.size()}) {
+      auto d = decode(c.codings, c.body, piece);
+      EXPECT_EQ(d.error, "") << "pieces of " << piece;
+      EXPECT_TRUE(d.output == text) << "pieces of " << piece << ": " << d.output.size() << " bytes";
+      EXPECT_LE(d.largest_step, ContentDecoder::kStepBytes);
+    }
+  }
+}
+
+TEST(ContentDecoder, ABodyThatExpandsAThousandfoldComesOutOneBoundedStepAtATime) {
+  // 64 MiB from a few kilobytes: one offer of the whole body still makes a step's worth at a time, taking
+  // only what that step needs.
+  const std::string zeros(std::size_t{64} << 20, '\0');
+  struct Case {
+    const char* coding;
+    std::string body;
+  };
+  const std::vector<Case> cases = {{"gzip", gzip(zeros)}, {"br", brotli(zeros)}, {"zstd", zstd(zeros)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coding);
+    ContentDecoder decoder({c.coding});
+    std::string_view input = c.body;
+    auto first = decoder.step(input);
+    EXPECT_EQ(first.output.size(), ContentDecoder::kStepBytes);
+    EXPECT_FALSE(input.empty() && !decoder.pending()) << "the first step made everything";
+    std::size_t total = first.output.size(), steps = 1;
+    while (!input.empty() || decoder.pending()) {
+      auto step = decoder.step(input);
+      ASSERT_FALSE(step.failed) << step.error;
+      ASSERT_LE(step.output.size(), ContentDecoder::kStepBytes);
+      total += step.output.size();
+      ++steps;
+    }
+    EXPECT_EQ(total, zeros.size());
+    EXPECT_GE(steps, zeros.size() / ContentDecoder::kStepBytes);
+  }
+}
+
+TEST(ContentDecoder, ACorruptOrUnknownCodingFailsWithItsReasonAfterWhatCameBeforeIt) {
+  const std::string text = sample(100'000);
+  std::string bad_checksum = gzip(text);
+  bad_checksum[bad_checksum.size() - 8] ^= 0x7F;
+  // The first half flushed to a byte boundary, then a block of the reserved type.
+  const std::string half = text.substr(0, 50'000);
+  const std::string midway = deflate_with(half, 31, 1, false) + '\x07';
+  const std::string window_too_large = zstd(std::string(std::size_t{9} << 20, 'a') + text, 24);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> codings;
+    std::string body;
+    std::string error;
+    std::size_t output;  // bytes that come out before the failure
+  };
+  const std::vector<Case> cases = {
+      {"not gzip", {"gzip"}, "plain text, not gzip", "incorrect header check", 0},
+      {"gzip with its checksum wrong", {"gzip"}, bad_checksum, "incorrect data check", text.size()},
+      {"not deflate", {"deflate"}, "plain text, not deflate", "invalid stored block lengths", 0},
+      {"not brotli", {"br"}, "plain text, not brotli", std::string(kBad), 0},
+      {"not zstd", {"zstd"}, "plain text, not zstd", std::string(kBad), 0},
+      {"an unknown coding", {"x-squash"}, "squashed",
+       "Unrecognized content encoding type. norvane understands deflate, gzip, br, zstd content encodings.", 0},
+      {"an unknown coding among known ones", {"gzip, x-squash"}, gzip(text),
+       "Unrecognized content encoding type. norvane understands deflate, gzip, br, zstd content encodings.", 0},
+      {"gzip corrupted midway", {"gzip"}, midway, "invalid block type", half.size()},
+      {"bytes after a gzip stream", {"gzip"}, gzip(text) + "tail", std::string(kAfterEnd), text.size()},
+      {"bytes after a brotli stream", {"br"}, brotli(text) + "tail", std::string(kAfterEnd), text.size()},
+      {"bytes after a zstd frame", {"zstd"}, zstd(text) + "tail", std::string(kBad), text.size()},
+      {"a zstd window over the limit", {"zstd"}, window_too_large,
+       "the zstd window is larger than the limit of " + std::to_string(limits::kMaxZstdWindowBytes) + " bytes", 0},
+      {"five codings", {"gzip, gzip", "gzip, gzip, gzip"}, gzip(text),
+       "the body has 5 content codings, more than the 4 norvane decodes", 0},
+      {"a corrupt inner coding", {"gzip, br"}, brotli("plain text, not gzip"), "incorrect header check", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5000}, c.body.size()}) {
+      auto d = decode(c.codings, c.body, piece);
+      EXPECT_EQ(d.error, c.error) << "pieces of " << piece;
+      EXPECT_EQ(d.output.size(), c.output) << "pieces of " << piece;
+      EXPECT_TRUE(d.output == std::string_view(text).substr(0, d.output.size()));
+    }
+  }
+}
+
+// -- through the client
+
+runtime::HttpRequest get(std::string url) {
+  runtime::HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// Scripts `body` with `coding` at `path`, in pieces of 64 KiB so that the upstream writes as a stream would.
+void script_coded(FakeProvider& fake, const std::string& path, std::string_view coding, std::string_view body) {
+  std::string pieces;
+  for (std::size_t at = 0; at < body.size(); at += 65536)
+    pieces += std::string(pieces.empty() ? "" : ",") + R"({"hex": ")" + hex(body.substr(at, 65536)) + R"("})";
+  std::string headers = R"([["content-type", "text/event-stream"])";
+  if (!coding.empty()) headers += R"(, ["content-encoding", ")" + std::string(coding) + R"("])";
+  fake.script(path, R"({"headers": )" + headers + R"(], "pieces": [)" + pieces + "]}");
+}
+
+// A stream of 256 MiB of events, twice the whole reply's limit, in each coding (identity bodies are held the
+// same way, and read past the limit by tests of their own).
+constexpr std::size_t kLongStreamBytes = std::size_t{256} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kEventBytes = 4096;  // a few thousand events a block would keep a sanitized run long
+
+// One MiB of 4 KiB events, each "data: <number>...\n\n".
+std::string event_block() {
+  std::string block;
+  for (int i = 0; block.size() < kBlockBytes; ++i) {
+    std::string event = "data: " + std::to_string(i) + " ";
+    event.resize(kEventBytes - 2, 'e');
+    block += event + "\n\n";
+  }
+  block.resize(kBlockBytes);
+  block.replace(kBlockBytes - 2, 2, "\n\n");
+  return block;
+}
+
+// `block` `n` times, then `tail`, in a coding.
+struct Coded {
+  const char* coding;
+  std::function<std::string(std::string_view block, int n, std::string_view tail)> compress;
+};
+const std::vector<Coded>& codings_of_long_streams() {
+  static const std::vector<Coded> all = {
+      {"gzip", [](std::string_view b, int n, std::string_view tail) { return gzip(b, n, tail); }},
+      {"deflate", [](std::string_view b, int n, std::string_view tail) { return deflate_with(b, 15, n, true, tail); }},
+      {"br", [](std::string_view b, int n, std::string_view tail) { return brotli(b, n, tail); }},
+      // Frames one after another, each of one block: the same frame repeated.
+      {"zstd", [](std::string_view b, int n, std::string_view tail) {
+         const std::string frame = zstd(b);
+         std::string s;
+         for (int i = 0; i < n; ++i) s += frame;
+         return s + zstd(tail);
+       }},
+  };
+  return all;
+}
+
+constexpr std::string_view kDone = "data: [DONE]\n\n";
+
+// The long stream in `coding`: made once, for every test that reads it.
+const std::string& long_stream(const Coded& c) {
+  static std::map<std::string, std::string> made;
+  auto& body = made[c.coding];
+  if (body.empty()) body = c.compress(event_block(), static_cast<int>(kLongStreamBytes / kBlockBytes), kDone);
+  return body;
+}
+
+TEST(ContentCodings, AStreamTwiceTheReplyLimitIsReadToItsEndInEveryCoding) {
+  static_assert(kLongStreamBytes > limits::kMaxReplyBytes);
+  const std::string block = event_block();
+  auto client = testing::test_http_client(300s);
+  for (const auto& c : codings_of_long_streams()) {
+    SCOPED_TRACE(c.coding);
+    auto& fake = FakeProvider::get();
+    script_coded(fake, "/long", c.coding, long_stream(c));
+    auto response = runtime::block_on(client.send(get(fake.url("/long"))));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    std::size_t total = 0, mismatched = 0;
+    for (;;) {
+      auto read = runtime::block_on(response->body.next_chunk());
+      if (read.kind != runtime::BodyRead::Kind::Bytes) {
+        EXPECT_EQ(read.kind, runtime::BodyRead::Kind::End) << read.error.message;
+        break;
+      }
+      for (std::size_t at = 0; at < read.bytes.size() && total + at < kLongStreamBytes;) {
+        const std::size_t offset = (total + at) % kBlockBytes;
+        const std::size_t n = std::min(read.bytes.size() - at, kBlockBytes - offset);
+        if (std::string_view(read.bytes).substr(at, n) != std::string_view(block).substr(offset, n)) ++mismatched;
+        at += n;
+      }
+      total += read.bytes.size();
+    }
+    EXPECT_EQ(total, kLongStreamBytes + kDone.size());
+    EXPECT_EQ(mismatched, 0u);
+  }
+}
+
+// Hands each event's text to the reader as it is.
+class TextHandler final : public SseEventHandler {
+ public:
+  EventOutcome on_event(std::string_view data) override { return {StreamItem(std::optional<std::string>(data)), false}; }
+};
+
+TEST(ContentCodings, EveryEventOfALongCompressedStreamReachesItsReader) {
+  // The pump holds what its reader has not taken and the transfer pauses meanwhile: through a reader that
+  // takes one event at a time, every event of 256 MiB arrives, in order.
+  const int blocks = static_cast<int>(kLongStreamBytes / kBlockBytes);
+  const std::size_t events_per_block = kBlockBytes / kEventBytes;
+  auto client = testing::test_http_client(300s);
+  for (const auto& c : codings_of_long_streams()) {
+    SCOPED_TRACE(c.coding);
+    auto& fake = FakeProvider::get();
+    script_coded(fake, "/events", c.coding, long_stream(c));
+    auto response = runtime::block_on(client.send(get(fake.url("/events"))));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    auto pump = SsePump::start(std::move(response->body), std::make_unique<TextHandler>(), "prov", "[DONE]",
+                               std::nullopt);
+    std::size_t events = 0, out_of_order = 0;
+    for (;;) {
+      auto item = runtime::block_on(pump->next());
+      ASSERT_TRUE(item.ok()) << item.error().fmt() << " after " << events << " events";
+      if (!*item) break;
+      const std::string expected = std::to_string(events % events_per_block) + " ";
+      if (!(*item)->starts_with(expected)) ++out_of_order;
+      ++events;
+    }
+    EXPECT_EQ(events, events_per_block * blocks);
+    EXPECT_EQ(out_of_order, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace norvane
