@@ -53,23 +53,4 @@ void emit(Event event) {
   sink(event);
 }
 
-struct CapturingSink::State {
-  mutable std::mutex mutex;
-  std::vector<Event> events;
-};
-
-CapturingSink::CapturingSink() : state_(std::make_shared<State>()) {
-  previous_ = set_sink([state = state_](const Event& e) {
-    std::lock_guard lock(state->mutex);
-    state->events.push_back(e);
-  });
-}
-
-CapturingSink::~CapturingSink() { set_sink(std::move(previous_)); }
-
-std::vector<Event> CapturingSink::events() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->events;
-}
-
 }  // namespace norvane::log

@@ -2,7 +2,6 @@
 // Structured log events: (level, target, message, named fields). The sink is pluggable; the default sink
 // discards, and building an event costs nothing while no sink listens.
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,20 +55,5 @@ template <class... Pairs>
 void warn(std::string_view target, std::string_view message, Pairs&&... fields) {
   event(Level::Warn, target, message, std::forward<Pairs>(fields)...);
 }
-
-// Installs a sink that records every event for the lifetime of the object (tests).
-class CapturingSink {
- public:
-  CapturingSink();
-  ~CapturingSink();
-  CapturingSink(const CapturingSink&) = delete;
-  CapturingSink& operator=(const CapturingSink&) = delete;
-  std::vector<Event> events() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  Sink previous_;
-};
 
 }  // namespace norvane::log

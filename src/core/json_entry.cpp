@@ -82,7 +82,6 @@ PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
     state_ = std::move(other.state_);
     permit_ = std::move(other.permit_);
     item_ = std::move(other.item_);
-    handed_over_ = std::exchange(other.handed_over_, false);
   }
   return *this;
 }
@@ -91,13 +90,8 @@ PendingChunk::~PendingChunk() { give_back(); }
 
 void PendingChunk::give_back() noexcept {
   // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
-  if (item_ && state_ && !handed_over_) state_->unread(std::move(*item_));
+  if (item_ && state_) state_->unread(std::move(*item_));
   item_.reset();
-  permit_.unlock();
-}
-
-void PendingChunk::hand_over() noexcept {
-  handed_over_ = true;
   permit_.unlock();
 }
 
@@ -120,10 +114,17 @@ asio::awaitable<PendingChunk> read_in_turn(std::shared_ptr<ChatStreamState> stat
 
 }  // namespace
 
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
-                                              runtime::AsyncMutex::Urgency urgency) {
+asio::awaitable<PendingChunk> PendingChunk::give_way() && {
+  // The item goes back under the permit, before the permit passes on.
+  if (item_ && state_) state_->unread(std::move(*item_));
+  item_.reset();
+  auto place = permit_.give_way();
+  return read_in_turn(std::move(state_), std::move(place));
+}
+
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Home home) {
   // The turn is taken here, on the caller's thread: the coroutine may first run on either worker.
-  auto place = state->mutex.queue_up(urgency);
+  auto place = state->mutex.queue_up(home);
   return read_in_turn(std::move(state), std::move(place));
 }
 

@@ -43,10 +43,11 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
                                                                                std::string request_json,
                                                                                runtime::AbandonFlag abandoned = {});
 
-// One chunk read from a stream and not yet handed over. It keeps the stream's read permit until then: handed
-// over (`deliver`, or `hand_over` ahead of it), the permit passes to the next read; dropped undelivered (a
-// cancelled awaitable read whose chunk was already taken), its item goes back to the front of the stream
-// first, so the next read gets it and no read overtakes it.
+// One chunk read from a stream and not yet delivered. It keeps the stream's read permit until then, so no other
+// read takes a chunk while this one is out: delivered (`deliver`), the permit passes to the next read; dropped
+// undelivered (a cancelled awaitable read), its item goes back to the front of the stream first, so the next
+// read gets it; made to give way (`give_way`), its item goes back to the front for the reader it gives way to.
+// Whatever happens, the stream's chunks reach their readers in stream order, each once.
 class PendingChunk {
  public:
   PendingChunk() = default;
@@ -58,15 +59,13 @@ class PendingChunk {
   // The chunk's JSON text, or nothing at the end of the stream, or the failure's OpenAiError JSON text.
   JsonOutcome<std::optional<std::string>> deliver() &&;
 
-  // Makes the chunk its reader's for good before it is delivered: the permit passes on now, and a drop no
-  // longer gives the chunk back.
-  void hand_over() noexcept;
-  // For a chunk waiting on someone else to be delivered (an event loop): registers `hand_it_over`, run once on
-  // another thread when a blocking read of the stream queues up meanwhile, which must then call hand_over()
-  // rather than wait. False when such a read is already waiting: hand it over now.
-  bool on_blocking_reader(std::function<void()> hand_it_over) {
-    return permit_.on_urgent_waiter(std::move(hand_it_over));
+  // For a chunk that waits for its home to deliver it (an event loop): see AsyncMutex::Guard::wait_for_home.
+  runtime::AsyncMutex::Strangers wait_for_home(runtime::AsyncMutex::Home home, std::function<void()> stranger_queued) {
+    return permit_.wait_for_home(home, std::move(stranger_queued));
   }
+  // Puts the item back at the front of the stream for the reader from elsewhere that the permit passes to, and
+  // reads again right behind that reader, ahead of every other read: the read returned.
+  asio::awaitable<PendingChunk> give_way() &&;
 
  private:
   void give_back() noexcept;
@@ -74,15 +73,15 @@ class PendingChunk {
   std::shared_ptr<ChatStreamState> state_;
   runtime::AsyncMutex::Guard permit_;
   std::optional<StreamItem> item_;
-  bool handed_over_ = false;
 };
 
 // Reads the next item of the stream, waiting for its turn and for upstream data. The turn is taken when this is
-// called, not when the read first runs, so reads are served in the order of the calls. A blocking read passes
-// `Urgency::Urgent`: a chunk that an earlier awaitable read holds while it waits for its event loop is then
-// handed over to that read at once, so this thread never waits on that loop.
-asio::awaitable<PendingChunk> json_read_chunk(
-    std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Urgency urgency = runtime::AsyncMutex::Urgency::Patient);
+// called, not when the read first runs, so reads are served in the order of the calls. `home` is where the
+// chunk will be delivered: the event loop of an awaitable read, nullptr for a blocking one (which delivers it at
+// once). A read whose chunk waits for its loop gives way to a read from elsewhere, so no read waits for another's
+// event loop (PendingChunk::give_way).
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
+                                              runtime::AsyncMutex::Home home = nullptr);
 // The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read
 // of the stream is under way; nothing when a read would have to wait.
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state);

@@ -61,6 +61,7 @@ def test_without_a_running_loop_asyncio_refuses_and_nothing_is_sent(client, fake
 async def test_awaited_reply_matches_the_blocking_one(client, fake):
     fake.script(PATH, json_reply(reply_body("same ✓")), json_reply(reply_body("same ✓")))
     future = client.async_chat_completions(request_json=request())
+    assert type(future) is _norvane.AbandoningFuture  # asyncio's own loop makes plain futures
     assert isinstance(future, asyncio.Future)
     assert future.get_loop() is asyncio.get_running_loop()
     awaited = await future
@@ -156,6 +157,8 @@ def _blocking_read_behind_a_held_loop(client, where):
         if where == "loop_thread":
             time.sleep(0.5)  # "b" arrives and is read for the future while the loop cannot take it
             blocking, returned_early = stream.next(), True
+        elif where == "loop_thread_before_b":
+            blocking, returned_early = stream.next(), True  # blocks the loop before "b" arrives
         else:
             reader = threading.Thread(target=lambda: got.append((stream.next(), time.monotonic())))
             got = []
@@ -170,13 +173,17 @@ def _blocking_read_behind_a_held_loop(client, where):
     return asyncio.run(main())
 
 
-@pytest.mark.parametrize("where", ["loop_thread", "other_thread"])
+@pytest.mark.parametrize("where", ["loop_thread", "loop_thread_before_b", "other_thread"])
 def test_a_blocking_read_never_waits_for_the_loop_of_an_earlier_awaitable_read(client, fake, where):
-    # The awaitable read came first and gets "b", though its loop is held when "b" arrives: the chunk is handed
-    # over to it at once, and the blocking read goes on to "c" without waiting for that loop.
+    # The awaitable read came first and read "b", but its loop is held when "b" arrives. On the loop's own thread,
+    # the blocking read first completes the earlier read's future with "b" (the loop cannot), then reads "c". Made
+    # there before "b" arrived, or on another thread, it takes "b" over, since "b" stays the stream's until the
+    # loop takes it, and the awaitable read reads "c" instead. Either way the blocking read does not wait for the
+    # loop.
     fake.script(PATH, paced(["a", "b", "c"], 0.2))
     blocking, awaited, returned_early, end = _within(20, lambda: _blocking_read_behind_a_held_loop(client, where))
-    assert (awaited, blocking, end) == ("b", "c", None)
+    expected = ("b", "c") if where == "loop_thread" else ("c", "b")
+    assert (awaited, blocking, end) == (*expected, None)
     assert returned_early, "the blocking read waited for the loop"
 
 

@@ -115,3 +115,43 @@ def test_import_starts_no_thread_and_imports_no_asyncio():
     assert result.returncode == 0, result.stderr
     before, after = map(int, result.stdout.split())
     assert after == before
+
+
+def test_the_types_of_futures_and_faults_are_module_attributes_made_on_first_use():
+    # Not among the registered names: AbandoningFuture derives from asyncio's future, and asyncio is imported only
+    # when the type is first asked for (or by the first awaitable call); the fault types are never raised by a
+    # working library, but a caller may name them in an except clause.
+    script = textwrap.dedent(
+        """
+        import sys
+        import _norvane
+        assert issubclass(_norvane.NativeFault, BaseException) and not issubclass(_norvane.NativeFault, Exception)
+        assert "asyncio" not in sys.modules
+        assert issubclass(_norvane.AwaitableFault, Exception)
+        for name in ("NativeFault", "AwaitableFault", "AbandoningFuture"):
+            assert name not in _norvane.__all__, name
+            assert getattr(_norvane, name).__module__ == "_norvane", name
+        future_type = _norvane.AbandoningFuture
+        import asyncio
+        assert issubclass(future_type, asyncio.Future)
+        assert future_type.__name__ == "AbandoningFuture" and future_type.__module__ == "_norvane"
+        assert "AbandoningFuture" not in _norvane.__all__
+        try:
+            _norvane.NoSuchName
+        except AttributeError as error:
+            assert str(error) == "module '_norvane' has no attribute 'NoSuchName'", error
+        else:
+            raise AssertionError("an unknown name was found")
+        assert not hasattr(_norvane, "abandoningfuture")
+        print("ok")
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["ok"]

@@ -165,8 +165,8 @@ struct Mailbox {
   std::vector<std::unique_ptr<AwaitCall>> to_start;  // on the loop's thread only
   bool start_scheduled = false;
 
-  // The mailbox of `loop`, made on first use. Call with the GIL held.
-  static std::shared_ptr<Mailbox> of(PyObject* loop);
+  // The mailbox of `loop`, made on first use unless `make` is false (nullptr then). Call with the GIL held.
+  static std::shared_ptr<Mailbox> of(PyObject* loop, bool make = true);
 
   std::vector<std::unique_ptr<AwaitCall>> take() {
     std::lock_guard lock(mutex);
@@ -239,7 +239,7 @@ PyObject* flush(PyObject*, PyObject* capsule) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     Ticket* ticket = running_ticket(capsule);
     if (!ticket) return nullptr;
-    for (auto& call : ticket->mailbox->take()) call->complete_on_loop();
+    for (auto& call : ticket->mailbox->take()) AwaitCall::complete_on_loop(std::move(call));
     Py_RETURN_NONE;
   });
 }
@@ -312,7 +312,7 @@ void schedule_flush(const std::shared_ptr<Mailbox>& mailbox) {
 
 }  // namespace
 
-std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
+std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop, bool make) {
   std::lock_guard lock(mailboxes_mutex);
   auto& map = mailboxes();
   std::shared_ptr<Mailbox> found;
@@ -329,7 +329,7 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop) {
     if (it->loop == loop) found = it->mailbox.lock();
     ++it;
   }
-  if (!found) {
+  if (!found && make) {
     found = std::make_shared<Mailbox>();
     map.push_back({loop, runtime::ForkStamp(), found});
   }
@@ -416,7 +416,7 @@ void AwaitCall::drop_references() noexcept {
 
 void AwaitCall::finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome> outcome) noexcept {
   try {
-    call->outcome_ = std::move(outcome);
+    if (outcome) call->outcome_ = std::move(outcome);
     std::shared_ptr<Mailbox> mailbox = call->mailbox_;
     const std::uint64_t generation = call->generation_;
     {
@@ -441,24 +441,27 @@ void AwaitCall::finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome>
   }
 }
 
-void AwaitCall::complete_on_loop() noexcept {
+void AwaitCall::complete_on_loop(std::unique_ptr<AwaitCall> call) noexcept {
   // Runs inside the flush, in its copy of the scheduling worker's context, as every step of the completion does.
-  int cancelled = is_cancelled(future_.get());
+  int cancelled = is_cancelled(call->future_.get());
   if (cancelled < 0) {
     // Printed, and the future treated as still wanting its result.
-    PyErr_WriteUnraisable(future_.get());
+    PyErr_WriteUnraisable(call->future_.get());
     cancelled = 0;
   }
   if (cancelled) {
-    drop_references();
+    call->drop_references();
     return;
   }
-  PyRef value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome_->produce(); }));
+  Outcome& outcome = *call->outcome_;
+  call = outcome.take_or_park(std::move(call));
+  if (!call) return;  // its outcome finishes it again
+  PyRef value = PyRef::steal(guarded<PyObject*>(nullptr, [&] { return outcome.produce(); }));
   // A failure of the operation, or of the conversion, becomes the future's exception.
   SavedError error;
   if (!value) error = SavedError::fetch();
-  if (!complete_future(future_.get(), std::move(value), error)) PyErr_WriteUnraisable(future_.get());
-  drop_references();
+  if (!complete_future(call->future_.get(), std::move(value), error)) PyErr_WriteUnraisable(call->future_.get());
+  call->drop_references();
 }
 
 }  // namespace bridge
@@ -494,6 +497,32 @@ PyRef running_loop() {
   const AsyncioObjects* made = asyncio_objects();
   if (!made) return {};
   return PyRef::steal(PyObject_CallNoArgs(made->get_running_loop));
+}
+
+bool complete_futures_waiting_for_this_thread() {
+  // No awaitable call was ever made: nothing can wait for a loop.
+  const AsyncioObjects* made = asyncio_objects_if_made();
+  if (!made) return false;
+  PyRef loop = PyRef::steal(PyObject_CallNoArgs(made->running_loop_or_none));
+  if (!loop) {
+    PyErr_WriteUnraisable(made->running_loop_or_none);  // printed; the read goes on as from any thread
+    return false;
+  }
+  if (loop.get() == Py_None) return false;
+  std::shared_ptr<bridge::Mailbox> mailbox = bridge::Mailbox::of(loop.get(), false);
+  if (!mailbox) return false;
+  std::vector<std::unique_ptr<bridge::AwaitCall>> calls = mailbox->take();
+  if (calls.empty()) return false;
+  // In a fresh, empty context, as the flush would run them, never in this caller's.
+  PyRef context = PyRef::steal(PyContext_New());
+  if (!context || PyContext_Enter(context.get()) < 0) {
+    PyErr_WriteUnraisable(loop.get());  // the calls are let go; their futures stay pending
+    bridge::drop_all(std::move(calls));
+    return false;
+  }
+  for (auto& call : calls) bridge::AwaitCall::complete_on_loop(std::move(call));
+  if (PyContext_Exit(context.get()) < 0) PyErr_WriteUnraisable(loop.get());
+  return true;
 }
 
 PyObject* future_already_done(PyObject* loop, PyObject* value) {

@@ -31,10 +31,14 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
 #include "base/fork.hpp"
+#include "base/limits.hpp"
+#include "http/runtime/async_mutex.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
 
@@ -55,11 +59,16 @@ struct CancelLink {
   const runtime::ForkStamp made;
 };
 
+class AwaitCall;
+
 // What an ended operation gives its future, made into Python on the loop's thread with the GIL held: a new
 // reference, or nullptr with the error to set on the future.
 class Outcome {
  public:
   virtual ~Outcome() = default;
+  // On the loop's thread, first: the call back when its result is there to produce, or nullptr when the outcome
+  // kept the call to finish it again once the result is there.
+  virtual std::unique_ptr<AwaitCall> take_or_park(std::unique_ptr<AwaitCall> call);
   virtual PyObject* produce() = 0;
 };
 
@@ -74,57 +83,14 @@ class ValueOutcome final : public Outcome {
   T value_;
 };
 
-// A result that holds others back until it is delivered, such as a stream's chunk with the stream's read permit
-// (json_entry.hpp), and can be handed over early, on any thread, so that a blocking read never waits for this
-// future's loop.
+// A result that holds others back until its loop takes it, such as a stream's chunk with the stream's read permit
+// (json_entry.hpp), and that gives way to a reader from elsewhere meanwhile: it goes back where it came from, and
+// the read it returns gets the next one instead.
 template <class T>
-concept HandsOverEarly = requires(T& value, std::function<void()> hand_it_over) {
-  { value.on_blocking_reader(std::move(hand_it_over)) } -> std::same_as<bool>;
-  value.hand_over();
+concept WaitsForItsLoop = requires(T& value, runtime::AsyncMutex::Home home, std::function<void()> give_way) {
+  { value.wait_for_home(home, std::move(give_way)) } -> std::same_as<runtime::AsyncMutex::Strangers>;
+  { std::move(value).give_way() } -> std::same_as<asio::awaitable<T>>;
 };
-
-// Such a result while it waits for the loop: when a blocking read queues up behind it (on any thread, the loop's
-// own included), it is handed over there and then, and the loop only converts it.
-template <HandsOverEarly T>
-class HandedOverEarlyOutcome final : public Outcome {
- public:
-  HandedOverEarlyOutcome(PyObject* (*convert)(T&&), T value) : convert_(convert), held_(std::make_shared<Held>()) {
-    std::lock_guard lock(held_->mutex);
-    held_->value.emplace(std::move(value));
-    auto hand_it_over = [weak = std::weak_ptr<Held>(held_)] {
-      if (auto held = weak.lock()) held->hand_over();
-    };
-    if (!held_->value->on_blocking_reader(std::move(hand_it_over))) held_->value->hand_over();
-  }
-  PyObject* produce() override {
-    std::optional<T> value;
-    {
-      std::lock_guard lock(held_->mutex);
-      value = std::exchange(held_->value, std::nullopt);
-    }
-    return convert_(std::move(*value));
-  }
-
- private:
-  struct Held {
-    std::mutex mutex;
-    std::optional<T> value;  // until the loop takes it
-    void hand_over() {
-      std::lock_guard lock(mutex);
-      if (value) value->hand_over();
-    }
-  };
-  PyObject* (*convert_)(T&&);
-  std::shared_ptr<Held> held_;
-};
-
-template <class T>
-std::unique_ptr<Outcome> value_outcome(PyObject* (*convert)(T&&), T value) {
-  if constexpr (HandsOverEarly<T>)
-    return std::make_unique<HandedOverEarlyOutcome<T>>(convert, std::move(value));
-  else
-    return std::make_unique<ValueOutcome<T>>(convert, std::move(value));
-}
 
 // An operation that ended by a C++ exception (a bug): the future fails with the bridge's fault type, which unlike
 // the binding's own derives from Exception, so the awaiting task handles it as it would any failed await.
@@ -157,12 +123,13 @@ class AwaitCall {
   // Starts the call's operation, which runs once.
   static void run(std::unique_ptr<AwaitCall> call);
 
-  // On the runtime once the operation has ended, without the GIL: queues the call with its outcome in its loop's
-  // mailbox, scheduling a flush when none is pending.
+  // On the runtime once the operation has ended, without the GIL: queues the call with its outcome (nullptr: the
+  // one it has) in its loop's mailbox, scheduling a flush when none is pending.
   static void finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome> outcome) noexcept;
 
-  // On the loop's thread, from a flush: completes the future (unless it was cancelled) and drops the references.
-  void complete_on_loop() noexcept;
+  // On the loop's thread, from a flush: completes the future (unless it was cancelled) and drops the references,
+  // or leaves the call to its outcome to be finished again.
+  static void complete_on_loop(std::unique_ptr<AwaitCall> call) noexcept;
   // With the GIL held: drops the references without completing the future.
   void drop_references() noexcept;
 
@@ -186,6 +153,161 @@ asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awai
   co_await asio::this_coro::throw_if_cancelled(false);
   if (link->cancelled->load(std::memory_order_acquire)) co_return T{};  // never delivered: the future is cancelled
   co_return co_await std::move(op);
+}
+
+inline std::unique_ptr<AwaitCall> Outcome::take_or_park(std::unique_ptr<AwaitCall> call) { return call; }
+
+// Such a result while it waits for its loop. A reader that must not wait for this loop for long (a blocking read,
+// or a read of another loop) makes it give way unless the loop has taken it within limits::kLoopTakeoverDelay (a
+// reader that gave way before: limits::kLoopTakeBackDelay): the value goes back, the reader takes it, and this
+// call reads again at once, right behind that reader. The loop takes whichever value the call holds when it comes; should it come while the
+// call reads again, the call is parked here and finished again with the value read. Dropped undelivered (the future
+// was cancelled), the value goes back. So a value is its caller's only once its loop has taken it.
+template <WaitsForItsLoop T>
+class HeldForLoopOutcome final : public Outcome {
+ public:
+  HeldForLoopOutcome(PyObject* (*convert)(T&&), std::shared_ptr<CancelLink> link, runtime::AsyncMutex::Home home,
+                     T value)
+      : convert_(convert), held_(std::make_shared<Held>(std::move(link), home)) {
+    Held::hold(held_, std::move(value));
+  }
+  ~HeldForLoopOutcome() override { held_->drop(); }
+
+  std::unique_ptr<AwaitCall> take_or_park(std::unique_ptr<AwaitCall> call) override {
+    std::lock_guard lock(held_->mutex);
+    if (held_->value) {
+      taken_ = std::exchange(held_->value, std::nullopt);
+      return call;
+    }
+    if (held_->reading_again) {
+      held_->parked = std::move(call);
+      return nullptr;
+    }
+    return call;  // a read again that failed
+  }
+  PyObject* produce() override {
+    if (taken_) return convert_(std::move(*std::exchange(taken_, std::nullopt)));
+    if (held_->fault) return held_->fault->produce();
+    PyErr_SetString(PyExc_SystemError, "an awaitable read was completed without its value");
+    return nullptr;
+  }
+
+ private:
+  struct Held {
+    Held(std::shared_ptr<CancelLink> l, runtime::AsyncMutex::Home h) : link(std::move(l)), home(h) {}
+
+    const std::shared_ptr<CancelLink> link;
+    const runtime::AsyncMutex::Home home;
+    std::mutex mutex;
+    std::optional<T> value;  // until the loop takes it, or it gives way
+    std::uint64_t holds = 0;  // counts the values held, so a late call for an earlier one does nothing
+    bool reading_again = false;
+    bool dropped = false;
+    std::unique_ptr<AwaitCall> parked;  // the call, when its loop came while it read again
+    std::unique_ptr<Outcome> fault;     // a read again that ended by a C++ exception
+
+    static void hold(const std::shared_ptr<Held>& self, T value) {
+      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
+      std::uint64_t hold = 0;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->dropped) return;  // `value` goes back as it is destroyed
+        hold = hold_locked(self, std::move(value), strangers);
+      }
+      give_way_to(self, hold, strangers);
+    }
+
+    // With `mutex` held: holds `value`, and says who is queued from elsewhere (see give_way_to). Its hold's number.
+    static std::uint64_t hold_locked(const std::shared_ptr<Held>& self, T value,
+                                     runtime::AsyncMutex::Strangers& strangers) {
+      self->value.emplace(std::move(value));
+      const std::uint64_t hold = ++self->holds;
+      strangers = self->value->wait_for_home(self->home, [weak = std::weak_ptr<Held>(self), hold] {
+        if (auto held = weak.lock()) give_way_after(held, hold, limits::kLoopTakeoverDelay);
+      });
+      return hold;
+    }
+
+    static void give_way_to(const std::shared_ptr<Held>& self, std::uint64_t hold,
+                            runtime::AsyncMutex::Strangers strangers) {
+      if (strangers == runtime::AsyncMutex::Strangers::Waiting)
+        give_way_after(self, hold, limits::kLoopTakeoverDelay);
+      else if (strangers == runtime::AsyncMutex::Strangers::GaveWay)
+        give_way_after(self, hold, limits::kLoopTakeBackDelay);
+    }
+
+    // A loop that runs takes its value within the delay, so readers are served in the order they asked.
+    static void give_way_after(const std::shared_ptr<Held>& self, std::uint64_t hold, std::chrono::milliseconds delay) {
+      auto timer = std::make_shared<asio::steady_timer>(self->link->strand, delay);
+      timer->async_wait([timer, weak = std::weak_ptr<Held>(self), hold](std::error_code error) {
+        if (auto held = weak.lock(); held && !error) give_way(held, hold);
+      });
+    }
+
+    static void give_way(const std::shared_ptr<Held>& self, std::uint64_t hold) {
+      std::optional<asio::awaitable<T>> again;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->dropped || hold != self->holds || !self->value) return;
+        again.emplace(std::move(*self->value).give_way());
+        self->value.reset();
+        self->reading_again = true;
+      }
+      // On the strand, where the call's cancellation is sent: while it reads again, a cancelled future drops the
+      // read at its waiting point, as it would the first.
+      asio::post(self->link->strand, [self, again = std::move(*again)]() mutable {
+        CancelLink& link = *self->link;
+        link.finished = false;
+        asio::co_spawn(link.strand, unless_cancelled(self->link, std::move(again)),
+                       asio::bind_cancellation_slot(link.signal.slot(),
+                                                    [self](std::exception_ptr failed, T value) mutable noexcept {
+                                                      self->link->finished = true;
+                                                      read_again(self, failed, std::move(value));
+                                                    }));
+      });
+    }
+
+    static void read_again(const std::shared_ptr<Held>& self, const std::exception_ptr& failed, T value) {
+      const bool cancelled = self->link->cancelled->load(std::memory_order_acquire);
+      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
+      std::uint64_t hold = 0;
+      std::unique_ptr<AwaitCall> parked;
+      {
+        // One hold of the lock, so the loop never finds the call neither reading again nor holding a value.
+        std::lock_guard lock(self->mutex);
+        self->reading_again = false;
+        parked = std::move(self->parked);
+        if (failed && !cancelled)
+          self->fault = fault_outcome(failed);
+        else if (!failed && !cancelled && !self->dropped)
+          hold = hold_locked(self, std::move(value), strangers);
+      }
+      // A cancelled call is let go where its future is looked at; its value, if any, goes back as it is destroyed.
+      give_way_to(self, hold, strangers);
+      if (parked) AwaitCall::finish(std::move(parked), nullptr);
+    }
+
+    void drop() {
+      std::optional<T> released;
+      {
+        std::lock_guard lock(mutex);
+        dropped = true;
+        released = std::exchange(value, std::nullopt);
+      }
+    }
+  };
+
+  PyObject* (*convert_)(T&&);
+  std::shared_ptr<Held> held_;
+  std::optional<T> taken_;  // by the loop, on its thread
+};
+
+template <class T>
+std::unique_ptr<Outcome> value_outcome(PyObject* (*convert)(T&&), T value, const AwaitCall& call) {
+  if constexpr (WaitsForItsLoop<T>)
+    return std::make_unique<HeldForLoopOutcome<T>>(convert, call.link(), call.loop(), std::move(value));
+  else
+    return std::make_unique<ValueOutcome<T>>(convert, std::move(value));
 }
 
 }  // namespace bridge
@@ -216,7 +338,7 @@ PyObject* spawn_awaitable(Make make, PyObject* (*convert)(T&&)) {
                          if (fault)
                            outcome = bridge::fault_outcome(fault);
                          else
-                           outcome = bridge::value_outcome<T>(convert, std::move(result));
+                           outcome = bridge::value_outcome<T>(convert, std::move(result), *call);
                          bridge::AwaitCall::finish(std::move(call), std::move(outcome));
                        }));
   };
@@ -245,5 +367,11 @@ PyObject* make_start_function();          // starts a loop's queued calls
 // error set when the future cannot be made.
 PyRef running_loop();
 PyObject* future_already_done(PyObject* loop, PyObject* value);
+
+// For a blocking call made on a thread whose event loop is running (from inside one of its tasks or callbacks):
+// completes here the futures of that loop whose results are waiting for it, as its next flush would, since the
+// loop cannot run before this call returns. True when it completed any. With the GIL held; asyncio is not
+// imported for it.
+bool complete_futures_waiting_for_this_thread();
 
 }  // namespace norvane::python

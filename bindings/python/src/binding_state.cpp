@@ -87,6 +87,8 @@ constexpr Part<TypeObjects> type_parts[] = {
 
 constexpr Part<AsyncioObjects> asyncio_parts[] = {
     {&AsyncioObjects::get_running_loop, [](auto&) { return attribute_of("asyncio", nullptr, "get_running_loop"); }},
+    {&AsyncioObjects::running_loop_or_none,
+     [](auto&) { return attribute_of("asyncio", nullptr, "_get_running_loop"); }},
     {&AsyncioObjects::plain_future_type, [](auto&) { return plain_future_type(); }},
     {&AsyncioObjects::base_create_future,
      [](auto&) { return attribute_of("asyncio", "BaseEventLoop", "create_future"); }},
@@ -125,6 +127,8 @@ const AsyncioObjects* asyncio_objects() {
   if (const AsyncioObjects* made = made_asyncio.load(std::memory_order_acquire)) [[likely]] return made;
   return make_and_publish(made_asyncio, asyncio_parts);
 }
+
+const AsyncioObjects* asyncio_objects_if_made() noexcept { return made_asyncio.load(std::memory_order_acquire); }
 
 const AsyncioObjects& asyncio_objects_made() noexcept {
   const AsyncioObjects* made = made_asyncio.load(std::memory_order_acquire);

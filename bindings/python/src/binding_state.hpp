@@ -29,6 +29,7 @@ struct TypeObjects {
 
 struct AsyncioObjects {
   PyObject* get_running_loop;        // asyncio.get_running_loop
+  PyObject* running_loop_or_none;    // asyncio._get_running_loop, which raises nothing without one
   PyObject* plain_future_type;       // _asyncio.Future, or None where the interpreter has none
   PyObject* base_create_future;      // asyncio.BaseEventLoop.create_future
   PyObject* plain_cancel;            // asyncio.Future.cancel
@@ -63,5 +64,7 @@ const TypeObjects* types_if_made() noexcept;
 const AsyncioObjects* asyncio_objects();
 // The same, once a call to asyncio_objects() has succeeded: for the steps of an awaitable call after its start.
 const AsyncioObjects& asyncio_objects_made() noexcept;
+// The asyncio objects if an awaitable call has made them; nullptr otherwise (nothing is made, nothing imported).
+const AsyncioObjects* asyncio_objects_if_made() noexcept;
 
 }  // namespace norvane::python

@@ -29,6 +29,44 @@ PyRef make_version(PyObject* module) {
   return PyRef::steal(PyCFunction_NewEx(&version_def, module, module_name.get()));
 }
 
+// Names looked up on first use rather than registered (the module's __getattr__), so that __all__ keeps the
+// module's four names: the fault types, and _norvane.AbandoningFuture, which derives from asyncio's future, as
+// asyncio is imported only once something needs it.
+struct LazyName {
+  const char* name;
+  PyObject* (*get)();  // a borrowed reference, or nullptr with a Python error set
+};
+
+const LazyName lazy_names[] = {
+    {"NativeFault", [] { return types().native_fault; }},
+    {"AwaitableFault",
+     []() -> PyObject* {
+       const AsyncioObjects* made = asyncio_objects();
+       return made ? made->awaitable_fault_type : nullptr;
+     }},
+    {"AbandoningFuture",
+     []() -> PyObject* {
+       const AsyncioObjects* made = asyncio_objects();
+       return made ? made->abandoning_future_type : nullptr;
+     }},
+};
+
+PyObject* module_getattr(PyObject* module, PyObject* name) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    for (const LazyName& lazy : lazy_names) {
+      if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, lazy.name) != 0) continue;
+      PyObject* value = lazy.get();
+      Py_XINCREF(value);
+      return value;
+    }
+    PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+    if (module_name) PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%U'", module_name.get(), name);
+    return nullptr;
+  });
+}
+
+PyMethodDef getattr_def = {"__getattr__", module_getattr, METH_O, nullptr};
+
 // A process-wide object (a type), shared by every module object.
 template <PyObject* TypeObjects::*Member>
 PyRef shared(PyObject*) {
@@ -79,6 +117,9 @@ int module_exec(PyObject* module) {
       PyRef value = entry.make(module);
       if (!value || !add_name(module, entry.name, value)) return -1;
     }
+    PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+    PyRef getattr = module_name ? PyRef::steal(PyCFunction_NewEx(&getattr_def, module, module_name.get())) : PyRef();
+    if (!getattr || PyObject_SetAttrString(module, "__getattr__", getattr.get()) < 0) return -1;
     return 0;
   });
 }

@@ -11,12 +11,46 @@ void AsyncMutex::Guard::unlock() {
   if (state_) release(std::move(state_));
 }
 
-bool AsyncMutex::Guard::on_urgent_waiter(std::function<void()> stand_aside) {
-  if (!state_) return true;
+AsyncMutex::Strangers AsyncMutex::Guard::wait_for_home(Home home, std::function<void()> stranger_queued) {
+  if (!state_) return Strangers::None;
   std::lock_guard lock(state_->mutex);
-  if (std::any_of(state_->queue.begin(), state_->queue.end(), [](const auto& w) { return w->urgent; })) return false;
-  state_->on_urgent_waiter = std::move(stand_aside);
-  return true;
+  state_->holder_home = home;
+  Strangers found = Strangers::None;
+  for (const auto& waiter : state_->queue) {
+    if (!state_->stranger(*waiter)) continue;
+    if (!waiter->gave_way) return Strangers::Waiting;
+    found = Strangers::GaveWay;
+  }
+  state_->stranger_queued = std::move(stranger_queued);
+  return found;
+}
+
+AsyncMutex::Place AsyncMutex::Guard::give_way() {
+  if (!state_) return {};
+  std::shared_ptr<State> state = std::move(state_);
+  auto mine = std::make_shared<Waiter>();
+  mine->gave_way = true;
+  std::shared_ptr<Waiter> next;
+  std::function<void()> forgotten;  // destroyed outside the lock
+  {
+    std::lock_guard lock(state->mutex);
+    mine->home = state->holder_home;
+    forgotten = std::exchange(state->stranger_queued, {});
+    auto it = std::find_if(state->queue.begin(), state->queue.end(), [&](const auto& w) { return state->stranger(*w); });
+    if (it == state->queue.end()) {
+      mine->granted.emplace(Guard(state));
+      return Place(std::move(state), std::move(mine));
+    }
+    next = std::move(*it);
+    state->queue.erase(it);
+    state->queue.push_front(mine);
+    if (!next->attached) {
+      next->granted.emplace(Guard(state));
+      return Place(std::move(state), std::move(mine));
+    }
+  }
+  next->done.complete({}, Guard(state));
+  return Place(std::move(state), std::move(mine));
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
@@ -27,12 +61,12 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(std::move(current));
 }
 
-AsyncMutex::Place AsyncMutex::queue_up(Urgency urgency) { return take_place(state(), urgency); }
+AsyncMutex::Place AsyncMutex::queue_up(Home home) { return take_place(state(), home); }
 
-AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Urgency urgency) {
+AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Home home) {
   auto waiter = std::make_shared<Waiter>();
-  waiter->urgent = urgency == Urgency::Urgent;
-  std::function<void()> stand_aside;
+  waiter->home = home;
+  std::function<void()> tell_holder;
   {
     std::lock_guard lock(state->mutex);
     if (!state->locked) {
@@ -40,10 +74,10 @@ AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Ur
       waiter->granted.emplace(Guard(state));
       return Place(state, std::move(waiter));
     }
-    if (waiter->urgent) stand_aside = std::exchange(state->on_urgent_waiter, {});
+    if (state->stranger_queued && state->stranger(*waiter)) tell_holder = std::exchange(state->stranger_queued, {});
     state->queue.push_back(waiter);
   }
-  if (stand_aside) stand_aside();  // may let go of the lock, which then passes down the queue
+  if (tell_holder) tell_holder();  // may pass the lock to this very place
   return Place(state, std::move(waiter));
 }
 
@@ -67,7 +101,7 @@ void AsyncMutex::release(std::shared_ptr<State> state) {
   std::function<void()> forgotten;  // the holder's callback, destroyed outside the lock
   {
     std::lock_guard lock(state->mutex);
-    forgotten = std::exchange(state->on_urgent_waiter, {});
+    forgotten = std::exchange(state->stranger_queued, {});
     if (state->queue.empty()) {
       state->locked = false;
       return;

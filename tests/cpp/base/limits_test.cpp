@@ -72,6 +72,8 @@ const std::map<std::string, std::string>& stated() {
       {"kIdleConnectionAge", span(limits::kIdleConnectionAge)},
       {"kTokenTimeout", span(limits::kTokenTimeout)},
       {"kMetadataProbeTimeout", span(limits::kMetadataProbeTimeout)},
+      {"kLoopTakeoverDelay", span(limits::kLoopTakeoverDelay)},
+      {"kLoopTakeBackDelay", span(limits::kLoopTakeBackDelay)},
       {"kCliTimeout", span(limits::kCliTimeout)},
       {"kCliPollInterval", span(limits::kCliPollInterval)},
       {"kAssertionLifetime", span(limits::kAssertionLifetime)},

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "base/secrets.hpp"
+#include "support/capturing_sink.hpp"
 
 namespace norvane::log {
 namespace {
+
+using testing::CapturingSink;
 
 // A field value that counts how often it is turned into text, to see whether an event was built at all.
 struct CountingValue {

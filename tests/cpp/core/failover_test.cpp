@@ -19,6 +19,7 @@
 #include "json/reader.hpp"
 #include "core/json_entry.hpp"
 #include "base/log.hpp"
+#include "support/capturing_sink.hpp"
 #include "support/log_levels.hpp"
 #include "support/fake_provider_process.hpp"
 #include "http/runtime/runtime.hpp"
@@ -84,7 +85,7 @@ std::string error_field(const std::string& error_json, const char* field) {
 std::string error_message(const std::string& error_json) { return error_field(error_json, "message"); }
 
 // The loops' own events, as "LEVEL message candidate".
-std::vector<std::string> failover_events(const log::CapturingSink& sink) {
+std::vector<std::string> failover_events(const testing::CapturingSink& sink) {
   std::vector<std::string> seen;
   for (const auto& e : sink.events())
     if (e.message.find("failover") != std::string::npos)
@@ -94,7 +95,7 @@ std::vector<std::string> failover_events(const log::CapturingSink& sink) {
 
 // A blocking read as the binding makes one: the chunk read, then delivered to its reader.
 JsonOutcome<std::optional<std::string>> next_chunk(const std::shared_ptr<ChatStreamState>& state) {
-  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+  return runtime::block_on(json_read_chunk(state)).deliver();
 }
 
 JsonOutcome<std::string> whole(std::shared_ptr<const Client> c, std::string text) {
@@ -104,7 +105,7 @@ JsonOutcome<std::string> whole(std::shared_ptr<const Client> c, std::string text
 TEST_F(FailoverTest, RetryableFailureMovesOnAndTheReplyCarriesTheCallersKey) {
   fake_->script("/one/chat/completions", R"({"status":429,"body":"{\"error\":{\"message\":\"slow down\",\"type\":\"rate_limit_error\"}}"})");
   fake_->script("/two/chat/completions", kReply);
-  log::CapturingSink sink;
+  testing::CapturingSink sink;
   auto out = whole(client(), request(R"("models":["fake_one/m","fake_two/m"])"));
   ASSERT_TRUE(out.ok()) << out.error();
   json::Value reply = parsed(*out);
@@ -223,7 +224,7 @@ TEST_F(FailoverTest, DeadlineCutsTheLoopAndCountsOnlyCompletedAttempts) {
     fake_->reset();
     fake_->script("/one/chat/completions", c.first);
     fake_->script("/two/chat/completions", c.second);
-    log::CapturingSink sink;
+    testing::CapturingSink sink;
     auto out = whole(client(",\"timeout_secs\":1"), request(R"("models":["fake_one/m","fake_two/m"])"));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(error_message(out.error()), std::string("failover deadline exceeded ") + c.count_text);
@@ -272,7 +273,7 @@ TEST_F(FailoverTest, StreamFailsOverBeforeItsFirstChunk) {
     fake_->reset();
     fake_->script("/one/chat/completions", c.first);
     fake_->script("/two/chat/completions", kChunkStream);
-    log::CapturingSink sink;
+    testing::CapturingSink sink;
     auto opened = runtime::block_on(
         json_open_stream(client(), request(R"("models":["fake_one/m","fake_two/m"])", R"(,"stream":true)")));
     ASSERT_TRUE(opened.ok()) << opened.error();

@@ -89,7 +89,7 @@ using ChunkOutcome = JsonOutcome<std::optional<std::string>>;
 
 // A blocking read as the binding makes one: the chunk read, then delivered to its reader.
 ChunkOutcome next_chunk(const std::shared_ptr<ChatStreamState>& state) {
-  return runtime::block_on(json_read_chunk(state, runtime::AsyncMutex::Urgency::Urgent)).deliver();
+  return runtime::block_on(json_read_chunk(state)).deliver();
 }
 
 std::string describe(const ChunkOutcome& outcome) {
@@ -217,6 +217,25 @@ TEST_F(JsonEntryTest, AReadChunkDroppedUndeliveredIsTheNextReadsAndHoldsOthersBa
   std::vector<std::string> reads;
   for (int i = 0; i < 3; ++i) reads.push_back(describe(next_chunk(state)));
   EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"), "chunk " + caller_chunk("y"), "end"}));
+}
+
+TEST_F(JsonEntryTest, AReadThatGivesWayLeavesItsChunkToTheReaderFromElsewhereAndReadsTheNext) {
+  fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "," + quoted(upstream_chunk("y")) +
+                           R"(,"[DONE]"]})");
+  auto state = open();
+  ASSERT_TRUE(state);
+  int loop = 0;  // the event loop the first read's chunk waits for
+  PendingChunk held = runtime::block_on(json_read_chunk(state, &loop));
+  int told = 0;
+  EXPECT_EQ(held.wait_for_home(&loop, [&] { ++told; }), runtime::AsyncMutex::Strangers::None);
+  asio::awaitable<PendingChunk> same_loop = json_read_chunk(state, &loop);
+  EXPECT_EQ(told, 0) << "a read of the same loop waits for it";
+  asio::awaitable<PendingChunk> blocking = json_read_chunk(state);
+  EXPECT_EQ(told, 1);
+  asio::awaitable<PendingChunk> again = std::move(held).give_way();
+  EXPECT_EQ(describe(runtime::block_on(std::move(blocking)).deliver()), "chunk " + caller_chunk("he"));
+  EXPECT_EQ(describe(runtime::block_on(std::move(again)).deliver()), "chunk " + caller_chunk("y"));
+  EXPECT_EQ(describe(runtime::block_on(std::move(same_loop)).deliver()), "end");
 }
 
 TEST_F(JsonEntryTest, AFailureDroppedUndeliveredIsNotLostToTheEndAfterIt) {

@@ -10,6 +10,7 @@
 
 #include "errors/error.hpp"
 #include "base/log.hpp"
+#include "support/capturing_sink.hpp"
 
 namespace norvane::testing {
 
@@ -43,7 +44,7 @@ class SecretScanTest : public ::testing::Test {
   }
 
  private:
-  log::CapturingSink sink_;
+  CapturingSink sink_;
   std::vector<std::string> secrets_;
   std::vector<std::string> texts_;
 };

@@ -1,0 +1,48 @@
+"""One stream read at once by blocking and awaitable readers, on threads and two event loops, with deadlines and
+cancels: every chunk reaches exactly one reader, each reader's chunks come in stream order, and every reader ends
+with None. A read whose chunk waits for its loop never makes another reader wait for that loop.
+
+Each row (tests/support/read_scenarios.py) runs in a fresh process under a time limit, many streams at once."""
+import json
+import sys
+
+import pytest
+
+from support import read_scenarios
+from support.chat import paced
+from support.children import child_environment, run_child
+from support.fake_provider import FakeProvider
+
+ROW_TIMEOUT = 60.0
+# The read held for a stopped loop: the whole row, with `timeout_secs` 3, ends within this.
+STOPPED_LOOP_SECONDS = 4.0
+
+
+def served(chunks):
+    return {**paced([str(k) for k in range(chunks)], read_scenarios.GAP), "repeat": -1}
+
+
+def run_row(name, chunks, tmp_path):
+    with FakeProvider(backlog=256) as fake:
+        fake.script("/v1/chat/completions", served(chunks))
+        argv = [sys.executable, read_scenarios.__file__, name, fake.url, str(tmp_path)]
+        out, err, problems = run_child(argv, child_environment(), ROW_TIMEOUT)
+    assert not problems, f"{problems}\n--- stderr (tail)\n{err[-3000:]}"
+    return json.loads(out.splitlines()[-1])
+
+
+@pytest.mark.parametrize("name", read_scenarios.ROWS)
+def test_mixed_readers_share_every_chunk_exactly_once_in_order(name, tmp_path):
+    result = run_row(name, read_scenarios.CHUNKS, tmp_path)
+    assert result["chunks"] == result["streams"] * read_scenarios.CHUNKS
+    assert {k: result[k] for k in ("lost", "duplicated", "out_of_order", "bad_ends")} == {
+        "lost": 0, "duplicated": 0, "out_of_order": 0, "bad_ends": 0}, result
+    assert all(result["shares"]), f"a reader got no chunk: the row proved nothing ({result})"
+
+
+def test_a_read_held_for_a_stopped_loop_does_not_hold_up_a_read_of_another(tmp_path):
+    result = run_row("stopped loop", read_scenarios.STOPPED_LOOP_CHUNKS, tmp_path)
+    assert {k: result[k] for k in ("lost", "duplicated", "out_of_order", "bad_ends")} == {
+        "lost": 0, "duplicated": 0, "out_of_order": 0, "bad_ends": 0}, result
+    assert result["held_read_pending"], "the stopped loop's read was completed"
+    assert result["seconds"] < STOPPED_LOOP_SECONDS, result
