@@ -1,7 +1,9 @@
 #include "core/failover.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <asio/error.hpp>
@@ -157,7 +159,15 @@ asio::awaitable<Result<T>> under_deadline(asio::awaitable<Result<T>> loop, Failo
   using namespace asio::experimental::awaitable_operators;
   if (plan.names.size() < 2) co_return co_await std::move(loop);
   // On the loop's own executor: a blocking call's thread then sets and cancels it without waking a worker.
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Where that executor has no reactor and none can be made (no descriptor to be had), no transfer can be
+  // watched either: every attempt fails at once with why, and the loop runs without the timer.
+  std::optional<asio::steady_timer> made;
+  try {
+    made.emplace(co_await asio::this_coro::executor);
+  } catch (const std::system_error&) {
+  }
+  if (!made) co_return co_await std::move(loop);
+  asio::steady_timer& timer = *made;
   timer.expires_at(plan.deadline);
   // The timer's own error (it is cancelled when the loop wins) stays a value: asio's error categories may be gone
   // while the process exits, and making an exception of it would ask one for its text.

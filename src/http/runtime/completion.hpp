@@ -4,6 +4,11 @@
 // own executor, so results can be delivered while holding a lock or from inside the operation's initiation.
 // On a thread that already runs that executor the deferral is a continuation of the current handler and wakes
 // no other thread; from elsewhere it wakes the executor's thread once.
+//
+// A handler of a blocking call belongs to its thread's block_on context, which goes once that thread has ended
+// and nothing refers to the context any more (runtime.hpp): a completion holds a share of it from its making to
+// the end of its delivery, since the thread may run the handler, return and end while the delivering thread is
+// still inside the context's scheduler.
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -13,7 +18,11 @@
 #include <asio/associated_executor.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/defer.hpp>
+#include <asio/execution/context.hpp>
 #include <asio/prefer.hpp>
+#include <asio/query.hpp>
+
+#include "http/runtime/runtime.hpp"
 
 namespace norvane::runtime {
 
@@ -49,13 +58,17 @@ class Completion {
     using Executor = asio::associated_executor_t<Handler, DefaultExecutor>;
     Impl(Handler h, const DefaultExecutor& fallback)
         : handler(std::move(h)),
+          keep(detail::share_if_caller(
+              asio::query(asio::get_associated_executor(handler, fallback), asio::execution::context))),
           work(asio::prefer(asio::get_associated_executor(handler, fallback),
                             asio::execution::outstanding_work.tracked)) {}
 
     // The work count travels with the deferred handler and is released where it runs: once deferred, the
-    // handler may run, and its thread return and end, before this thread has left defer, so nothing here may
-    // touch the executor afterwards.
+    // handler may run, and its thread return and end, before this thread has left defer. The share of a
+    // caller's context is kept here until defer has returned, and never travels with the handler: a context
+    // holding a handler that holds a share of it would never go.
     void deliver(std::tuple<Args...> args) override {
+      auto kept = std::move(keep);
       auto ex = asio::get_associated_executor(handler, work);
       auto run = [h = std::move(handler), args = std::move(args), work = std::move(work)]() mutable {
         std::apply(std::move(h), std::move(args));
@@ -64,6 +77,7 @@ class Completion {
     }
 
     Handler handler;
+    CallerShare keep;  // of a caller's context (empty for any other); declared before `work`, released after it
     // Keeps the handler's executor from running out of work while the result is pending.
     decltype(asio::prefer(std::declval<Executor>(), asio::execution::outstanding_work.tracked)) work;
   };

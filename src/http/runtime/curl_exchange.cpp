@@ -30,7 +30,7 @@ Exchange::~Exchange() {
   // Only a clean POST leaves nothing behind that the next request would not set again.
   handle.primed = handle.primed && reusable && ended && !failure && request.method == "POST";
   // Hand the easy handle back in a step of the multi: its pool is only touched there.
-  multi->run([m = multi, h = std::move(handle)]() mutable { m->idle_easy.push_back(std::move(h)); });
+  multi->run([m = multi, h = std::move(handle)]() mutable { m->give_back_easy(std::move(h)); });
 }
 
 CURLcode Multi::prime(CURL* easy) const {
@@ -64,16 +64,16 @@ CURLcode Multi::prime(CURL* easy) const {
   // request's list (Exchange::set_header_list), which costs curl less than building them itself for every
   // request.
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_HEADERFUNCTION, &Exchange::header_callback);
-  set(CURLOPT_WRITEFUNCTION, &Exchange::write_callback);
+  set(CURLOPT_HEADERFUNCTION, without_throwing<&Exchange::header_callback, 0>());
+  set(CURLOPT_WRITEFUNCTION, without_throwing<&Exchange::write_callback, 0>());
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(limits::kIdleConnectionAge.count()));
   // Always set, as is the proxy (Exchange::configure): left unset, curl would read the proxy variables again
   // for every transfer.
   set(CURLOPT_NOPROXY, proxies.no_proxy ? proxies.no_proxy->c_str() : "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::open_socket);
-  set(CURLOPT_PREREQFUNCTION, &Exchange::before_sending);
-  set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);
+  set(CURLOPT_OPENSOCKETFUNCTION, without_throwing<&Exchange::open_socket, CURL_SOCKET_BAD>());
+  set(CURLOPT_PREREQFUNCTION, without_throwing<&Exchange::before_sending, CURL_PREREQFUNC_ABORT>());
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);  // closes the socket whatever happens: throws nothing
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(const_cast<Multi*>(this)));
   return rc;
 }
@@ -244,7 +244,10 @@ curl_socket_t Exchange::open_socket(void* clientp, curlsocktype, struct curl_soc
   auto* ex = static_cast<Exchange*>(clientp);
   if (ex->abandoned()) return CURL_SOCKET_BAD;
   curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd == CURL_SOCKET_BAD) return fd;
+  if (fd == CURL_SOCKET_BAD) {
+    ex->socket_errno = errno;  // curl says only that it could not connect: the failure names why (on_done)
+    return fd;
+  }
   // A descriptor number can come back after curl closed it without telling us (its resolver's socket
   // pair); whatever we still watch under this number is stale.
   ex->multi->forget(fd);
@@ -269,6 +272,19 @@ void Exchange::start() {
     fail(std::move(*error));
     return;
   }
+  // What curl's callbacks need is made here, where a failure can still be returned: the multi handle (a failed
+  // sweep may have left none) and curl's timer, so that arming it inside the timer callback only allocates.
+  if (!multi->handle && !multi->open_handle()) {
+    fail(HttpError{"could not create a curl multi handle"});
+    return;
+  }
+  try {
+    multi->curl_timer();
+  } catch (const std::exception& e) {
+    fail(HttpError{std::string("could not make curl's timer: ") + e.what()});
+    return;
+  }
+  socket_errno = 0;
   errbuf[0] = '\0';
   status = 0;
   headers.clear();
@@ -318,6 +334,8 @@ void Exchange::on_done(CURLcode result) {
     ended = true;
   } else if (!failure) {
     failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : failure_text(result)};
+    if (result == CURLE_COULDNT_CONNECT && socket_errno != 0)
+      failure->message += " (could not open a socket: " + std::generic_category().message(socket_errno) + ")";
   }
   notify();
 }

@@ -45,12 +45,30 @@ std::string resolve_reference(const std::string& base, const std::string& refere
 using norvane::url_without_userinfo;
 using norvane::urls_without_userinfo;
 
+// A curl callback that throws nothing: curl calls it from C, through which no exception may pass. One that
+// escapes `Callback` (memory exhausted, a bug) becomes the failure value `kFailed`, which ends that transfer.
+template <auto Callback, auto kFailed>
+constexpr auto without_throwing() noexcept {
+  return []<class R, class... A>(R (*)(A...)) {
+    return +[](A... args) noexcept -> R {
+      try {
+        return Callback(args...);
+      } catch (...) {
+        return static_cast<R>(kFailed);
+      }
+    };
+  }(Callback);
+}
+
 // One socket curl wants watched, in the reactor of `home`: the block_on context of the thread whose blocking call
-// runs the socket's transfer, or the shared runtime's (nullptr).
+// runs the socket's transfer (a share of it, so that the context outlives the watch), or the shared runtime's
+// (empty). The reactor is made before the transfer starts (runtime::detail::ready_for_transfers, and block_on
+// for a caller's), so making a watch makes no descriptor. A wait on it holds it weakly: a wait left in the
+// context's queue must not keep the context alive through its watch.
 struct Watch {
-  Watch(asio::io_context* at, CURL* by) : descriptor(at ? *at : io_context()), home(at), easy(by) {}
+  Watch(CallerShare at, CURL* by) : home(std::move(at)), descriptor(home ? *home : io_context()), easy(by) {}
+  CallerShare home;  // before `descriptor`: destroyed after it
   asio::posix::stream_descriptor descriptor;
-  asio::io_context* home;
   CURL* easy;  // the transfer that asked for it first
   int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
   bool reading = false;
@@ -141,7 +159,10 @@ struct Multi : std::enable_shared_from_this<Multi> {
   TrustSettings trust;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
-  std::vector<EasyHandle> idle_easy;  // handles kept for reuse, most recently used last
+  // Handles kept for reuse, most recently used last: as many as connections are kept (a burst of transfers
+  // leaves no more than that behind), the others cleaned up as they come back.
+  std::vector<EasyHandle> idle_easy;
+  void give_back_easy(EasyHandle handle);
 
   // A handle from the pool, or a new one (not primed).
   EasyHandle take_easy() {
@@ -173,8 +194,11 @@ struct Multi : std::enable_shared_from_this<Multi> {
   }
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w);
   void on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag);
-  // Watches `fd` in the reactor of `home` from now on, for what curl last asked.
-  void watch_at(curl_socket_t fd, asio::io_context* home, CURL* easy, int wanted);
+  // Watches `fd` in the reactor of `home` from now on, for what curl last asked; falls back on the shared
+  // runtime's when `home`'s cannot take it. False, with why, when the socket cannot be watched at all.
+  bool watch_at(curl_socket_t fd, const CallerShare& home, CURL* easy, int wanted, std::error_code& why);
+  // Fails the transfer `easy` whose socket cannot be watched (`why`), once curl has returned.
+  void unwatchable(CURL* easy, const std::error_code& why);
   // Moves the watches that `easy` made in a caller's context to the shared runtime.
   void share_watches_of(CURL* easy);
   void arm_timer(Clock::time_point due);
@@ -297,10 +321,12 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool in_multi = false;
   // The proxy of the current hop (in the multi's settings), or nullptr when it goes direct.
   const ProxySettings::Origin* proxy_origin = nullptr;
-  // The block_on context of the thread whose blocking call started the exchange, which watches its sockets
-  // while that call runs; nullptr: the shared runtime's. Set at the start; cleared, in a step, once the
-  // exchange is read from elsewhere, pumped into a sink, or outlives its call.
-  asio::io_context* home = nullptr;
+  // The block_on context of the thread whose blocking call started the exchange (a share of it), which watches
+  // its sockets while that call runs; empty: the shared runtime's. Set at the start; cleared, in a step, once
+  // the exchange is read from elsewhere, pumped into a sink, or outlives its call.
+  CallerShare home;
+  // Why curl's last attempt to open a socket for this exchange failed (errno), or 0: named in the failure.
+  int socket_errno = 0;
 
   // The response head being received; its fields go to the response once it is complete.
   std::uint16_t status = 0;

@@ -30,13 +30,17 @@ std::shared_ptr<Multi> MultiSlot::get() {
   });
 }
 
+namespace {
+void clean_up(EasyHandle& e) {
+  curl_easy_cleanup(e.easy);
+  curl_slist_free_all(e.header_list);
+  curl_url_cleanup(e.parsed_url);
+}
+}  // namespace
+
 Multi::~Multi() {
   if (handle) curl_multi_cleanup(handle);  // closes pooled connections through close_socket
-  for (auto& e : idle_easy) {
-    curl_easy_cleanup(e.easy);
-    curl_slist_free_all(e.header_list);
-    curl_url_cleanup(e.parsed_url);
-  }
+  for (auto& e : idle_easy) clean_up(e);
   for (auto& [fd, w] : watches) {
     asio::error_code ignored;
     w->descriptor.cancel(ignored);
@@ -44,43 +48,84 @@ Multi::~Multi() {
   }
 }
 
+void Multi::give_back_easy(EasyHandle e) {
+  if (idle_easy.size() < static_cast<std::size_t>(limits::kMaxIdleConnections)) {
+    idle_easy.push_back(std::move(e));
+    return;
+  }
+  clean_up(e);
+}
+
 int Multi::socket_callback(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
   auto* m = static_cast<Multi*>(userp);
-  if (what == CURL_POLL_REMOVE) {
-    m->forget(fd);
-    return 0;
+  // Called from inside curl: nothing may be thrown through it, and -1 would end every transfer of the handle for
+  // good (curl marks the multi handle dead). A socket that cannot be watched fails its own transfer instead.
+  try {
+    if (what == CURL_POLL_REMOVE) {
+      m->forget(fd);
+      return 0;
+    }
+    // Watched where the transfer's own caller waits, unless the connection carries other transfers too
+    // (multiplexed): then by the shared runtime, which runs whoever is waiting.
+    const CallerShare* home = nullptr;
+    if (auto it = m->active.find(easy); it != m->active.end() && it->second->home) home = &it->second->home;
+    auto found = m->watches.find(fd);
+    if (found != m->watches.end() && found->second->easy != easy) home = nullptr;
+    if (found == m->watches.end() || found->second->home.get() != (home ? home->get() : nullptr)) {
+      std::error_code why;
+      if (!m->watch_at(fd, home ? *home : CallerShare(), easy, what, why)) m->unwatchable(easy, why);
+      return 0;
+    }
+    found->second->wanted = what;
+    m->arm(fd, found->second);
+  } catch (...) {
+    // No memory for the watch or its wait: the transfer fails, or should even that fail, ends at its timeout.
+    try {
+      m->unwatchable(easy, std::make_error_code(std::errc::not_enough_memory));
+    } catch (...) {
+    }
   }
-  // Watched where the transfer's own caller waits, unless the connection carries other transfers too
-  // (multiplexed): then by the shared runtime, which runs whoever is waiting.
-  asio::io_context* home = nullptr;
-  if (auto it = m->active.find(easy); it != m->active.end()) home = it->second->home;
-  auto found = m->watches.find(fd);
-  if (found != m->watches.end() && found->second->easy != easy) home = nullptr;
-  if (found == m->watches.end() || found->second->home != home) {
-    m->watch_at(fd, home, easy, what);
-    return m->watches.count(fd) ? 0 : -1;
-  }
-  found->second->wanted = what;
-  m->arm(fd, found->second);
   return 0;
 }
 
-void Multi::watch_at(curl_socket_t fd, asio::io_context* home, CURL* easy, int wanted) {
+bool Multi::watch_at(curl_socket_t fd, const CallerShare& home, CURL* easy, int wanted, std::error_code& why) {
   forget(fd);
   auto w = std::make_shared<Watch>(home, easy);
-  asio::error_code ec;
-  w->descriptor.assign(fd, ec);
-  if (ec) return;
+  why.clear();
+  w->descriptor.assign(fd, why);
+  if (why && home) {
+    // The caller's reactor cannot take it (epoll_ctl failed): the shared runtime's may.
+    why.clear();
+    w = std::make_shared<Watch>(CallerShare(), easy);
+    w->descriptor.assign(fd, why);
+  }
+  if (why) return false;
   w->wanted = wanted;
   watches.emplace(fd, w);
   arm(fd, w);
+  return true;
+}
+
+void Multi::unwatchable(CURL* easy, const std::error_code& why) {
+  // Queued: this may be inside curl, which a transfer is not removed from.
+  run([weak = weak_from_this(), easy, why] {
+    auto m = weak.lock();
+    if (!m) return;
+    auto it = m->active.find(easy);
+    if (it == m->active.end()) return;
+    auto exchange = it->second;
+    exchange->fail(HttpError{"could not watch the connection: " + why.message()});
+  });
 }
 
 void Multi::share_watches_of(CURL* easy) {
   std::vector<std::pair<curl_socket_t, int>> moving;
   for (auto& [fd, w] : watches)
     if (w->easy == easy && w->home) moving.emplace_back(fd, w->wanted);
-  for (auto [fd, wanted] : moving) watch_at(fd, nullptr, easy, wanted);
+  for (auto [fd, wanted] : moving) {
+    std::error_code why;
+    if (!watch_at(fd, CallerShare(), easy, wanted, why)) unwatchable(easy, why);
+  }
 }
 
 void Multi::run_and_wait(std::function<void()> f) {
@@ -110,17 +155,28 @@ void started_by_caller(const std::shared_ptr<Exchange>& exchange) { started_here
 
 void Multi::arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
   std::weak_ptr<Multi> weak = weak_from_this();
+  // The wait holds its watch weakly: it may be left in the queue of a caller's context, which the watch keeps
+  // alive (a forgotten watch goes at once; its cancelled wait finds nothing).
+  std::weak_ptr<Watch> watch = w;
   auto start = [&](bool& pending, asio::posix::descriptor_base::wait_type type, int flag) {
     if (pending) return;
-    pending = true;
-    w->descriptor.async_wait(type, [weak, fd, w, flag](const asio::error_code& ec) {
-      run(weak, [weak, fd, w, flag, ec] {
+    w->descriptor.async_wait(type, [weak, fd, watch, flag](const asio::error_code& ec) {
+      run(weak, [weak, fd, watch, flag, ec] {
         auto m = weak.lock();
-        if (!m) return;
+        auto w = watch.lock();
+        if (!m || !w) return;
         (flag == CURL_CSELECT_IN ? w->reading : w->writing) = false;
-        if (!ec) m->on_ready(fd, w, flag);
+        if (!ec) {
+          m->on_ready(fd, w, flag);
+        } else if (ec != asio::error::operation_aborted) {
+          // The reactor could not take the wait (epoll_ctl failed): the transfer fails rather than wait for
+          // ever on a socket nobody watches.
+          auto it = m->watches.find(fd);
+          if (it != m->watches.end() && it->second == w) m->unwatchable(w->easy, ec);
+        }
       });
     });
+    pending = true;
   };
   int ready_events = 0;
   if (w->wanted & CURL_POLL_IN) {
@@ -157,20 +213,26 @@ void Multi::on_ready(curl_socket_t fd, const std::shared_ptr<Watch>& w, int flag
 
 int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
   auto* m = static_cast<Multi*>(userp);
-  if (timeout_ms < 0) {
-    m->timer_due.reset();  // an armed wait fires for nothing
-    return 0;
+  // Called from inside curl: nothing may be thrown through it, and -1 would end every transfer of the handle for
+  // good. The timer is made before the first transfer starts (Exchange::start), so arming it only allocates.
+  try {
+    if (timeout_ms < 0) {
+      m->timer_due.reset();  // an armed wait fires for nothing
+      return 0;
+    }
+    if (timeout_ms == 0) {
+      // "As soon as possible": queued behind the current step, on this thread, without a timer.
+      m->timer_due.reset();
+      m->run([weak = m->weak_from_this()] {
+        if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
+    m->timer_due = deadline_after(std::chrono::milliseconds(timeout_ms));
+    if (!m->timer_armed || *m->timer_due < *m->timer_armed) m->arm_timer(*m->timer_due);
+  } catch (...) {
+    // No memory for the wait: curl's timeouts wait for the next transfer's event or timer.
   }
-  if (timeout_ms == 0) {
-    // "As soon as possible": queued behind the current step, on this thread, without a timer.
-    m->timer_due.reset();
-    m->run([weak = m->weak_from_this()] {
-      if (auto m = weak.lock()) m->socket_action(CURL_SOCKET_TIMEOUT, 0);
-    });
-    return 0;
-  }
-  m->timer_due = deadline_after(std::chrono::milliseconds(timeout_ms));
-  if (!m->timer_armed || *m->timer_due < *m->timer_armed) m->arm_timer(*m->timer_due);
   return 0;
 }
 
@@ -199,7 +261,11 @@ void Multi::arm_timer(Clock::time_point due) {
 
 int Multi::close_socket(void* clientp, curl_socket_t fd) {
   forget_before_close(fd);  // before the number is free for another descriptor
-  static_cast<Multi*>(clientp)->forget(fd);
+  try {
+    static_cast<Multi*>(clientp)->forget(fd);
+  } catch (...) {
+    // Nothing in forget() throws; called from inside curl, nothing may be thrown through it either way.
+  }
   return ::close(fd);
 }
 

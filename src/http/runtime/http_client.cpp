@@ -45,36 +45,58 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
   return HttpClient(std::make_shared<detail::MultiSlot>(std::move(multi)));
 }
 
+// Runs inside the operation's initiation, which asio calls from a noexcept frame: a failure is the operation's
+// result, never an exception. What the transfer needs of the system (the runtime's threads and reactor, the
+// caller's reactor, made by block_on) is made before it starts, where a failure can still be returned.
 void HttpClient::start_send(detail::MultiSlot& multi_slot, HttpRequest request, SendCompletion done,
                             asio::cancellation_slot slot, asio::io_context* home) {
-  auto multi = multi_slot.get();
-  if (auto error = request.check()) {
-    done.complete({}, fail(std::move(*error)));
-    return;
-  }
-  auto exchange = std::make_shared<detail::Exchange>(multi, std::move(request));
-  exchange->deadline = multi->total_timeout <= std::chrono::milliseconds::zero()
-                           ? Clock::now()
-                           : deadline_after(multi->total_timeout);
-  exchange->head_waiter = std::move(done);
-  if (home && !multi->inherited()) {
-    exchange->home = home;
-    detail::started_by_caller(exchange);
-  }
-  if (slot.is_connected()) {
-    slot.assign([weak = std::weak_ptr<detail::Exchange>(exchange),
-                 weak_multi = std::weak_ptr<detail::Multi>(multi)](asio::cancellation_type t) {
-      if (t == asio::cancellation_type::none) return;
-      detail::Multi::run(weak_multi, [weak] {
-        auto ex = weak.lock();
-        if (!ex || !ex->head_waiter) return;
-        ex->remove_from_multi();
-        ex->failure = HttpError{"cancelled"};
-        ex->head_waiter.complete(cancelled(), {});
+  std::shared_ptr<detail::Exchange> exchange;
+  bool handed = false;  // to the multi's steps, which own the handler from then on
+  try {
+    if (const std::error_code unready = detail::ready_for_transfers()) [[unlikely]] {
+      done.complete({}, fail(HttpError{"could not set up watching the connection: " + unready.message()}));
+      return;
+    }
+    auto multi = multi_slot.get();
+    if (auto error = request.check()) {
+      done.complete({}, fail(std::move(*error)));
+      return;
+    }
+    exchange = std::make_shared<detail::Exchange>(multi, std::move(request));
+    exchange->deadline = multi->total_timeout <= std::chrono::milliseconds::zero()
+                             ? Clock::now()
+                             : deadline_after(multi->total_timeout);
+    exchange->head_waiter = std::move(done);
+    if (home && !multi->inherited()) {
+      exchange->home = detail::share_if_caller(*home);
+      if (exchange->home) detail::started_by_caller(exchange);
+    }
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<detail::Exchange>(exchange),
+                   weak_multi = std::weak_ptr<detail::Multi>(multi)](asio::cancellation_type t) {
+        if (t == asio::cancellation_type::none) return;
+        detail::Multi::run(weak_multi, [weak] {
+          auto ex = weak.lock();
+          if (!ex || !ex->head_waiter) return;
+          ex->remove_from_multi();
+          ex->failure = HttpError{"cancelled"};
+          ex->head_waiter.complete(cancelled(), {});
+        });
       });
+    }
+    handed = true;
+    multi->run([exchange] {
+      try {
+        exchange->start();
+      } catch (const std::exception& e) {
+        exchange->fail(HttpError{std::string("could not start the request: ") + e.what()});
+      }
     });
+  } catch (const std::exception& e) {
+    // Memory exhausted: the send fails, unless its handler is the multi's already (whose steps end it).
+    auto& waiting = exchange ? exchange->head_waiter : done;
+    if (!handed && waiting) waiting.complete({}, fail(HttpError{std::string("could not start the request: ") + e.what()}));
   }
-  multi->run([exchange] { exchange->start(); });
 }
 
 HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
@@ -133,7 +155,7 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
   }
   exchange->multi->run([exchange, stall_limit, id, reader, done = std::move(done)]() mutable {
     auto& ex = *exchange;
-    if (ex.home != reader) ex.go_shared();
+    if (ex.home.get() != reader) ex.go_shared();
     if (ex.chunk_waiter || ex.all_waiter) {
       done.complete({}, BodyRead{BodyRead::Kind::Failed, {}, HttpError{"a read of this body is already waiting"}});
       return;
@@ -185,7 +207,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
   }
   exchange->multi->run([exchange, max_bytes, reader, done = std::move(done)]() mutable {
     auto& ex = *exchange;
-    if (ex.home != reader) ex.go_shared();
+    if (ex.home.get() != reader) ex.go_shared();
     if (ex.chunk_waiter || ex.all_waiter) {
       done.complete({}, fail(HttpError{"a read of this body is already waiting"}));
       return;

@@ -1,14 +1,18 @@
 #include "http/runtime/runtime.hpp"
 
 #include <cxxabi.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 
 #include "base/limits.hpp"
 #include "base/fork.hpp"
@@ -18,17 +22,56 @@ namespace {
 
 thread_local bool is_worker = false;
 
+// Makes the reactor of `context` (an epoll set, an eventfd, a timerfd: asio makes it with the context's first
+// descriptor or timer), here where a failure can be returned, rather than lazily inside whatever first needs it:
+// a socket watch made inside curl's socket callback, inside an operation's initiation, where nothing may throw.
+std::error_code make_reactor(asio::io_context& context) noexcept {
+  try {
+    asio::posix::stream_descriptor probe(context);
+    return {};
+  } catch (const std::system_error& e) {
+    return e.code();
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (...) {
+    return std::make_error_code(std::errc::io_error);
+  }
+}
+
 struct Runtime {
   ForkStamp made;
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
 
-  // The block_on contexts of threads that have ended, for the next threads that need one (see CallerContext).
-  std::mutex idle_callers_mutex;
-  std::vector<asio::io_context*> idle_callers;
+  // What the runtime needs of the system, each made once and, while it cannot be, tried again when next needed.
+  std::mutex starting;                      // guards the two below and the making of each
+  std::size_t workers = 0;                  // started
+  std::atomic<bool> all_workers{false};     // every worker started
+  std::atomic<bool> watching{false};        // the reactor made
 
-  void start() {
-    for (std::size_t i = 0; i < limits::kRuntimeWorkers; ++i) std::thread([this] { serve(); }).detach();
+  // Starts the workers still missing; false when not one runs.
+  bool start() noexcept {
+    if (all_workers.load(std::memory_order_acquire)) [[likely]] return true;
+    std::lock_guard lock(starting);
+    while (workers < limits::kRuntimeWorkers) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (...) {
+        break;  // no thread to be had now (or no memory): the next use tries again
+      }
+      ++workers;
+    }
+    if (workers == limits::kRuntimeWorkers) all_workers.store(true, std::memory_order_release);
+    return workers > 0;
+  }
+
+  std::error_code make_reactor_once() noexcept {
+    if (watching.load(std::memory_order_acquire)) [[likely]] return {};
+    std::lock_guard lock(starting);
+    if (watching.load(std::memory_order_relaxed)) return {};
+    const std::error_code failed = make_reactor(context);
+    if (!failed) watching.store(true, std::memory_order_release);
+    return failed;
   }
 
   void serve() {
@@ -44,24 +87,6 @@ struct Runtime {
       }
     }
   }
-
-  asio::io_context* take_caller_context() {
-    {
-      std::lock_guard lock(idle_callers_mutex);
-      if (!idle_callers.empty()) {
-        asio::io_context* context = idle_callers.back();
-        idle_callers.pop_back();
-        return context;
-      }
-    }
-    // One thread runs it at a time, so its scheduler needs no locking hint beyond "one thread".
-    return new asio::io_context(1);
-  }
-
-  void give_back_caller_context(asio::io_context* context) {
-    std::lock_guard lock(idle_callers_mutex);
-    idle_callers.push_back(context);
-  }
 };
 
 // No function-local static: a child forked while another thread was making it would wait for ever on the
@@ -75,45 +100,141 @@ Runtime& the_runtime() {
   // reactor with the parent, so it is left as it is (never freed, see the header) and a new one takes over.
   auto* fresh = new Runtime();
   if (current.compare_exchange_strong(runtime, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    // Both may fail for want of a thread or a descriptor; each is tried again by the next use that needs it.
     fresh->start();
+    (void)fresh->make_reactor_once();
     return *fresh;
   }
   delete fresh;  // another thread was first; this one never ran
   return *runtime;
 }
 
-// The calling thread's executor for block_on. It is never destroyed: a worker that finishes something for the
-// thread defers it to this context and may still be inside the context's scheduler when the thread has
-// resumed, returned from its call and ended. An ending thread gives its context back to the runtime, and the
-// next thread that needs one takes it over, with whatever it still holds (the cancelled wait of a socket watch
-// handed off), which that thread's next call runs as the ended thread's own would have. A forked child's thread
-// finds the one it had in the parent, whose reactor the parent's thread still uses: it is left as it is.
+// A thread's block_on context. Shared (CallerShare, aliasing this object) by the thread's holder below and by the
+// work in flight that refers to it from elsewhere: a completion being deferred to it by another thread (which may
+// still be inside the context's scheduler when the thread has resumed, returned from its call and ended), a
+// socket watch in its reactor, a transfer whose sockets it watches. The last of them to let go destroys it: the
+// thread itself as it ends, at once; anyone else through the shared runtime, so that it is never destroyed
+// inside a step of a multi handle or a curl callback (destroying it destroys the handlers it still holds).
+// One made by the parent of a forked child is never destroyed in the child.
 struct CallerContext {
-  ForkStamp made;  // of `context`
-  asio::io_context* context = nullptr;
-  ~CallerContext() {
-    if (context && !made.inherited()) the_runtime().give_back_caller_context(context);
+  ForkStamp made;
+  asio::io_context context{1};  // one thread runs it at a time
+  bool watching = false;        // its reactor is made; set on its own thread only
+};
+
+// The context whose last share the thread letting go of it is its own, as it ends: destroyed there at once.
+thread_local CallerContext* ending_here = nullptr;
+
+void release(CallerContext* caller) noexcept {
+  if (caller->made.inherited()) return;  // the parent's: left as it is
+  if (caller == ending_here) {
+    delete caller;
+    return;
+  }
+  try {
+    Runtime& runtime = the_runtime();
+    if (runtime.start()) {
+      asio::post(runtime.context, [caller] { delete caller; });
+      return;
+    }
+  } catch (...) {
+  }
+  // No runtime to destroy it on (no thread, no memory to be had): it is left, which is safe.
+}
+
+bool on_main_thread() noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
+
+// The main thread's share as that thread ends (the process exits): kept for good, reachable from here.
+constinit std::shared_ptr<CallerContext>* kept_at_exit = nullptr;
+
+// The calling thread's share of its block_on context, made on its first call. A forked child's thread finds the
+// one it had in the parent, whose reactor the parent's thread still uses: it is left as it is and a new one
+// made. The main thread's is never destroyed: it ends only as the process exits, when daemon threads may still
+// be calling, and nothing is destroyed under them.
+struct CallerHolder {
+  std::shared_ptr<CallerContext> share;
+  ~CallerHolder() {
+    if (!share) return;
+    if (on_main_thread()) {
+      kept_at_exit = new (std::nothrow) std::shared_ptr<CallerContext>(std::move(share));
+      return;
+    }
+    ending_here = share.get();
+    share.reset();
+    ending_here = nullptr;
   }
 };
-thread_local CallerContext caller;
+thread_local CallerHolder caller;
+
+CallerContext* own_caller_context() {
+  CallerContext* current_one = caller.share.get();
+  if (current_one && !current_one->made.inherited()) [[likely]] return current_one;
+  if (current_one) leak(std::move(caller.share));  // the parent's, in a forked child
+  caller.share = std::shared_ptr<CallerContext>(new CallerContext(), &release);
+  return caller.share.get();
+}
 
 }  // namespace
 
-asio::io_context& io_context() { return the_runtime().context; }
+asio::io_context& io_context() {
+  Runtime& runtime = the_runtime();
+  if (!runtime.start()) [[unlikely]]
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "could not start the runtime's threads");
+  return runtime.context;
+}
+
+asio::io_context::executor_type executor() noexcept {
+  Runtime& runtime = the_runtime();
+  runtime.start();
+  return runtime.context.get_executor();
+}
+
 bool on_worker_thread() noexcept { return is_worker; }
 
-asio::io_context& caller_context() {
-  if (!caller.context || caller.made.inherited()) {
-    caller.context = the_runtime().take_caller_context();
-    caller.made.renew();
-  }
-  return *caller.context;
-}
+asio::io_context& caller_context() { return own_caller_context()->context; }
 
 asio::io_context* running_caller_context() noexcept {
-  if (!caller.context || caller.made.inherited()) return nullptr;
-  return caller.context->get_executor().running_in_this_thread() ? caller.context : nullptr;
+  CallerContext* own = caller.share.get();
+  if (!own || !own->watching || own->made.inherited()) return nullptr;
+  return own->context.get_executor().running_in_this_thread() ? &own->context : nullptr;
 }
+
+namespace detail {
+
+CallerShare share_if_caller(const asio::execution_context& context) noexcept {
+  const std::shared_ptr<CallerContext>& own = caller.share;
+  if (!own || static_cast<const asio::execution_context*>(&own->context) != &context) return {};
+  return CallerShare(own, &own->context);
+}
+
+CallerReady ready_caller_context() noexcept {
+  CallerContext* own = nullptr;
+  try {
+    own = own_caller_context();
+  } catch (...) {
+    return {};
+  }
+  if (!own->watching) [[unlikely]]
+    own->watching = !make_reactor(own->context);
+  return {&own->context, own->watching};
+}
+
+std::error_code ready_for_transfers() noexcept {
+  try {
+    Runtime& runtime = the_runtime();
+    if (!runtime.start()) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    return runtime.make_reactor_once();
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (...) {
+    return std::make_error_code(std::errc::io_error);
+  }
+}
+
+bool shared_runtime_ready() noexcept { return !ready_for_transfers(); }
+
+}  // namespace detail
 
 Clock::time_point deadline_after(Clock::time_point now, Clock::duration d) noexcept {
   constexpr auto kFar = std::chrono::duration_cast<Clock::duration>(limits::kMaxDeadlineAhead);

@@ -6,50 +6,122 @@
 //
 // Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in that thread's
 // own small io_context, whose reactor also watches the sockets of the transfers the operation starts (the HTTP
-// client), so the thread sleeps on its own sockets; the workers hand it only what they finish for it.
+// client), so the thread sleeps on its own sockets; the workers hand it only what they finish for it. That
+// context is shared by the thread and the work in flight that refers to it, and goes when the last of them does.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 
 #include "base/limits.hpp"
 
 namespace norvane::runtime {
 
+// The shared runtime's context, its workers started; throws std::system_error when not one worker thread can
+// be started. Its reactor (epoll, eventfd, timerfd) is made as the runtime starts and, should that fail (no
+// descriptor to be had), again by the next transfer (detail::ready_for_transfers).
 asio::io_context& io_context();
-inline asio::io_context::executor_type executor() { return io_context().get_executor(); }
+// Its executor, for a handler that has none of its own: the runtime is started if it can be, and nothing is
+// thrown, so that an operation's initiation may ask for it.
+asio::io_context::executor_type executor() noexcept;
 
 // True on one of the runtime's worker threads. Blocking there on runtime work could starve the runtime.
 bool on_worker_thread() noexcept;
 
-// The calling thread's own executor for block_on, taken on first use and kept for the thread's life. It is never
-// destroyed: when the thread ends it goes back to the runtime for the next new thread, since work finished for
-// the thread may still be reaching it (runtime.cpp).
+// The calling thread's own executor for block_on, made on first use. It is shared by the thread and the work in
+// flight that refers to it (a deferred completion, a socket watch, a transfer watched there): it goes once the
+// thread has ended and that work has finished (runtime.cpp). Throws when it cannot be made.
 asio::io_context& caller_context();
-// That context while block_on runs it on the calling thread, else nullptr.
+// That context while block_on runs it on the calling thread with its reactor made (so that it can watch the
+// sockets of the transfers the call starts), else nullptr.
 asio::io_context* running_caller_context() noexcept;
 
+// A share of a thread's block_on context: the context lives while its thread or a share does.
+using CallerShare = std::shared_ptr<asio::io_context>;
+
 namespace detail {
+// The calling thread's own block_on context as a share, when `context` is it; empty for any other context (the
+// shared runtime's among them). What refers to the context from elsewhere takes one while it does.
+CallerShare share_if_caller(const asio::execution_context& context) noexcept;
+
+// Nothing when the shared runtime can serve a transfer (a worker started, its reactor made, what it needs made
+// now if it can be); else why not, in the system's words: a transfer fails with it rather than start.
+std::error_code ready_for_transfers() noexcept;
+
 // Hands to the shared runtime the transfers still open whose sockets this thread's block_on context watches,
 // so that none waits on a context nobody runs (curl_multi.cpp). Called as block_on returns.
 void hand_off_caller_transfers();
+
+// The calling thread's block_on context, made if it has none, with its reactor made if it can be: `watching`
+// says whether it is. nullptr when the context itself cannot be made.
+struct CallerReady {
+  asio::io_context* context = nullptr;
+  bool watching = false;
+};
+CallerReady ready_caller_context() noexcept;
+
+// True when the shared runtime has a worker and a reactor, so that an operation can run on it in place of a
+// caller's context that cannot watch its sockets.
+bool shared_runtime_ready() noexcept;
+
+// Runs `op` on a strand of the shared runtime and waits for it on a condition variable: for a thread whose own
+// context cannot watch sockets now (its descriptors cannot be had), so that its call still runs, at the cost
+// of a hand-over each way.
+template <class T>
+T block_on_shared(asio::awaitable<T> op) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  asio::co_spawn(asio::make_strand(io_context()), std::move(op), [outcome](std::exception_ptr e, auto... result) {
+    std::lock_guard lock(outcome->mutex);
+    if (e)
+      outcome->error = e;
+    else
+      outcome->value.emplace(std::move(result)...);
+    outcome->done = true;
+    outcome->ended.notify_one();
+  });
+  std::unique_lock lock(outcome->mutex);
+  outcome->ended.wait(lock, [&] { return outcome->done; });
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if (!outcome->value) throw std::logic_error("block_on: the operation never completed");
+  return std::move(*outcome->value);
+}
 }  // namespace detail
 
 // Runs `op` to completion on the calling thread, which must be neither a worker thread nor already inside
 // block_on. The operation's exception, if any, is rethrown here. It returns as soon as the operation is done:
-// what the context still holds (a socket watch handed off, a cancelled wait) waits for the next call.
+// what the context still holds (a socket watch handed off, a cancelled wait) waits for the next call, or goes
+// with the context. A thread whose context cannot watch sockets now (no descriptor for its reactor) runs the
+// operation on the shared runtime instead; one whose context cannot be made at all, when the shared runtime
+// cannot serve either, fails with the reason (std::system_error).
 template <class T>
 T block_on(asio::awaitable<T> op) {
   if (on_worker_thread()) throw std::logic_error("block_on called from a runtime worker thread");
-  asio::io_context& local = caller_context();
-  if (local.get_executor().running_in_this_thread()) throw std::logic_error("block_on called inside block_on");
+  const detail::CallerReady ready = detail::ready_caller_context();
+  if (ready.context && ready.context->get_executor().running_in_this_thread())
+    throw std::logic_error("block_on called inside block_on");
+  if (!ready.watching && detail::shared_runtime_ready()) [[unlikely]]
+    return detail::block_on_shared(std::move(op));
+  // Without a reactor anywhere, the operation runs here all the same: the transfers it starts fail with why.
+  asio::io_context& local = ready.context ? *ready.context : caller_context();
   local.restart();
   std::optional<T> value;
   std::exception_ptr error;

@@ -1,0 +1,249 @@
+// A thread's block_on context: shared by the thread and the work in flight that refers to it, gone once both are;
+// and what a call does when the descriptors its context or its connection needs cannot be had.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "support/fake_provider_process.hpp"
+#include "http/runtime/completion.hpp"
+#include "http/runtime/curl_exchange.hpp"
+#include "http/runtime/http_client.hpp"
+#include "http/runtime/runtime.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVANE_SANITIZED 1
+#endif
+#endif
+
+namespace norvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProvider;
+
+// UBSan's vptr check opens a pipe for every check its small cache misses (to see whether the vtable is readable),
+// and reports a valid object as invalid when it cannot: with every descriptor taken, its reports are false.
+#ifdef NORVANE_SANITIZED
+#define SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS() \
+  GTEST_SKIP() << "UBSan's vptr check needs a pipe of its own, which cannot be had here"
+#else
+#define SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS() (void)0
+#endif
+
+// The runtime started (its reactor made) and this thread's context made, so that what a test counts is its own.
+void settle() {
+  (void)io_context();
+  ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+}
+
+// The event descriptors open in this process (epoll sets, eventfds, timerfds): three for each reactor.
+int event_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  char target[64];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("anon_inode:")) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// Waits (a generous bound, not a timing assertion) until the event descriptors are back to `level`; returns the
+// count then.
+int settled_event_descriptors(int level) {
+  int now = event_descriptors();
+  for (int i = 0; i < 500 && now > level; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = event_descriptors();
+  }
+  return now;
+}
+
+HttpRequest post(std::string url) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = "{}";
+  return r;
+}
+
+// One whole exchange, blocking; the body's text or the failure's.
+std::string round_trip(const HttpClient& client, const std::string& url) {
+  auto response = block_on(client.send(post(url)));
+  if (!response.ok()) return "send: " + response.error().message;
+  auto body = block_on(response->body.read_all());
+  return body.ok() ? *body : "body: " + body.error().message;
+}
+
+// An operation whose result a runtime worker delivers: the completion is deferred to the caller's context from
+// another thread, which may still be inside that context's scheduler when the caller has resumed and ended.
+asio::awaitable<int> finished_by_a_worker(int value) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, int)>(
+      [value](auto handler) {
+        Completion<std::error_code, int> done(std::move(handler), executor());
+        asio::post(executor(), [done = std::move(done), value]() mutable { done.complete({}, value); });
+      },
+      asio::use_awaitable);
+}
+
+TEST(CallerContext, WhatAThreadHeldGoesWhenItEnds) {
+  auto& fake = FakeProvider::get();
+  fake.script("/g", R"({"body": "ok", "repeat": -1})");
+  auto client = testing::test_http_client();
+  ASSERT_EQ(round_trip(client, fake.url("/g")), "ok");  // the runtime and this thread's context, made
+  const int before = event_descriptors();
+  constexpr int kThreads = 64;
+  std::vector<std::thread> threads;
+  std::atomic<int> replies{0};
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] { replies += round_trip(client, fake.url("/g")) == "ok"; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(replies.load(), kThreads);
+  // Each of those threads had a context with a reactor of its own (three descriptors): all given back.
+  EXPECT_EQ(settled_event_descriptors(before), before);
+}
+
+TEST(CallerContext, AThreadEndingAsItsCallReturnsLeavesNothingInUse) {
+  // The worker that delivers a result holds the caller's context until it has left the context's scheduler, and
+  // the last share to go destroys it; a use after it is freed shows under AddressSanitizer.
+  settle();
+  const int before = event_descriptors();
+  std::atomic<int> right{0};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+      threads.emplace_back([&, i] { right += block_on(finished_by_a_worker(i)) == i; });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(right.load(), 50 * 16);
+  EXPECT_LE(settled_event_descriptors(before), before);
+}
+
+// Takes every descriptor this process may still open (under a limit lowered for the test), and gives them back.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int leave_free) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+    for (int i = 0; i < leave_free && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() { release(); }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST(CallerContext, AThreadWhoseContextCannotWatchRunsItsCallOnTheSharedRuntime) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
+  auto& fake = FakeProvider::get();
+  fake.script("/k", R"({"body": "kept", "repeat": -1})");
+  auto client = testing::test_http_client();
+  ASSERT_EQ(round_trip(client, fake.url("/k")), "kept");  // a connection kept for the calls below
+  DescriptorsTaken taken(0);
+  std::string timed, sent;
+  std::thread([&] {
+    // No descriptor for this thread's reactor: a timer on the call's own executor still runs, and so does a
+    // call on the kept connection.
+    timed = std::to_string(block_on([]() -> asio::awaitable<int> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return 7;
+    }()));
+    sent = round_trip(client, fake.url("/k"));
+  }).join();
+  taken.release();
+  EXPECT_EQ(timed, "7");
+  EXPECT_EQ(sent, "kept");
+}
+
+TEST(CallerContext, ACallThatCannotOpenItsSocketFailsWithTheReasonAndTheNextOneWorks) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
+  auto& fake = FakeProvider::get();
+  fake.script("/f", R"({"body": "fresh", "repeat": -1})");
+  auto client = testing::test_http_client();  // a client of its own: no connection kept
+  settle();
+  std::string under, after;
+  {
+    DescriptorsTaken taken(0);
+    under = round_trip(client, fake.url("/f"));
+  }
+  after = round_trip(client, fake.url("/f"));
+  EXPECT_NE(under.find("Too many open files"), std::string::npos) << under;
+  EXPECT_EQ(under.rfind("send: ", 0), 0u) << under;
+  EXPECT_EQ(after, "fresh");
+}
+
+TEST(CallerContext, ANewThreadAtTheLimitFailsCleanlyAndCallsAgainOnceDescriptorsAreFree) {
+  SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS();
+  auto& fake = FakeProvider::get();
+  fake.script("/n", R"({"body": "new", "repeat": -1})");
+  auto client = testing::test_http_client();
+  settle();
+  for (int free = 0; free <= 4; ++free) {
+    std::string under, after;
+    std::thread([&] {
+      {
+        DescriptorsTaken taken(free);
+        under = round_trip(client, fake.url("/n"));
+      }
+      after = round_trip(client, fake.url("/n"));
+    }).join();
+    EXPECT_TRUE(under == "new" || under.find("Too many open files") != std::string::npos)
+        << free << " free: " << under;
+    EXPECT_EQ(after, "new") << free << " free";
+  }
+}
+
+int throws_or_returns(int x) {
+  if (x < 0) throw std::runtime_error("a bug");
+  return x;
+}
+
+TEST(CurlCallbacks, AnExceptionBecomesTheCallbacksFailureValue) {
+  constexpr auto guarded = detail::without_throwing<&throws_or_returns, -7>();
+  EXPECT_EQ(guarded(3), 3);
+  EXPECT_EQ(guarded(-1), -7);
+  static_assert(noexcept(guarded(0)));
+}
+
+}  // namespace
+}  // namespace norvane::runtime
