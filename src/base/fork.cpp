@@ -9,7 +9,7 @@
 
 #include "base/limits.hpp"
 
-namespace norvane::runtime {
+namespace norvane {
 
 namespace fork_state {
 constinit std::atomic<std::uint64_t> generation{0};
@@ -105,4 +105,4 @@ void forget_before_close(int fd) noexcept {
   }
 }
 
-}  // namespace norvane::runtime
+}  // namespace norvane

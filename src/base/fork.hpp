@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace norvane::runtime {
+namespace norvane {
 
 // The library's one registration with the C library's fork handlers (fork.cpp) runs these hooks: whatever must
 // not be inherited held or half changed (a lock, a table a lock guards) or must start over in a child registers
@@ -42,7 +42,7 @@ inline bool inherited(std::uint64_t generation) noexcept { return generation != 
 class ForkStamp {
  public:
   ForkStamp() noexcept : generation_(fork_generation()) {}
-  bool inherited() const noexcept { return runtime::inherited(generation_); }
+  bool inherited() const noexcept { return norvane::inherited(generation_); }
   // For a holder whose object is made anew in place (a thread's block_on context in a child).
   void renew() noexcept { generation_ = fork_generation(); }
 
@@ -106,4 +106,4 @@ class PerGeneration {
   std::atomic<Node*> node_{nullptr};
 };
 
-}  // namespace norvane::runtime
+}  // namespace norvane

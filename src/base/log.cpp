@@ -18,7 +18,7 @@ std::atomic<bool> sink_present{false};
 
 // A fork while another thread copies the sink must not leave the child with the lock held for ever, or with a
 // sink half assigned: the lock is taken around the fork. Nothing is waited for while it is held.
-[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { sink_mutex.lock(); },
+[[maybe_unused]] const bool registered = on_fork({.prepare = [] { sink_mutex.lock(); },
                                                            .in_parent = [] { sink_mutex.unlock(); },
                                                            .in_child = [] { sink_mutex.unlock(); }});
 

@@ -118,7 +118,7 @@ Registry& registry() {
 }
 
 // A fork while another thread holds the lock must not leave the child with it held for ever.
-[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { registry().lock.lock(); },
+[[maybe_unused]] const bool registered = on_fork({.prepare = [] { registry().lock.lock(); },
                                                            .in_parent = [] { registry().lock.unlock(); },
                                                            .in_child = [] { registry().lock.unlock(); }});
 

@@ -41,7 +41,7 @@ class ChatStreamState {
  private:
   OpenedStream stream_;  // guarded by `mutex`
   // In a process forked from the one that opened it, every read fails at once: the stream is the parent's.
-  const runtime::ForkStamp made_;
+  const ForkStamp made_;
 };
 
 }  // namespace norvane

@@ -50,7 +50,7 @@ SsePump::~SsePump() {
   if (!inherited()) return;
   // In a forked child: the timer and the waiting read belong to the parent's runtime.
   (void)stall_timer_.release();
-  if (waiting_) runtime::leak(std::move(waiting_));
+  if (waiting_) leak(std::move(waiting_));
 }
 
 Error SsePump::from_parent_error() const {

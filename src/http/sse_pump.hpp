@@ -81,7 +81,7 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   auto async_wait(Token&& token);
   void arm_stall_locked();
 
-  const runtime::ForkStamp made_;
+  const ForkStamp made_;
 
   // Touched only from the transfer's side, one call at a time.
   runtime::HttpBody body_;

@@ -59,7 +59,7 @@ class SentTokens {
   State& state() const {
     return state_.get([](const State*) { return State{}; });
   }
-  mutable runtime::PerGeneration<State> state_;
+  mutable PerGeneration<State> state_;
 };
 
 struct TokenCredential {

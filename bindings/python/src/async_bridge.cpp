@@ -41,7 +41,7 @@ constexpr const char* link_capsule_name = "norvane.cancel_link";
 void free_link_capsule(PyObject* capsule) {
   guarded_quietly(capsule, [capsule] {
     auto* link = static_cast<std::shared_ptr<bridge::CancelLink>*>(PyCapsule_GetPointer(capsule, link_capsule_name));
-    if (link && *link && (*link)->made.inherited()) runtime::leak(std::move(*link));
+    if (link && *link && (*link)->made.inherited()) leak(std::move(*link));
     delete link;
   });
 }
@@ -188,7 +188,7 @@ namespace {
 // (The map's own mutex is taken only with the GIL held, so no other thread can hold it at a fork.)
 struct MailboxEntry {
   PyObject* loop;
-  runtime::ForkStamp made;
+  ForkStamp made;
   std::weak_ptr<Mailbox> mailbox;
 };
 std::mutex mailboxes_mutex;
@@ -331,7 +331,7 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop, bool make) {
   }
   if (!found && make) {
     found = std::make_shared<Mailbox>();
-    map.push_back({loop, runtime::ForkStamp(), found});
+    map.push_back({loop, ForkStamp(), found});
   }
   return found;
 }

@@ -56,7 +56,7 @@ struct CancelLink {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   bool finished = false;               // the operation has completed; touched on the strand only
   // In a forked child the strand is the parent's runtime's: never posted to, never destroyed there.
-  const runtime::ForkStamp made;
+  const ForkStamp made;
 };
 
 class AwaitCall;

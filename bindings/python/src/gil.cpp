@@ -71,7 +71,7 @@ void after_fork_in_child() {
 }
 
 // Registered as the module is loaded, before any of its threads exist.
-[[maybe_unused]] const bool registered = runtime::on_fork({.in_child = &after_fork_in_child});
+[[maybe_unused]] const bool registered = on_fork({.in_child = &after_fork_in_child});
 
 }  // namespace
 

@@ -28,7 +28,7 @@ Table& table() {
 
 // A fork while another thread inserts must not leave the child with the lock held for ever, or with the set
 // half changed: the lock is taken around the fork. Nothing is waited for while it is held.
-[[maybe_unused]] const bool registered = runtime::on_fork({.prepare = [] { table().lock.lock(); },
+[[maybe_unused]] const bool registered = on_fork({.prepare = [] { table().lock.lock(); },
                                                            .in_parent = [] { table().lock.unlock(); },
                                                            .in_child = [] { table().lock.unlock(); }});
 
