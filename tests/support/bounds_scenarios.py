@@ -43,6 +43,10 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from support.child_program import client_from, fail, say  # noqa: E402
+
 WHOLE_MODEL = "whole/chat"
 SPARE_MODEL = "spare/chat"
 FRESH_MODEL = "fresh/chat"
@@ -75,20 +79,6 @@ def roster(base_url, fresh_url):
                  "        supported_apis:\n"
                  "          - {api: openai_compat_chat_completions}\n")
     return text
-
-
-def say(line):
-    print(line, flush=True)
-
-
-def fail(what):
-    say(f"FAIL {what}")
-    os._exit(1)
-
-
-def client_from(roster_path):
-    import _norvane
-    return _norvane.Client(json.dumps({"specs_path": roster_path}))
 
 
 def request(marker, model=WHOLE_MODEL):

@@ -20,6 +20,10 @@ import os
 import sys
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from support.child_program import client_from, fail, say  # noqa: E402
+
 THREADS = 16
 ROUNDS = 200  # of THREADS short-lived threads
 CALLS_PER_THREAD = 150  # of each long-lived thread
@@ -49,20 +53,6 @@ def roster(base_url):
                  "        supported_apis:\n"
                  f"          - {{api: {api}}}\n")
     return text
-
-
-def say(line):
-    print(line, flush=True)
-
-
-def fail(what):
-    say(f"FAIL {what}")
-    os._exit(1)
-
-
-def client_from(roster_path):
-    import _norvane
-    return _norvane.Client(json.dumps({"specs_path": roster_path}))
 
 
 def call(client, marker, kind):

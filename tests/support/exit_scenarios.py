@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # It leaves _norvane unimported, so the exit handlers keep their order.
 from support import churn_scenarios  # noqa: E402
+from support.child_program import client_from, say  # noqa: E402
 
 # The models of the per-run roster (see roster() below): one provider serves whole replies, the other streams,
 # so the loopback provider hands each request the reply queued for its kind.
@@ -95,10 +96,6 @@ def stream_request():
     return json.dumps({"model": STREAM_MODEL, "messages": [{"role": "user", "content": "hi"}], "stream": True})
 
 
-def say(line):
-    print(line, flush=True)
-
-
 def exiting():
     # Not flushed: with stdout a pipe, the interpreter writes it out as it finalises, as it would any
     # program's last output.
@@ -121,11 +118,6 @@ def linger_at_exit():
     holder = types.ModuleType("_exit_teardown")
     holder.teardown = _SlowTeardown()
     sys.modules[holder.__name__] = holder
-
-
-def client_from(roster_path):
-    import _norvane
-    return _norvane.Client(json.dumps({"specs_path": roster_path}))
 
 
 # -- asyncio programs that cancel their calls ----------------------------------------------------------------

@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from support.child_program import client_from, say  # noqa: E402
 from support.exit_scenarios import STREAM_MODEL, WHOLE_MODEL  # noqa: E402
 
 STREAM_PAUSE = 0.3
@@ -30,10 +31,6 @@ CHILD_TIMEOUT = 10.0
 FROM_PARENT = "the stream was opened by the parent process of this fork and cannot be read here"
 
 _client = None  # the client a multiprocessing worker inherits
-
-
-def say(line):
-    print(line, flush=True)
 
 
 def fail(what):
@@ -45,11 +42,6 @@ def fail(what):
 def check(condition, what):
     if not condition:
         fail(what)
-
-
-def client_from(roster_path):
-    import _norvane
-    return _norvane.Client(json.dumps({"specs_path": roster_path}))
 
 
 def whole_request(marker):
