@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/growth.hpp"
 #include "base/limits.hpp"
 
 namespace norvane {
@@ -21,11 +22,7 @@ void SseDecoder::append(std::string_view bytes) {
     const std::size_t room = line > limits::kMaxEventBytes ? 0 : limits::kMaxEventBytes + 1 - line;
     if (bytes.size() > room && !std::memchr(bytes.data(), '\n', room)) bytes = bytes.substr(0, room);
   }
-  if (buffer.size() + bytes.size() > buffer.capacity() && buffer.capacity() > limits::kMaxEventBytes / 4) {
-    // Grown by hand: doubling a buffer of half the limit would copy it into one of twice the limit. Past a
-    // quarter it goes to the limit at once.
-    buffer.reserve(std::max(buffer.size() + bytes.size(), limits::kMaxEventBytes + 1));
-  }
+  reserve_within(buffer, bytes.size(), limits::kMaxEventBytes + 1);
   buffer.append(bytes);
 }
 

@@ -639,15 +639,10 @@ bool Exchange::deliver(std::string_view bytes) {
   // Held to the read's limit.
   const std::size_t limit = whole ? max_whole : HttpBody::kUnlimited;
   if (limit != HttpBody::kUnlimited && queued.size() + bytes.size() > limit) {
-    failure = HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
+    failure = body_over_limit(limit);
     return false;
   }
-  if (limit != HttpBody::kUnlimited && queued.size() + bytes.size() > queued.capacity()) {
-    // Grown by hand: doubling past half the limit would copy a buffer almost as large as the limit into one
-    // twice that, holding both at once. Past a quarter it goes to the limit at once.
-    const std::size_t cap = queued.capacity();
-    queued.reserve(std::max(queued.size() + bytes.size(), cap > limit / 4 ? limit : 2 * cap));
-  }
+  if (limit != HttpBody::kUnlimited) reserve_within(queued, bytes.size(), limit);
   queued.append(bytes);
   if (chunk_waiter) notify();
   return true;

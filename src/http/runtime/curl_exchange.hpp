@@ -25,6 +25,7 @@
 
 #include "base/ascii.hpp"
 #include "base/fork.hpp"
+#include "base/growth.hpp"
 #include "http/runtime/content_decoding.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
@@ -41,6 +42,10 @@ using ascii::lower;
 std::string_view trim_ows(std::string_view s);
 // `reference` (a Location value, possibly relative) resolved against `base`; unresolvable gives it unchanged.
 std::string resolve_reference(const std::string& base, const std::string& reference);
+// A body read past its read's limit: the decode failure "the body is larger than the limit of <limit> bytes".
+inline HttpError body_over_limit(std::size_t limit) {
+  return HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
+}
 // For texts the client writes that quote URLs, curl's error texts among them (userinfo.hpp).
 using norvane::url_without_userinfo;
 using norvane::urls_without_userinfo;

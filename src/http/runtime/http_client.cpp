@@ -215,7 +215,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
     if (ex.queued.size() > max_bytes) {
       // Also when the whole body has arrived already: it is still over the limit, not an empty body.
       ex.remove_from_multi();
-      ex.failure = HttpError{"the body is larger than the limit of " + std::to_string(max_bytes) + " bytes", true};
+      ex.failure = detail::body_over_limit(max_bytes);
       ex.queued.clear();
     }
     ex.whole = true;
