@@ -13,49 +13,14 @@
 namespace norvane::secrets {
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
 void add(std::vector<std::string>& forms, std::string form) {
   if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view s, const char* hex) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-using ascii::hex_value;
-
-// As a URL's user-info is decoded before it is sent: `%XX` is the byte XX, anything else stays.
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const int high = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(s[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+using ascii::percent_decoded;
+using ascii::percent_encoded;
 
 // As the JSON writer escapes a string, without its quotes; `/` as `\/` too when `slashes`.
 std::string json_escaped(std::string_view s, bool slashes) {
@@ -141,8 +106,8 @@ std::vector<std::string> forms_of(std::string_view secret) {
   std::vector<std::string> forms;
   if (secret.size() < limits::kMinRedactedSecretBytes) return forms;
   add(forms, std::string(secret));
-  add(forms, percent_encoded(secret, kUpperHex));
-  add(forms, percent_encoded(secret, kLowerHex));
+  add(forms, percent_encoded(secret));
+  add(forms, percent_encoded(secret, true));
   add(forms, json_escaped(secret, false));
   add(forms, json_escaped(secret, true));
   return forms;

@@ -14,6 +14,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "http/runtime/http_client.hpp"
+#include "base/ascii.hpp"
 #include "base/secrets.hpp"
 #include "base/userinfo.hpp"
 
@@ -31,30 +32,13 @@ std::string ticked(std::string_view text) {
   return s;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    out += percent_encode(name);
+    out += ascii::percent_encoded(name);
     out += '=';
-    out += percent_encode(value);
+    out += ascii::percent_encoded(value);
   }
   return out;
 }
@@ -235,7 +219,7 @@ class MetadataServer final : public CloudCredentials {
   MetadataServer(std::string host, runtime::HttpClient http) : host_(std::move(host)), http_(std::move(http)) {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view scope) override {
-    auto path = "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" + percent_encode(scope);
+    auto path = "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" + ascii::percent_encoded(scope);
     co_return co_await request_token(http_, metadata_get(host_, path),
                                      "the metadata server at " + ticked(host_));
   }

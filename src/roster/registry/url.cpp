@@ -55,20 +55,6 @@ void encode(std::string& out, std::string_view in, const EncodeSet& set) {
   }
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -283,7 +269,7 @@ Expected<std::string, std::string> parse_host(std::string_view input, bool speci
     encode(out, input, kC0Set);
     return out;
   }
-  std::string domain = percent_decode(input);
+  std::string domain = ascii::percent_decoded(input);
   std::string ascii;
   ascii.reserve(domain.size());
   for (char c : domain) {
