@@ -12,13 +12,27 @@ bool scheme_char(char c) {
          c == '.';
 }
 
-// Where the user-info of a URL starting at text[0] begins: past its `://` when its scheme stands right before.
+bool ends_url(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '`' || c == '<' ||
+         c == '>';
+}
+
+// Where the user-info of a text that is one URL begins, or npos when the text is not read as one: just past
+// the `://` it starts with (after its scheme, if any), or 0 for `user:password@host` with no scheme (curl takes
+// that for an http URL).
 std::size_t userinfo_begin(std::string_view url) {
   const auto separator = url.find("://");
-  if (separator == npos || separator == 0) return 0;
-  for (std::size_t i = 0; i < separator; ++i)
-    if (!scheme_char(url[i])) return 0;
-  return separator + 3;
+  if (separator != npos &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(separator), scheme_char))
+    return separator + 3;
+  // Without a scheme the authority ends at the first `/`; its user-info holds a `:` and nothing that ends a
+  // URL, so that `support@example.com`, `model@20241022` or a sentence stays whole.
+  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == npos) return npos;
+  const std::string_view userinfo = authority.substr(0, at);
+  if (userinfo.find(':') == npos || std::any_of(userinfo.begin(), userinfo.end(), ends_url)) return npos;
+  return 0;
 }
 
 // Just past the last `@` of url[begin, ...) before its query or fragment, or npos.
@@ -28,21 +42,18 @@ std::size_t past_userinfo(std::string_view url, std::size_t begin) {
   return at == npos || at < begin ? npos : at + 1;
 }
 
-bool ends_url(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '`' || c == '<' ||
-         c == '>';
-}
-
 }  // namespace
 
 std::string_view userinfo_of(std::string_view url) {
   const std::size_t begin = userinfo_begin(url);
-  const std::size_t past = past_userinfo(url, begin);
+  const std::size_t past = begin == npos ? npos : past_userinfo(url, begin);
   return past == npos ? std::string_view() : url.substr(begin, past - 1 - begin);
 }
 
 std::string url_without_userinfo(std::string_view url) {
   const std::size_t begin = userinfo_begin(url);
+  // Not one URL: what it quotes of URLs with a scheme loses their user-info, and nothing else is cut.
+  if (begin == npos) return urls_without_userinfo(url);
   const std::size_t past = past_userinfo(url, begin);
   if (past == npos) return std::string(url);
   std::string out(url.substr(0, begin));
