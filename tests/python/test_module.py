@@ -18,6 +18,17 @@ NATIVE_ERROR_DOC = (
 )
 
 
+def run_python(script):
+    """Runs `script` in a fresh interpreter that imports the module under test."""
+    return subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+
+
 def test_all_lists_the_registered_names_in_order_and_nothing_else():
     assert _norvane.__all__ == REGISTRATION_ORDER
     for name in REGISTRATION_ORDER:
@@ -105,13 +116,7 @@ def test_import_starts_no_thread_and_imports_no_asyncio():
         print(before, len(os.listdir("/proc/self/task")))
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
+    result = run_python(script)
     assert result.returncode == 0, result.stderr
     before, after = map(int, result.stdout.split())
     assert after == before
@@ -146,13 +151,7 @@ def test_the_types_of_futures_and_faults_are_module_attributes_made_on_first_use
         print("ok")
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
+    result = run_python(script)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["ok"]
 
@@ -189,12 +188,6 @@ def test_module_getattr_with_a_name_of_any_type(name, outcome):
             print(ascii("found " + value.__name__))
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
+    result = run_python(script)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == ascii(outcome)
