@@ -15,7 +15,8 @@ namespace norvane {
 std::string_view userinfo_of(std::string_view url);
 
 // `url` without its user-info (userinfo_of) and the `@` after it. A text that is not one URL is cut only where
-// it quotes a URL with a scheme (urls_without_userinfo): `<http://u:p@h/x>` is written `<http://h/x>`.
+// it quotes one: the URLs with a scheme (urls_without_userinfo) and the words written `user:password@host` lose
+// theirs, so `<http://u:p@h/x>` is written `<http://h/x>`, and `support@example.com please` is left whole.
 std::string url_without_userinfo(std::string_view url);
 
 // `text` with every URL written with a scheme (`scheme://`) in it without its user-info: there, a URL ends at a

@@ -39,11 +39,14 @@ TEST(UrlWithoutUserinfo, LeavesOutTheUserInfoOfOneUrl) {
       {"support@example.com", "", "support@example.com"},
       {"vertex/claude-3-5-sonnet-v2@20241022", "", "vertex/claude-3-5-sonnet-v2@20241022"},
       {"model foo@bar not found", "", "model foo@bar not found"},
-      {"model a:b@c not found", "", "model a:b@c not found"},
       {"p/ollama:llama3@q4", "", "p/ollama:llama3@q4"},
+      {"alice:Pw7@", "", "alice:Pw7@"},
       {"@", "", "@"},
+      {"alice:Pw7@h/v1@tail", "alice:Pw7", "h/v1@tail"},
       // A text quoting URLs: theirs goes, and nothing else.
       {"<http://u:Pw7@h/x>", "", "<http://h/x>"},
+      {"<alice:Pw7@h/x>", "", "<h/x>"},
+      {"contact alice:Pw7@h/v1 or support@example.com", "", "contact h/v1 or support@example.com"},
       {"see http://u:Pw7@h/x or mail support@example.com", "", "see http://h/x or mail support@example.com"},
       {"me@x http://h/x", "", "me@x http://h/x"},
   };
