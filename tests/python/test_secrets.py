@@ -111,6 +111,8 @@ BASE_URL_TEXTS = [
     ("support@example.com", "base_url `support@example.com` is not a URL",
      "base_url `support@example.com` is not a URL"),
     ("<http://u:{pw}@h/x>", "base_url `<http://h/x>` is not a URL", "base_url `<http://h/x>` is not a URL"),
+    ("see alice:{pw}@h/v1 or support@example.com", 'base_url "see h/v1 or support@example.com" holds a space',
+     "base_url `see h/v1 or support@example.com` is not a URL"),
 ]
 
 
