@@ -1,11 +1,14 @@
 # cmake -DSOURCE_DIR=<src/ or a tree laid out like it> -P check_layers.cmake
 # Holds every include of the tree's .hpp and .cpp files to the layer rule (cmake/layers.cmake): a file of a layer
 # includes only its own layer's files and those of the layers below it, each named from src/ as the root, its
-# layer first. Fails naming every file, line and include that breaks it, and the rule it breaks, one to a line
+# layer first. An include is judged by the path it names once normalised: `json/../gateway/x.hpp` is the gateway's
+# file, and one that climbs out of src/ names no layer. Fails naming every file, line and include that breaks it, and the rule it breaks, one to a line
 # as compilers write theirs.
 if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "check_layers.cmake needs -DSOURCE_DIR=<src>")
 endif()
+# A relative directory is the caller's working directory's, which file(GLOB) would not read it from.
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 string(REPLACE ";" " " order "${NORVANE_LAYERS}")
 
@@ -20,6 +23,9 @@ function(line_number text line out)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.cpp)
+if(NOT files)
+  message(FATAL_ERROR "no .hpp or .cpp file under ${SOURCE_DIR} to check")
+endif()
 list(SORT files)
 set(broken 0)
 foreach(relative IN LISTS files)
@@ -36,6 +42,7 @@ foreach(relative IN LISTS files)
     string(REGEX MATCH "include[ \t]*([<\"])([^>\"]*)" _ "${line}")
     set(bracket ${CMAKE_MATCH_1})
     set(named ${CMAKE_MATCH_2})
+    cmake_path(NORMAL_PATH named)
     string(REGEX MATCH "^[^/]+" first "${named}")
     list(FIND NORVANE_LAYERS "${first}" included_rank)
     set(rule)

@@ -1,8 +1,9 @@
 # The library is built as one static library per layer, norvane_<layer>, each linking the one below it. A file's
 # layer is the first folder of its path under src/, and the folders are these, lowest first:
 #
-#   base      the result type, every limit, timeout and default, the event log, the scrub of URL user-info that
-#             every text handed out passes, and the fork generation with the one registry of fork hooks
+#   base      the result type, every limit, timeout and default, the event log, the secrets the process holds
+#             and their redaction from every text handed out, a URL written without its user-info, the ASCII
+#             and buffer-growth helpers, and the fork generation with the one registry of fork hooks
 #   json      the JSON reader, writer and record framework
 #   errors    the error model and its OpenAI-shaped text
 #   protocol  the providers' wire records and the protocol table

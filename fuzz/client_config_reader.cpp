@@ -5,7 +5,7 @@
 // A refusal's text never depends on a string or number standing where a provider record or an API key is
 // expected: the same document with such values replaced by others of the same kind and written length gives
 // the same outcome and the same text, so no key put in the wrong place reaches a log.
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -27,24 +27,47 @@ using norvane::ProviderConfig;
 namespace fz = norvane::fuzz;
 namespace json = norvane::json;
 
-// A record in its object form (only the named keys) or its array form (exactly one element per field).
-template <std::size_t N, class Field>
-bool read_record(const json::Value& v, const std::array<std::string_view, N>& names, Field field) {
+// How this target reads the value of each key of a Record, by name. The keys and their order are the reader's
+// own table (Record::keys()), and every one of them must have a reading here: a key added to the reader stops
+// the target at its first input (require_a_reading_of_every_key) until it is read here too.
+template <class Record>
+using KeyReadings = std::map<std::string_view, bool (*)(const json::Value&, Record&)>;
+
+template <class Record>
+void require_a_reading_of_every_key(const KeyReadings<Record>& readings) {
+  for (std::string_view key : Record::keys())
+    fz::require(readings.contains(key), "a key of the reader's table that this target does not read", key);
+  fz::require(readings.size() == Record::keys().size(), "this target reads a key the reader's table does not have");
+}
+
+// A record in its object form (only the keys of the reader's table) or its array form (exactly one element per
+// key, in the table's order).
+template <class Record>
+bool read_record(const json::Value& v, const KeyReadings<Record>& readings, Record& out) {
+  const auto keys = Record::keys();
   if (const json::Object* o = v.if_object()) {
     for (const json::Member& m : *o) {
-      std::size_t i = 0;
-      while (i < N && names[i] != m.key) ++i;
-      if (i == N || !field(i, m.value)) return false;
+      auto reading = readings.find(m.key);
+      if (reading == readings.end() || !reading->second(m.value, out)) return false;
     }
     return true;
   }
   if (const json::Array* a = v.if_array()) {
-    if (a->size() != N) return false;
-    for (std::size_t i = 0; i < N; ++i)
-      if (!field(i, (*a)[i])) return false;
+    if (a->size() != keys.size()) return false;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (!readings.at(keys[i])((*a)[i], out)) return false;
     return true;
   }
   return false;
+}
+
+// Where `key` stands in the positional form of a Record.
+template <class Record>
+std::size_t position_of(std::string_view key) {
+  const auto keys = Record::keys();
+  const auto found = std::find(keys.begin(), keys.end(), key);
+  if (found == keys.end()) fz::fault("the reader's table has no such key", key);
+  return static_cast<std::size_t>(found - keys.begin());
 }
 
 bool read_string(const json::Value& v, std::optional<std::string>& out) {
@@ -61,46 +84,36 @@ bool read_seconds(const json::Value& v, std::optional<std::uint64_t>& out) {
   return true;
 }
 
-std::optional<ClientConfig> from_value(const json::Value& v) {
-  ClientConfig c;
-  constexpr std::array<std::string_view, 4> fields = {"specs_path", "timeout_secs", "stream_read_timeout_secs",
-                                                      "providers"};
-  constexpr std::array<std::string_view, 2> provider_fields = {"api_key", "base_url"};
-  bool ok = read_record(v, fields, [&](std::size_t i, const json::Value& f) {
-    switch (i) {
-      case 0: return read_string(f, c.specs_path);
-      case 1: return read_seconds(f, c.timeout_secs);
-      case 2: return read_seconds(f, c.stream_read_timeout_secs);
-      default: break;
-    }
-    if (f.is_null()) return c.providers.reset(), true;
-    const json::Object* o = f.if_object();
-    if (!o) return false;
-    auto& providers = c.providers.emplace();
-    for (const json::Member& m : *o) {
-      ProviderConfig p;
-      if (!read_record(m.value, provider_fields, [&](std::size_t k, const json::Value& s) {
-            return read_string(s, k == 0 ? p.api_key : p.base_url);
-          }))
-        return false;
-      providers[m.key] = p;
-    }
-    return true;
-  });
-  if (!ok) return std::nullopt;
-  return c;
+const KeyReadings<ProviderConfig> kProviderReadings = {
+    {"api_key", [](const json::Value& v, ProviderConfig& p) { return read_string(v, p.api_key); }},
+    {"base_url", [](const json::Value& v, ProviderConfig& p) { return read_string(v, p.base_url); }},
+};
+
+bool read_providers(const json::Value& v, ClientConfig& c) {
+  if (v.is_null()) return c.providers.reset(), true;
+  const json::Object* o = v.if_object();
+  if (!o) return false;
+  auto& providers = c.providers.emplace();
+  for (const json::Member& m : *o) {
+    ProviderConfig p;
+    if (!read_record(m.value, kProviderReadings, p)) return false;
+    providers[m.key] = p;
+  }
+  return true;
 }
 
-bool same(const ClientConfig& a, const ClientConfig& b) {
-  if (a.specs_path != b.specs_path || a.timeout_secs != b.timeout_secs ||
-      a.stream_read_timeout_secs != b.stream_read_timeout_secs || a.providers.has_value() != b.providers.has_value())
-    return false;
-  if (!a.providers) return true;
-  if (a.providers->size() != b.providers->size()) return false;
-  for (auto i = a.providers->begin(), j = b.providers->begin(); i != a.providers->end(); ++i, ++j)
-    if (i->first != j->first || i->second.api_key != j->second.api_key || i->second.base_url != j->second.base_url)
-      return false;
-  return true;
+const KeyReadings<ClientConfig> kClientReadings = {
+    {"specs_path", [](const json::Value& v, ClientConfig& c) { return read_string(v, c.specs_path); }},
+    {"timeout_secs", [](const json::Value& v, ClientConfig& c) { return read_seconds(v, c.timeout_secs); }},
+    {"stream_read_timeout_secs",
+     [](const json::Value& v, ClientConfig& c) { return read_seconds(v, c.stream_read_timeout_secs); }},
+    {"providers", read_providers},
+};
+
+std::optional<ClientConfig> from_value(const json::Value& v) {
+  ClientConfig c;
+  if (!read_record(v, kClientReadings, c)) return std::nullopt;
+  return c;
 }
 
 // Another scalar of the same kind and written length, or nothing when none is at hand.
@@ -131,9 +144,11 @@ void mask_in_place(json::Value& v, bool& any) {
 
 // The document with every scalar masked that stands where a provider record or its API key is expected.
 json::Value with_credentials_masked(json::Value doc, bool& any) {
+  static const std::size_t providers_at = position_of<ClientConfig>("providers");
+  static const std::size_t api_key_at = position_of<ProviderConfig>("api_key");
   json::Value* providers = nullptr;
   if (json::Object* o = doc.if_object()) providers = o->find("providers");
-  else if (json::Array* a = doc.if_array(); a && a->size() > 3) providers = &(*a)[3];
+  else if (json::Array* a = doc.if_array(); a && a->size() > providers_at) providers = &(*a)[providers_at];
   json::Object* records = providers ? providers->if_object() : nullptr;
   if (!records) return doc;
   for (json::Member& m : *records) {
@@ -141,7 +156,7 @@ json::Value with_credentials_masked(json::Value doc, bool& any) {
     if (json::Object* fields = record.if_object()) {
       if (json::Value* key = fields->find("api_key")) mask_in_place(*key, any);
     } else if (json::Array* fields = record.if_array()) {
-      if (!fields->empty()) mask_in_place((*fields)[0], any);
+      if (fields->size() > api_key_at) mask_in_place((*fields)[api_key_at], any);
     } else {
       mask_in_place(record, any);
     }
@@ -180,6 +195,12 @@ void check_message_position(const std::string& message, std::string_view input) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool every_key_read = [] {
+    require_a_reading_of_every_key(kClientReadings);
+    require_a_reading_of_every_key(kProviderReadings);
+    return true;
+  }();
+  (void)every_key_read;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto config = ClientConfig::parse(input);
   auto value = json::parse(input);
@@ -192,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (config) {
     fz::require(value.ok(), "a configuration was read from text that is not JSON");
     fz::require(expected.has_value(), "the reader accepted a configuration the JSON value does not describe");
-    fz::require(same(*config, *expected), "the configuration read differs from the one the JSON value describes");
+    fz::require(*config == *expected, "the configuration read differs from the one the JSON value describes");
     return 0;
   }
   fz::require(config.error().kind() == norvane::ErrorKind::InvalidInput, "a refusal is not InvalidInput",

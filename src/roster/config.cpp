@@ -110,10 +110,16 @@ std::optional<std::size_t> key_ahead(const Reader& r, bool first, std::string& s
 // given twice refused even after a null) or its positional form (the fields' values in declaration order).
 // `withhold` keeps a scalar found in the record's place out of the message (secret_type_error).
 template <class Record, std::size_t N>
+constexpr std::array<std::string_view, N> names_of(const std::array<ConfigField<Record>, N>& table) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
+  return names;
+}
+
+template <class Record, std::size_t N>
 ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array<ConfigField<Record>, N>& table,
                               bool withhold, Record& out) {
-  std::array<std::string_view, N> fields;
-  for (std::size_t i = 0; i < N; ++i) fields[i] = table[i].name;
+  const std::array<std::string_view, N> fields = names_of(table);
   auto read_field = [&](std::size_t index) { return table[index].read(r, out); };
   char c = r.peek();
   if (c == '{') {
@@ -166,10 +172,11 @@ ReadStatus read_strict_record(Reader& r, std::string_view name, const std::array
 }
 
 // A provider's key is withheld from messages, even when it stands where the whole record should.
-constexpr std::array<ConfigField<ProviderConfig>, 2> kProviderConfigFields{{
+constexpr auto kProviderConfigFields = std::to_array<ConfigField<ProviderConfig>>({
     {"api_key", [](Reader& r, ProviderConfig& c) { return read_optional_string(r, c.api_key, "a string", true); }},
     {"base_url", [](Reader& r, ProviderConfig& c) { return read_optional_string(r, c.base_url, "a string"); }},
-}};
+});
+constexpr auto kProviderConfigKeys = names_of(kProviderConfigFields);
 
 ReadStatus read_provider_config(Reader& r, ProviderConfig& out) {
   return read_strict_record(r, "ProviderConfig", kProviderConfigFields, true, out);
@@ -192,15 +199,19 @@ ReadStatus read_provider_configs(Reader& r, std::optional<std::map<std::string, 
   });
 }
 
-constexpr std::array<ConfigField<ClientConfig>, 4> kClientConfigFields{{
+constexpr auto kClientConfigFields = std::to_array<ConfigField<ClientConfig>>({
     {"specs_path", [](Reader& r, ClientConfig& c) { return read_optional_string(r, c.specs_path, "path string"); }},
     {"timeout_secs", [](Reader& r, ClientConfig& c) { return read_optional_seconds(r, c.timeout_secs); }},
     {"stream_read_timeout_secs",
      [](Reader& r, ClientConfig& c) { return read_optional_seconds(r, c.stream_read_timeout_secs); }},
     {"providers", [](Reader& r, ClientConfig& c) { return read_provider_configs(r, c.providers); }},
-}};
+});
+constexpr auto kClientConfigKeys = names_of(kClientConfigFields);
 
 }  // namespace
+
+std::span<const std::string_view> ClientConfig::keys() noexcept { return kClientConfigKeys; }
+std::span<const std::string_view> ProviderConfig::keys() noexcept { return kProviderConfigKeys; }
 
 std::chrono::milliseconds ClientConfig::timeout() const {
   return runtime::millis_from_secs(timeout_secs.value_or(static_cast<std::uint64_t>(limits::kDefaultTimeout.count())));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace norvane {
 struct ProviderConfig {
   std::optional<std::string> api_key;
   std::optional<std::string> base_url;  // in place of the roster's
+
+  // Its keys, in the order of its positional form: the reader's own table.
+  static std::span<const std::string_view> keys() noexcept;
+  bool operator==(const ProviderConfig&) const = default;
 };
 
 struct ClientConfig {
@@ -32,6 +37,10 @@ struct ClientConfig {
   // Reads the object form or the positional array form. A failure is InvalidInput with the reader's message
   // followed by " at line {} column {}".
   static Result<ClientConfig> parse(std::string_view text);
+
+  // Its keys, in the order of its positional form: the reader's own table.
+  static std::span<const std::string_view> keys() noexcept;
+  bool operator==(const ClientConfig&) const = default;
 };
 
 }  // namespace norvane

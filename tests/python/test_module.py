@@ -18,6 +18,17 @@ NATIVE_ERROR_DOC = (
 )
 
 
+def run_python(script):
+    """Runs `script` in a fresh interpreter that imports the module under test."""
+    return subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
+    )
+
+
 def test_all_lists_the_registered_names_in_order_and_nothing_else():
     assert _norvane.__all__ == REGISTRATION_ORDER
     for name in REGISTRATION_ORDER:
@@ -105,13 +116,7 @@ def test_import_starts_no_thread_and_imports_no_asyncio():
         print(before, len(os.listdir("/proc/self/task")))
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
+    result = run_python(script)
     assert result.returncode == 0, result.stderr
     before, after = map(int, result.stdout.split())
     assert after == before
@@ -146,12 +151,43 @@ def test_the_types_of_futures_and_faults_are_module_attributes_made_on_first_use
         print("ok")
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)},
-    )
+    result = run_python(script)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["ok"]
+
+
+# The module's __getattr__ called directly with names of every kind: what each raises or returns. In a fresh
+# process each, since a name the function mishandles may bring the interpreter down.
+GETATTR_NAMES = [
+    ("b'NativeFault'", "TypeError: attribute name must be string, not 'bytes'"),
+    ("['NativeFault']", "TypeError: attribute name must be string, not 'list'"),
+    ("2 ** 100", "TypeError: attribute name must be string, not 'int'"),
+    ("5", "TypeError: attribute name must be string, not 'int'"),
+    ("{}", "TypeError: attribute name must be string, not 'dict'"),
+    ("('NativeFault',)", "TypeError: attribute name must be string, not 'tuple'"),
+    ("None", "TypeError: attribute name must be string, not 'NoneType'"),
+    ("3.5", "TypeError: attribute name must be string, not 'float'"),
+    ("bytearray(b'x')", "TypeError: attribute name must be string, not 'bytearray'"),
+    ("'NoSuchName'", "AttributeError: module '_norvane' has no attribute 'NoSuchName'"),
+    ("''", "AttributeError: module '_norvane' has no attribute ''"),
+    ("'Native\\udcffFault'", "AttributeError: module '_norvane' has no attribute 'Native\udcffFault'"),
+    ("type('Name', (str,), {})('NativeFault')", "found NativeFault"),
+]
+
+
+@pytest.mark.parametrize("name, outcome", GETATTR_NAMES, ids=[name for name, _ in GETATTR_NAMES])
+def test_module_getattr_with_a_name_of_any_type(name, outcome):
+    script = textwrap.dedent(
+        f"""
+        import _norvane
+        try:
+            value = _norvane.__getattr__({name})
+        except Exception as error:
+            print(ascii(f"{{type(error).__name__}}: {{error}}"))
+        else:
+            print(ascii("found " + value.__name__))
+        """
+    )
+    result = run_python(script)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == ascii(outcome)

@@ -99,6 +99,34 @@ def test_a_configured_base_url_refused_without_its_user_info(userinfo_marker, ba
     assert_scrubbed(record, userinfo_marker, "invalid_request", kept)
 
 
+# (a base_url that is no URL with user-info, how a roster's refusal quotes it, how a configuration's does): whole,
+# less the user-info of a URL it quotes; an `@` elsewhere is kept with what surrounds it.
+BASE_URL_TEXTS = [
+    ("contact support@example.com", 'base_url "contact support@example.com" holds a space',
+     "base_url `contact support@example.com` is not a URL"),
+    ("vertex/claude-3-5-sonnet-v2@20241022", "base_url `vertex/claude-3-5-sonnet-v2@20241022` is not a URL",
+     "base_url `vertex/claude-3-5-sonnet-v2@20241022` is not a URL"),
+    ("model foo@bar not found", 'base_url "model foo@bar not found" holds a space',
+     "base_url `model foo@bar not found` is not a URL"),
+    ("support@example.com", "base_url `support@example.com` is not a URL",
+     "base_url `support@example.com` is not a URL"),
+    ("<http://u:{pw}@h/x>", "base_url `<http://h/x>` is not a URL", "base_url `<http://h/x>` is not a URL"),
+    ("see alice:{pw}@h/v1 or support@example.com", 'base_url "see h/v1 or support@example.com" holds a space',
+     "base_url `see h/v1 or support@example.com` is not a URL"),
+]
+
+
+@pytest.mark.parametrize("base_url, roster_kept, config_kept", BASE_URL_TEXTS, ids=[c[0] for c in BASE_URL_TEXTS])
+def test_a_base_url_refusal_quotes_the_text_whole(tmp_path, userinfo_marker, base_url, roster_kept, config_kept):
+    base_url = base_url.format(pw=userinfo_marker)
+    roster = write_roster(tmp_path, base_url)
+    record = raised(lambda: _norvane.Client(json.dumps({"specs_path": roster})))
+    assert_scrubbed(record, userinfo_marker, "invalid_roster", roster_kept)
+    config = {"providers": {"openai": {"api_key": "k", "base_url": base_url}}}
+    record = raised(lambda: _norvane.Client(json.dumps(config)))
+    assert_scrubbed(record, userinfo_marker, "invalid_request", f"providers: `openai`: {config_kept}")
+
+
 # (name, variable, value with {pw}, what the message keeps)
 PROXY_VALUES = [
     ("scheme", "HTTPS_PROXY", "socks9://alice:{pw}@127.0.0.1:1", "its scheme `socks9` is none of"),

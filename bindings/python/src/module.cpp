@@ -53,8 +53,13 @@ const LazyName lazy_names[] = {
 
 PyObject* module_getattr(PyObject* module, PyObject* name) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    // As getattr() itself refuses such a name: the error text below formats it as a str.
+    if (!PyUnicode_Check(name)) {
+      PyErr_Format(PyExc_TypeError, "attribute name must be string, not '%.200s'", Py_TYPE(name)->tp_name);
+      return nullptr;
+    }
     for (const LazyName& lazy : lazy_names) {
-      if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, lazy.name) != 0) continue;
+      if (PyUnicode_CompareWithASCIIString(name, lazy.name) != 0) continue;
       PyObject* value = lazy.get();
       Py_XINCREF(value);
       return value;

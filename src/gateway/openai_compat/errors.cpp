@@ -8,13 +8,12 @@
 namespace norvane::gateway::openai_compat {
 namespace {
 
-// A per-provider recogniser, consulted before the common rules. It holds no data.
+// A per-provider recogniser of a status and error type, consulted before the common status and type rules (after
+// the common code rules). It holds no data.
 struct ProviderHook {
-  Verdict (*code_check)(std::string_view code);
   Verdict (*status_type_check)(std::uint16_t status, const std::optional<std::string>& type);
 };
 
-Verdict no_code_opinion(std::string_view) { return nullptr; }
 Verdict no_status_type_opinion(std::uint16_t, const std::optional<std::string>&) { return nullptr; }
 
 Verdict deepseek_status_type(std::uint16_t status, const std::optional<std::string>&) {
@@ -24,13 +23,13 @@ Verdict opencode_status_type(std::uint16_t, const std::optional<std::string>& ty
   return type == "CreditsError" ? insufficient_quota : nullptr;
 }
 
-constexpr ProviderHook kNoHook{no_code_opinion, no_status_type_opinion};
+constexpr ProviderHook kNoHook{no_status_type_opinion};
 
 // Built on first use and never changed. Providers not in it use kNoHook.
 const std::unordered_map<std::string_view, ProviderHook>& provider_hooks() {
   static const auto* hooks = new std::unordered_map<std::string_view, ProviderHook>{
-      {"deepseek", ProviderHook{no_code_opinion, deepseek_status_type}},
-      {"opencode", ProviderHook{no_code_opinion, opencode_status_type}},
+      {"deepseek", ProviderHook{deepseek_status_type}},
+      {"opencode", ProviderHook{opencode_status_type}},
   };
   return *hooks;
 }
@@ -72,10 +71,7 @@ Error read_openai_compat_error(std::string_view provider, std::uint16_t status, 
   auto found = hooks.find(provider);
   const ProviderHook& hook = found == hooks.end() ? kNoHook : found->second;
   Verdict verdict = nullptr;
-  if (read.code) {
-    verdict = hook.code_check(*read.code);
-    if (!verdict) verdict = lookup(kCodes, std::string_view(*read.code));
-  }
+  if (read.code) verdict = lookup(kCodes, std::string_view(*read.code));
   if (!verdict) verdict = hook.status_type_check(status, read.type);
   if (!verdict) verdict = status_then_type(kStatuses, kTypes, status, read.type);
   if (!verdict) verdict = status_fallback(status);

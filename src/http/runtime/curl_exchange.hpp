@@ -137,12 +137,20 @@ struct EasyHandle {
   std::optional<std::string> proxy;  // "" for direct; nothing when not set since the last reset
 };
 
+// What every transfer of a client shares, fixed as the client is made. A forked child's Multi is made from a
+// copy of the whole value (MultiSlot::get), so a setting added here reaches it with nothing more to do.
+struct MultiOptions {
+  std::chrono::milliseconds total_timeout{};
+  ProxySettings proxies;  // as read when the client was made
+  TrustSettings trust;
+};
+
 // A forked child never drives, cleans up or destroys a Multi it inherited: its connections are the parent's
 // (cleaning them up through curl would send a TLS close-notify on them), its timers and watches belong to the
 // parent's reactor, and its lock may have been held by a thread the child does not have. Work asked of it is
 // dropped, and its client's slot (MultiSlot) keeps it alive for good.
-struct Multi : std::enable_shared_from_this<Multi> {
-  Multi(std::chrono::milliseconds timeout, ProxySettings proxy) : total_timeout(timeout), proxies(std::move(proxy)) {}
+struct Multi : MultiOptions, std::enable_shared_from_this<Multi> {
+  explicit Multi(MultiOptions options) : MultiOptions(std::move(options)) {}
   ~Multi();
 
   const ForkStamp made;
@@ -159,9 +167,6 @@ struct Multi : std::enable_shared_from_this<Multi> {
   std::optional<asio::steady_timer> idle_timer;
   bool idle_timer_armed = false;
   Clock::time_point last_activity{};  // when a transfer last ended
-  std::chrono::milliseconds total_timeout;
-  ProxySettings proxies;
-  TrustSettings trust;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active;
   // Handles kept for reuse, most recently used last: as many as connections are kept (a burst of transfers
@@ -303,7 +308,7 @@ struct Multi : std::enable_shared_from_this<Multi> {
 void started_by_caller(const std::shared_ptr<Exchange>& exchange);
 
 // An HttpClient's multi handle for the current fork generation: a child's first use replaces the inherited
-// one with a new Multi of the same options (the proxies as read when the client was made), without a lock.
+// one with a new Multi of the same options (MultiOptions, whole), without a lock.
 struct MultiSlot {
   explicit MultiSlot(std::shared_ptr<Multi> first) : slot(std::move(first)) {}
   std::shared_ptr<Multi> get();

@@ -23,8 +23,9 @@ namespace norvane::runtime::detail {
 
 std::shared_ptr<Multi> MultiSlot::get() {
   return slot.get([](const std::shared_ptr<Multi>* inherited) {
-    auto fresh = std::make_shared<Multi>((*inherited)->total_timeout, (*inherited)->proxies);
-    fresh->trust = trust_for_child((*inherited)->trust);
+    MultiOptions options = **inherited;  // whole, so that no setting is left behind
+    options.trust = trust_for_child(options.trust);
+    auto fresh = std::make_shared<Multi>(std::move(options));
     fresh->open_handle();  // without a handle every send fails with curl's own text
     return fresh;
   });

@@ -20,10 +20,6 @@ std::string expected_names(std::span<const std::string_view> names) {
   return s;
 }
 
-std::string expected_names(std::initializer_list<std::string_view> names) {
-  return expected_names(std::span<const std::string_view>(names.begin(), names.size()));
-}
-
 namespace {
 std::string quoted(std::string_view head, std::string_view name, std::string_view tail = {}) {
   std::string s(head);

@@ -1,7 +1,6 @@
 #pragma once
 // The messages shared by the two strict readers, the roster's (YAML) and the client configuration's (JSON).
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@ namespace norvane::registry {
 
 // "`a`", "`a` or `b`", or "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
-std::string expected_names(std::initializer_list<std::string_view> names);
 
 std::string missing_field(std::string_view field);
 std::string duplicate_field(std::string_view field);

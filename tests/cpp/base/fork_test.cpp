@@ -243,5 +243,30 @@ TEST(Fork, AChildCallsOnNewConnectionsAndLeavesTheParentsTransfersAlone) {
   EXPECT_EQ(connection_of(client, echo), pooled) << "the parent's pooled connection is still there";
 }
 
+// The inherited client's new multi handle has every option of the parent's: the proxy read from the environment
+// when the client was made (gone from it since) and the total timeout.
+TEST(Fork, AChildsClientKeepsItsOptions) {
+  auto& fake = FakeProvider::get();
+  fake.script("http://upstream.invalid/p", R"({"body": "via proxy"})");
+  fake.script("http://upstream.invalid/stalled", R"({"pieces": [{"text": "a"}, {"stall": true}]})");
+  setenv("http_proxy", fake.url().c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  auto created = HttpClient::create(HttpClientOptions{500ms});
+  unsetenv("http_proxy");
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const HttpClient& client = *created;
+  settle_runtime();
+
+  expect_child_succeeds([&] {
+    CHILD_CHECK(connection_of(client, "http://upstream.invalid/p") == "via proxy");
+    auto started = std::chrono::steady_clock::now();
+    std::string stalled = connection_of(client, "http://upstream.invalid/stalled");
+    CHILD_CHECK(stalled.find("timed out") != std::string::npos);
+    CHILD_CHECK(std::chrono::steady_clock::now() - started < 10s);
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace norvane::runtime

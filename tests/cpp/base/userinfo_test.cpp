@@ -32,6 +32,23 @@ TEST(UrlWithoutUserinfo, LeavesOutTheUserInfoOfOneUrl) {
       {"http://u:Pw7@h/x?q=a@b", "u:Pw7", "http://h/x?q=a@b"},
       {"https://api.example.com/v1", "", "https://api.example.com/v1"},
       {"", "", ""},
+      {"://u:Pw7@h/v1", "u:Pw7", "://h/v1"},
+      // Not a URL with user-info: written whole. An `@` with no scheme before it counts only in
+      // `user:password@host`.
+      {"contact support@example.com", "", "contact support@example.com"},
+      {"support@example.com", "", "support@example.com"},
+      {"vertex/claude-3-5-sonnet-v2@20241022", "", "vertex/claude-3-5-sonnet-v2@20241022"},
+      {"model foo@bar not found", "", "model foo@bar not found"},
+      {"p/ollama:llama3@q4", "", "p/ollama:llama3@q4"},
+      {"alice:Pw7@", "", "alice:Pw7@"},
+      {"@", "", "@"},
+      {"alice:Pw7@h/v1@tail", "alice:Pw7", "h/v1@tail"},
+      // A text quoting URLs: theirs goes, and nothing else.
+      {"<http://u:Pw7@h/x>", "", "<http://h/x>"},
+      {"<alice:Pw7@h/x>", "", "<h/x>"},
+      {"contact alice:Pw7@h/v1 or support@example.com", "", "contact h/v1 or support@example.com"},
+      {"see http://u:Pw7@h/x or mail support@example.com", "", "see http://h/x or mail support@example.com"},
+      {"me@x http://h/x", "", "me@x http://h/x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(userinfo_of(c.url), c.userinfo) << c.url;
@@ -57,6 +74,10 @@ TEST(UrlsWithoutUserinfo, LeavesOutTheUserInfoOfEveryUrlWithAScheme) {
       {"Failed to connect to 127.0.0.1 port 9: refused", "Failed to connect to 127.0.0.1 port 9: refused"},
       {"ends in ://", "ends in ://"},
       {"://u:p@h", "://u:p@h"},
+      // An `@` before a URL or after its end is not its user-info.
+      {"mail support@example.com via http://u:p@h/x", "mail support@example.com via http://h/x"},
+      {"at <https://h/x> from alice@example.com", "at <https://h/x> from alice@example.com"},
+      {"`http://h/v1` said user:pw@host", "`http://h/v1` said user:pw@host"},
   };
   for (const auto& c : cases) EXPECT_EQ(urls_without_userinfo(c.text), c.expected) << c.text;
 }
