@@ -256,9 +256,9 @@ std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> 
   return ok ? made : nullptr;
 }
 
-// Entries under keys, each with a lock of its own; `held()` tells an entry that no client holds any more. Those
-// are swept out as new entries come, once there are kTrustCacheSweepFloor of them, or as many as the last sweep
-// left in use: a sweep costs as much as the entries it looks at, so that each entry costs it a share.
+// Entries under keys, each with a lock of its own. One whose content no client holds any more (`held()` false) is
+// swept out by a new entry once the map has grown to kTrustCacheSweepFloor entries, or to twice what the last
+// sweep left: a sweep looks at every entry, and the entries added since pay for it.
 template <class Slot>
 class Slots {
  public:
@@ -296,7 +296,7 @@ class Slots {
 struct TrustCache::State {
   // A file under its path: the content last read while a client still holds it, and the stamp it was read with.
   struct FileSlot {
-    std::mutex mutex;  // held while the file is read, so that clients built at once read it once
+    std::mutex mutex;  // held while the file is read, so that clients built at once parse it once
     std::weak_ptr<const CheckedFile> file;
     FileStamp stamp;
     bool settled = false;  // the stamp vouches for the content
