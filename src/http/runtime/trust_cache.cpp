@@ -130,6 +130,7 @@ struct CheckedFile {
   std::vector<X509*> certificates;
   std::vector<X509_CRL*> revocations;
 };
+using CheckedFiles = std::vector<std::shared_ptr<const CheckedFile>>;
 
 // The store a client's connections verify against when a trust store variable is set. It holds the files it was
 // made of, so that the cache finds them again while a client uses it.
@@ -138,9 +139,9 @@ struct TrustStore {
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
   ~TrustStore() { X509_STORE_free(store); }
-  std::shared_ptr<const CheckedFile> file;                  // SSL_CERT_FILE's, or nullptr
-  std::vector<std::shared_ptr<const CheckedFile>> entries;  // the certificate files of SSL_CERT_DIR's directories
-  std::optional<std::string> dirs;                          // SSL_CERT_DIR, looked in by OpenSSL as it verifies
+  std::shared_ptr<const CheckedFile> file;  // SSL_CERT_FILE's, or nullptr
+  CheckedFiles entries;                     // the certificate files of SSL_CERT_DIR's directories
+  std::optional<std::string> dirs;          // SSL_CERT_DIR, looked in by OpenSSL as it verifies
   X509_STORE* store = nullptr;
 };
 
@@ -235,8 +236,7 @@ std::shared_ptr<const CheckedFile> file_problem(std::string problem) {
 
 // A store of `file`'s certificates and revocation lists that looks in `dirs` as it verifies, with the flags curl
 // sets on the stores it makes; nullptr when OpenSSL is out of memory.
-std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file,
-                                             std::vector<std::shared_ptr<const CheckedFile>> entries,
+std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file, CheckedFiles entries,
                                              const std::optional<std::string>& dirs) {
   auto made = std::make_shared<TrustStore>();
   made->file = std::move(file);
@@ -312,11 +312,10 @@ struct TrustCache::State {
   explicit State(std::chrono::nanoseconds s) : settle(s) {}
 
   std::shared_ptr<const CheckedFile> checked_file(const std::string& path, Reading reading);
-  std::optional<std::string> ca_dir_problem(const std::string& path,
-                                            std::vector<std::shared_ptr<const CheckedFile>>& entries);
-  std::shared_ptr<const TrustStore> shared_store(const std::string& path, const std::shared_ptr<const CheckedFile>& file,
-                                                 const std::optional<std::string>& dirs,
-                                                 std::vector<std::shared_ptr<const CheckedFile>> entries);
+  std::optional<std::string> ca_dir_problem(const std::string& path, CheckedFiles& entries);
+  std::shared_ptr<const TrustStore> shared_store(const std::string& path,
+                                                 const std::shared_ptr<const CheckedFile>& file,
+                                                 const std::optional<std::string>& dirs, CheckedFiles entries);
 
   const std::chrono::nanoseconds settle;
   std::mutex mutex;  // guards the maps, never held while a file is read
@@ -396,8 +395,7 @@ std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::st
 // such a name that is not a regular file (a FIFO would hang the call that opened it) cannot be skipped there,
 // so it fails here. Other entries are never opened, here or by OpenSSL. The certificate files checked go to
 // `entries`, to tell a changed directory and to keep them while its store is used.
-std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path,
-                                                             std::vector<std::shared_ptr<const CheckedFile>>& entries) {
+std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path, CheckedFiles& entries) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return "cannot be read as a directory (" + errno_text(errno) + ")";
   struct stat st {};
@@ -428,9 +426,10 @@ std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& 
 
 // The store for `path`'s content (when a CA file is named) and `dirs` with the certificate files `entries` they
 // hold now, made once and shared while a client holds it.
-std::shared_ptr<const TrustStore> TrustCache::State::shared_store(
-    const std::string& path, const std::shared_ptr<const CheckedFile>& file, const std::optional<std::string>& dirs,
-    std::vector<std::shared_ptr<const CheckedFile>> entries) {
+std::shared_ptr<const TrustStore> TrustCache::State::shared_store(const std::string& path,
+                                                                 const std::shared_ptr<const CheckedFile>& file,
+                                                                 const std::optional<std::string>& dirs,
+                                                                 CheckedFiles entries) {
   std::string key = path;
   key.push_back('\0');
   if (dirs) key += *dirs;
@@ -467,7 +466,7 @@ Expected<TrustSettings, HttpError> TrustCache::settings(std::optional<std::strin
     }
     t.ca_file = std::move(ca_file);
   }
-  std::vector<std::shared_ptr<const CheckedFile>> entries;
+  CheckedFiles entries;
   if (ca_dir) {
     // Several directories may be given, `:` between them, as OpenSSL reads the variable.
     bool any = false;
