@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxTokenReplyBytes = std::size_t{1} << 20;        
 // about 200 KiB and a company's own adds a few kilobytes, so 32 MiB holds any real one a hundred times over.
 // Each is read whole and parsed when a client is built.
 inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
+// Entries of trust files and stores that no client holds any more, kept by the trust cache until a new entry
+// sweeps them out; a sweep also waits until there are as many again as were left in use by the last one.
+inline constexpr std::size_t kTrustCacheSweepFloor = 64;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
 // Content codings of one body, undone one on top of another; each holds a window of its own.
@@ -72,6 +75,10 @@ inline constexpr std::chrono::milliseconds kMetadataProbeTimeout{1500};  // is a
 // two loops that both stand still pass a chunk to and fro no faster than that.
 inline constexpr std::chrono::milliseconds kLoopTakeoverDelay{5};
 inline constexpr std::chrono::milliseconds kLoopTakeBackDelay{100};
+// A trust file changed less than this before it was read may change again within the same tick of its file
+// system's clock and keep its stamp (a tick is a second on some file systems, two on FAT): the next client built
+// reads it again rather than trust the stamp.
+inline constexpr std::chrono::seconds kTrustFileSettleTime{2};
 inline constexpr std::chrono::seconds kCliTimeout{30};                   // one run of a token command-line tool
 inline constexpr std::chrono::milliseconds kCliPollInterval{5};  // has the tool exited, once its pipes closed?
 inline constexpr std::chrono::seconds kAssertionLifetime{3600};  // a signed token request's validity

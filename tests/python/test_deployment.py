@@ -329,7 +329,8 @@ def test_a_client_is_built_without_the_gil(tmp_path, authority):
     assert json.loads(result.stdout) == {"built_before_the_main_thread_ran": False}
 
 
-# A client built with SSL_CERT_FILE calls once, then its forked child calls on the same client.
+# A client built with SSL_CERT_FILE calls once, then its forked child calls on the same client, and on a client
+# of its own, built over the same file after the fork.
 CALL_IN_A_FORKED_CHILD = r"""
 import json, os, sys
 import _norvane
@@ -337,11 +338,12 @@ client = _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))
 print(json.dumps(json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]), flush=True)
 pid = os.fork()
 if pid == 0:
-    try:
-        outcome = json.loads(client.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]
-    except _norvane.NorvaneNativeError as e:
-        outcome = json.loads(e.args[0])["error"]["message"]
-    print(json.dumps(outcome), flush=True)
+    for caller in (client, _norvane.Client(json.dumps({"specs_path": sys.argv[1]}))):
+        try:
+            outcome = json.loads(caller.chat_completions(sys.argv[2]))["choices"][0]["message"]["content"]
+        except _norvane.NorvaneNativeError as e:
+            outcome = json.loads(e.args[0])["error"]["message"]
+        print(json.dumps(outcome), flush=True)
     os._exit(0)
 os.waitpid(pid, 0)
 """
@@ -349,12 +351,13 @@ os.waitpid(pid, 0)
 
 def test_a_forked_child_verifies_against_the_trust_store_its_client_was_built_with(tmp_path, authority, tls_fake):
     tls_fake.reset()
-    tls_fake.script(PATH, json_reply(reply_body("parent")), json_reply(reply_body("child")))
+    tls_fake.script(PATH, json_reply(reply_body("parent")), json_reply(reply_body("child")),
+                    json_reply(reply_body("child's own")))
     result = subprocess.run([sys.executable, "-c", CALL_IN_A_FORKED_CHILD, roster_file(tmp_path, tls_fake.url),
                              request()], capture_output=True, text=True, timeout=120,
                             env=child_env(SSL_CERT_FILE=authority.ca_file))
     assert result.returncode == 0, result.stderr
-    assert [json.loads(line) for line in result.stdout.splitlines()] == ["parent", "child"]
+    assert [json.loads(line) for line in result.stdout.splitlines()] == ["parent", "child", "child's own"]
 
 
 @pytest.mark.timeout(60)

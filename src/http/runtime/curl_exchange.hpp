@@ -1,8 +1,8 @@
 #pragma once
 // Inside the HTTP client: the curl multi handle with its socket loop (curl_multi.cpp), one exchange of a
 // request and its response (curl_exchange.cpp), the proxy settings read from the environment
-// and trust stores (proxy_environment.cpp) and the small text helpers they share. Only the client's own sources
-// include this.
+// (proxy_environment.cpp), the trust settings (trust_cache.hpp) and the small text helpers they share. Only the
+// client's own sources include this.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "base/growth.hpp"
 #include "http/runtime/content_decoding.hpp"
 #include "http/runtime/http_client.hpp"
+#include "http/runtime/trust_cache.hpp"
 #include "http/runtime/runtime.hpp"
 #include "base/secrets.hpp"
 #include "base/userinfo.hpp"
@@ -95,28 +96,6 @@ struct ProxySettings {
 // The proxy variables of the environment, as curl reads them. A proxy URL that curl could not use fails,
 // naming the variable and the reason, never the user-info.
 Expected<ProxySettings, HttpError> read_proxy_environment();
-
-// The store of certificates that the trust store variables name (proxy_environment.cpp): made once for each
-// content of the CA file and state of the directories in the process, shared by every client that names them.
-struct TrustStore;
-
-// Where servers' certificates are verified against: both unset means the system store, as curl is built.
-struct TrustSettings {
-  std::optional<std::string> ca_file;  // SSL_CERT_FILE: a PEM file of CA certificates
-  std::optional<std::string> ca_dir;   // SSL_CERT_DIR: directories in the `openssl rehash` layout, `:` between
-  std::shared_ptr<const TrustStore> store;  // what they hold, set when either is
-};
-
-// SSL_CERT_FILE and SSL_CERT_DIR; a file or directory that cannot be read fails, naming the variable. A file is
-// read again only when its stamp (device, inode, size, modification and change times) is not the one last read.
-Expected<TrustSettings, HttpError> read_trust_environment();
-// The settings for a forked child's new multi handle: the same, with a store of its own.
-TrustSettings trust_for_child(const TrustSettings& inherited);
-// curl's SSL context callback (CURLOPT_SSL_CTX_FUNCTION): hands the context `store`, an X509_STORE.
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) noexcept;
-X509_STORE* x509_store(const TrustStore& store) noexcept;
-// How many times this process has read and checked the content of a trust file.
-std::uint64_t trust_files_read() noexcept;
 
 struct Exchange;
 
