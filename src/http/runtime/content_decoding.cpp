@@ -350,13 +350,13 @@ bool can_make_more(const Stages& stages, std::size_t k, std::string_view input) 
 std::string_view pull(Stages& stages, std::size_t k, std::string_view& input) {
   auto& stage = *stages[k];
   std::string_view& in = k == 0 ? input : stages[k - 1]->ready;
-  if (!stage.buffer) stage.buffer = std::make_unique<char[]>(ContentDecoder::kStepBytes);
+  if (!stage.buffer) stage.buffer = std::make_unique<char[]>(limits::kDecoderStepBytes);
   while (!stage.failed()) {
     if (k > 0 && in.empty() && can_make_more(stages, k - 1, input)) in = pull(stages, k - 1, input);
     const std::size_t offered = in.size();
     stage.fed = stage.fed || offered > 0;
-    const std::size_t made = stage.run(in, stage.buffer.get(), ContentDecoder::kStepBytes);
-    stage.full = made == ContentDecoder::kStepBytes;
+    const std::size_t made = stage.run(in, stage.buffer.get(), limits::kDecoderStepBytes);
+    stage.full = made == limits::kDecoderStepBytes;
     if (made > 0) return {stage.buffer.get(), made};
     if (stage.failed()) break;
     if (in.size() == offered && !in.empty()) {
@@ -391,7 +391,7 @@ ContentDecoder::Step ContentDecoder::step(std::string_view& input) {
     return step;
   }
   if (stages_.empty()) {
-    step.output = input.substr(0, kStepBytes);
+    step.output = input.substr(0, limits::kDecoderStepBytes);
     input.remove_prefix(step.output.size());
     return step;
   }

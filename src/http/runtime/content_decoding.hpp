@@ -23,9 +23,6 @@ inline constexpr std::string_view kDecodedCodings = "deflate, gzip, br, zstd";
 // `identity`) it hands the bytes on as they are.
 class ContentDecoder {
  public:
-  // The most one step makes.
-  static constexpr std::size_t kStepBytes = limits::kDecoderStepBytes;
-
   // `content`: the response's Content-Encoding values, in the order they came, each a list with commas;
   // `transfer`: its Transfer-Encoding values, the same way (`chunked`, which curl undoes, is skipped).
   explicit ContentDecoder(const std::vector<std::string_view>& content,
@@ -40,8 +37,8 @@ class ContentDecoder {
     bool in_transfer_coding = false;  // when failed: a transfer coding failed, not a content coding
     std::string error;  // when failed: why, in the words an error text quotes
   };
-  // Takes what it can of `input` (removing it from the front) and makes at most kStepBytes of output. Call
-  // again while pending() or input is left; a failure is final.
+  // Takes what it can of `input` (removing it from the front) and makes at most limits::kDecoderStepBytes of
+  // output. Call again while pending() or input is left; a failure is final.
   Step step(std::string_view& input);
   // Output may be waiting that needs no more input.
   bool pending() const noexcept;

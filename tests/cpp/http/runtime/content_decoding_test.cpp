@@ -194,7 +194,7 @@ TEST(ContentDecoder, EveryCodingAndStackRoundTripsHoweverTheBodyIsSplit) {
       auto d = decode(c.codings, c.body, piece);
       EXPECT_EQ(d.error, "") << "pieces of " << piece;
       EXPECT_TRUE(d.output == text) << "pieces of " << piece << ": " << d.output.size() << " bytes";
-      EXPECT_LE(d.largest_step, ContentDecoder::kStepBytes);
+      EXPECT_LE(d.largest_step, limits::kDecoderStepBytes);
     }
   }
 }
@@ -213,18 +213,18 @@ TEST(ContentDecoder, ABodyThatExpandsAThousandfoldComesOutOneBoundedStepAtATime)
     ContentDecoder decoder({c.coding});
     std::string_view input = c.body;
     auto first = decoder.step(input);
-    EXPECT_EQ(first.output.size(), ContentDecoder::kStepBytes);
+    EXPECT_EQ(first.output.size(), limits::kDecoderStepBytes);
     EXPECT_FALSE(input.empty() && !decoder.pending()) << "the first step made everything";
     std::size_t total = first.output.size(), steps = 1;
     while (!input.empty() || decoder.pending()) {
       auto step = decoder.step(input);
       ASSERT_FALSE(step.failed) << step.error;
-      ASSERT_LE(step.output.size(), ContentDecoder::kStepBytes);
+      ASSERT_LE(step.output.size(), limits::kDecoderStepBytes);
       total += step.output.size();
       ++steps;
     }
     EXPECT_EQ(total, zeros.size());
-    EXPECT_GE(steps, zeros.size() / ContentDecoder::kStepBytes);
+    EXPECT_GE(steps, zeros.size() / limits::kDecoderStepBytes);
   }
 }
 
