@@ -247,3 +247,22 @@ def test_a_stream_whose_server_holds_the_connection_after_its_done_ends(client, 
         headers.append(["content-encoding", coding])
     fake.script(PATH, {"headers": headers, "pieces": [{"hex": body.hex()}, {"stall": True}]})
     assert read(client, "stream") == (CONTENTS, None)
+
+
+# -- brotli's window
+
+@pytest.mark.skipif(brotli is None, reason="the brotli module is not installed")
+@pytest.mark.parametrize("kind", ["whole", "stream"])
+@pytest.mark.parametrize("lgwin, reason", [
+    (23, None),
+    (24, "the brotli window is larger than the limit of 8388608 bytes"),
+], ids=["8-MiB", "16-MiB"])
+def test_a_brotli_window_over_the_limit_is_refused(client, fake, kind, lgwin, reason):
+    body = brotli.compress(plain(kind), lgwin=lgwin)
+    got, error = call(client, fake, kind, [["content-encoding", "br"]], body)
+    if reason is None:
+        assert error is None and got == expected_contents(kind)
+    else:
+        assert got == []
+        assert error["error"]["message"] == (
+            f"could not decode fake response: the body's content-encoding `br` failed to decode: {reason}")

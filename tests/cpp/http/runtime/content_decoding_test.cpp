@@ -19,6 +19,7 @@
 
 #include "support/fake_provider_process.hpp"
 #include "base/limits.hpp"
+#include "base/secrets.hpp"
 #include "http/sse_pump.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
@@ -505,6 +506,27 @@ TEST(ContentCodings, AStreamTwiceTheReplyLimitIsReadToItsEndInEveryCoding) {
     EXPECT_EQ(total, kLongStreamBytes + kDone.size());
     EXPECT_EQ(mismatched, 0u);
   }
+}
+
+TEST(ContentCodings, ACodingIsQuotedRedactedBeforeItIsCut) {
+  // A secret the process holds, named by an unknown coding where the quote's limit falls inside it.
+  const std::string secret = "sk-live-Q7x9kZq-codings-quote-secret";
+  const auto held = secrets::hold(secret);
+  const std::string coding = std::string(limits::kMaxQuotedCodingBytes - 10, 'x') + "; key=" + secret;
+  auto client = testing::test_http_client(30s);
+  auto& fake = FakeProvider::get();
+  fake.script("/quoted", R"({"headers": [["content-encoding", ")" + coding + R"("]], "body": "squashed"})");
+  auto response = runtime::block_on(client.send(get(fake.url("/quoted"))));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  auto body = runtime::block_on(response->body.read_all());
+  ASSERT_FALSE(body.ok());
+  const std::string& message = body.error().message;
+  EXPECT_TRUE(message.starts_with("the body's content-encoding `" + coding.substr(0, coding.find(secret))))
+      << message;
+  // The limit falls 4 bytes into where the secret stood: there the marker stands, cut, never the secret.
+  const std::string quoted_end = "; key=" + std::string(kRedactedMarker).substr(0, 4) + "`";
+  EXPECT_NE(message.find(quoted_end), std::string::npos) << message;
+  EXPECT_EQ(message.find(secret.substr(0, 4)), std::string::npos) << message;
 }
 
 // Hands each event's text to the reader as it is.
