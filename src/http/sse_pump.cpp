@@ -86,7 +86,7 @@ void SsePump::decode_buffered(std::deque<StreamItem>& out, bool& ends) {
   }
 }
 
-void SsePump::publish(std::deque<StreamItem> produced, bool ends) {
+void SsePump::publish(std::deque<StreamItem> produced, bool ends, bool awaits_body_end) {
   std::shared_ptr<Waiting> wake;
   {
     std::lock_guard lock(mutex_);
@@ -96,6 +96,8 @@ void SsePump::publish(std::deque<StreamItem> produced, bool ends) {
       queued_bytes_ += item_size(item);
       items_.push_back(std::move(item));
     }
+    // With the items, so that no read finds the stream waiting for its body's end without them.
+    if (awaits_body_end) arm_body_end_locked();
     if (ends) finished_ = true;
     if (waiting_ && (!items_.empty() || finished_)) {
       wake = std::move(waiting_);
@@ -122,19 +124,25 @@ runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
       return Flow::Held;
     }
   }
-  if (past_bound) {
-    // Past the bound: the stream ends unchecked, and the transfer with it.
+  // Past the bound on what is read after the protocol's end: the stream ends unchecked, the transfer with it.
+  auto end_unchecked = [this](std::deque<StreamItem> produced) {
     decoding_done_ = true;
+    publish(std::move(produced), true);
+    return Flow::Stop;
+  };
+  if (past_bound) {
     std::deque<StreamItem> end;
     end.emplace_back(std::optional<std::string>());
-    publish(std::move(end), true);
-    return Flow::Stop;
+    return end_unchecked(std::move(end));
   }
   sse_.append(bytes);
   std::deque<StreamItem> produced;
   bool ends = false;
   decode_buffered(produced, ends);
   if (ends && body_.coded() && !produced.empty() && produced.back().ok() && !*produced.back()) {
+    // What these bytes held past the protocol's end counts toward the bound already.
+    bytes_after_end_ = sse_.buffer.size() - sse_.start;
+    if (bytes_after_end_ > limits::kMaxBytesAfterStreamEnd) return end_unchecked(std::move(produced));
     await_body_end(std::move(produced));
     return Flow::Taken;
   }
@@ -145,9 +153,10 @@ runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
 
 void SsePump::await_body_end(std::deque<StreamItem> produced) {
   produced.pop_back();  // the end, held back
-  publish(std::move(produced), false);
-  std::lock_guard lock(mutex_);
-  if (finished_) return;
+  publish(std::move(produced), false, true);
+}
+
+void SsePump::arm_body_end_locked() {
   awaiting_body_end_ = true;
   if (!body_end_timer_) body_end_timer_ = std::make_unique<asio::steady_timer>(runtime::io_context());
   body_end_timer_->expires_after(limits::kMaxWaitAfterStreamEnd);

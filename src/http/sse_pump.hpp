@@ -79,10 +79,11 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
 
   std::optional<StreamItem> take_locked(bool& resume);
   void decode_buffered(std::deque<StreamItem>& out, bool& ends);
-  void publish(std::deque<StreamItem> produced, bool ends);
+  void publish(std::deque<StreamItem> produced, bool ends, bool awaits_body_end = false);
   // The protocol's end has been read in a coded body: what came before it goes to the reader, the end waits
   // for the body's end (or the bounds past it).
   void await_body_end(std::deque<StreamItem> produced);
+  void arm_body_end_locked();
   // What a read that waited too long gets: StreamStalled, or the end once only the body's end is awaited.
   StreamItem stalled_item_locked() const;
   template <class Token>

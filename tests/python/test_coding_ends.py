@@ -235,17 +235,34 @@ def test_a_corrupt_transfer_coding_fails_naming_it(client, fake, kind):
 
 # -- a stream past its [DONE]
 
-@pytest.mark.parametrize("coding", [None, "gzip"], ids=["uncoded", "gzip"])
-def test_a_stream_whose_server_holds_the_connection_after_its_done_ends(client, fake, coding):
-    # Uncoded, nothing is left to check: the stream ends at [DONE]. Coded, its end never comes: the stream ends
-    # once the bounded wait past [DONE] is over.
-    body = plain("stream")
+def gzip_after_done(after, finish):
+    """The stream's events and [DONE] gzipped, then `after` (not events of the stream) in the same gzip stream;
+    its end written when `finish`, else only flushed."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    body = compressor.compress(plain("stream")) + compressor.flush(zlib.Z_SYNC_FLUSH) + compressor.compress(after)
+    return body + compressor.flush(zlib.Z_FINISH if finish else zlib.Z_SYNC_FLUSH)
+
+
+# (name, content-encoding, the pieces sent): each stream reads its events and ends cleanly.
+HELD_OR_LONG = [
+    # Nothing to check: the stream ends at [DONE], though the server holds the connection.
+    ("uncoded, the connection held", None, [{"hex": plain("stream").hex()}, {"stall": True}]),
+    # The coding's end never comes: the stream ends once the bounded wait past [DONE] is over.
+    ("gzip, the connection held", "gzip", [{"hex": gzip_after_done(b"", False).hex()}, {"stall": True}]),
+    # More past [DONE] than the bound: the stream ends there, its checksum unread (altered here, unnoticed).
+    ("gzip, too much after [DONE]", "gzip",
+     [{"hex": altered(8)(gzip_after_done(bytes(range(256)) * 1024, True)).hex()}]),
+    # What comes past [DONE] within the bound is dropped, and the checksum read.
+    ("gzip, a little after [DONE]", "gzip", [{"hex": gzip_after_done(b"data: late\n\n", True).hex()}]),
+]
+
+
+@pytest.mark.parametrize("name, coding, pieces", HELD_OR_LONG, ids=[h[0] for h in HELD_OR_LONG])
+def test_a_stream_past_its_done_ends_within_bounds(client, fake, name, coding, pieces):
     headers = [["content-type", "text/event-stream"]]
     if coding:
-        compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
-        body = compressor.compress(body) + compressor.flush(zlib.Z_SYNC_FLUSH)
         headers.append(["content-encoding", coding])
-    fake.script(PATH, {"headers": headers, "pieces": [{"hex": body.hex()}, {"stall": True}]})
+    fake.script(PATH, {"headers": headers, "pieces": pieces})
     assert read(client, "stream") == (CONTENTS, None)
 
 
