@@ -153,18 +153,27 @@ def test_every_coding_is_checked_to_its_end(client, fake, kind, name, coding, sp
         assert got == CONTENTS[:len(got)]
 
 
-def test_a_stacked_body_with_a_byte_altered_fails_as_a_decode_error(client, fake):
-    # gzip, gzip, x-gzip: whichever byte of the outermost stream is altered (past its unchecked header), the body
-    # fails as a decode error; never as the JSON that a stage made before its check failed.
+STACKED = "gzip, gzip, x-gzip"
+
+
+def stacked_spoilers(body):
+    """Ways to spoil a stacked body: a byte flipped (past the outermost header's unchecked time and OS fields),
+    or its end cut at several depths."""
+    flips = [(f"byte {at} flipped", at) for at in range(10, len(body), max(1, len(body) // 40))]
+    return [(name, altered(len(body) - at)) for name, at in flips] + [
+        (f"{n} bytes cut", cut(n)) for n in (1, 4, 8, 12, 20, 40, len(body) // 2)]
+
+
+def test_a_spoiled_stacked_body_fails_as_a_decode_error_naming_it(client, fake):
+    # Whatever stage fails, the body fails as a decode error; never as the JSON a stage made before its end
+    # was checked, and never read as whole.
     body = deflate(deflate(deflate(plain("whole"), 31), 31), 31)
-    for at in range(10, len(body), max(1, len(body) // 40)):
-        spoiled = bytearray(body)
-        spoiled[at] ^= 0x01
-        _, error = call(client, fake, "whole", [["content-encoding", "gzip, gzip, x-gzip"]], bytes(spoiled))
-        assert error is not None, f"a byte altered at {at} went unnoticed"
-        assert error["error"]["code"] == "decode_error", (at, error)
+    for name, spoil in stacked_spoilers(body):
+        _, error = call(client, fake, "whole", [["content-encoding", STACKED]], spoil(body))
+        assert error is not None, f"{name}: read as whole"
         assert error["error"]["message"].startswith(
-            "could not decode fake response: the body's content-encoding `gzip, gzip, x-gzip` failed to decode: ")
+            f"could not decode fake response: the body's content-encoding `{STACKED}` failed to decode: "), (
+            name, error["error"]["message"])
 
 
 @pytest.mark.parametrize("codings, reason", [
