@@ -24,10 +24,19 @@ inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kTrustCacheSweepFloor = 64;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
-// Content codings of one body, undone one on top of another; each holds a window of its own.
-inline constexpr std::size_t kMaxContentCodings = 4;
+// Codings of one body, content and transfer codings together, undone one on top of another; each holds a window
+// of its own.
+inline constexpr std::size_t kMaxContentCodings = 5;
 // The window a zstd frame of a body may ask for: the most an HTTP sender may use.
 inline constexpr std::size_t kMaxZstdWindowBytes = std::size_t{8} << 20;
+// The window a brotli stream of a body may ask for: as for zstd, so that stacked codings stay within a few tens of
+// MiB (the format allows 16 MiB; common servers use 4 MiB or less).
+inline constexpr std::size_t kMaxBrotliWindowBytes = std::size_t{8} << 20;
+// The most one step of a body's decoder makes: what a paused transfer holds past its reader's queue.
+inline constexpr std::size_t kDecoderStepBytes = std::size_t{64} << 10;
+// A compressed stream whose protocol end (`[DONE]`) has been read is still read to its body's end, so that its
+// coding's end is checked, for at most this much more decoded body; past it the stream ends unchecked.
+inline constexpr std::size_t kMaxBytesAfterStreamEnd = std::size_t{64} << 10;
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;
@@ -91,6 +100,8 @@ inline constexpr std::chrono::seconds kMinTokenRefreshMargin{5};
 // A deadline further ahead than this (a huge timeout) is set this far ahead instead, which never fires in
 // practice and keeps clock arithmetic from overflowing.
 inline constexpr std::chrono::hours kMaxDeadlineAhead{24 * 365 * 30};
+// As kMaxBytesAfterStreamEnd, in time: the reader waits at most this long past `[DONE]` for the body's end.
+inline constexpr std::chrono::milliseconds kMaxWaitAfterStreamEnd{2000};
 
 // A size limit as texts state it, so that a text follows its constant: "1 MiB" for whole mebibytes, else bytes.
 inline std::string size_text(std::size_t bytes) {

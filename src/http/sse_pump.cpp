@@ -50,6 +50,7 @@ SsePump::~SsePump() {
   if (!inherited()) return;
   // In a forked child: the timer and the waiting read belong to the parent's runtime.
   (void)stall_timer_.release();
+  (void)body_end_timer_.release();
   if (waiting_) leak(std::move(waiting_));
 }
 
@@ -85,14 +86,18 @@ void SsePump::decode_buffered(std::deque<StreamItem>& out, bool& ends) {
   }
 }
 
-void SsePump::publish(std::deque<StreamItem> produced, bool ends) {
+void SsePump::publish(std::deque<StreamItem> produced, bool ends, bool awaits_body_end) {
   std::shared_ptr<Waiting> wake;
   {
     std::lock_guard lock(mutex_);
+    if (finished_) return;  // the stream has ended already (stalled, or its end no longer awaited)
+    if (ends && body_end_timer_) body_end_timer_->cancel();
     for (auto& item : produced) {
       queued_bytes_ += item_size(item);
       items_.push_back(std::move(item));
     }
+    // With the items, so that no read finds the stream waiting for its body's end without them.
+    if (awaits_body_end) arm_body_end_locked();
     if (ends) finished_ = true;
     if (waiting_ && (!items_.empty() || finished_)) {
       wake = std::move(waiting_);
@@ -105,26 +110,88 @@ void SsePump::publish(std::deque<StreamItem> produced, bool ends) {
 }
 
 runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
+  bool past_bound = false;
   {
     std::lock_guard lock(mutex_);
     if (finished_ || decoding_done_) return Flow::Stop;
-    if (queued_bytes_ >= limits::kStreamHoldAboveBytes) {
+    if (awaiting_body_end_) {
+      // Read only for the coding's end check; what it says is not the stream's.
+      bytes_after_end_ += bytes.size();
+      if (bytes_after_end_ <= limits::kMaxBytesAfterStreamEnd) return Flow::Taken;
+      past_bound = true;
+    } else if (queued_bytes_ >= limits::kStreamHoldAboveBytes) {
       held_ = true;
       return Flow::Held;
     }
+  }
+  // Past the bound on what is read after the protocol's end: the stream ends unchecked, the transfer with it.
+  auto end_unchecked = [this](std::deque<StreamItem> produced) {
+    decoding_done_ = true;
+    publish(std::move(produced), true);
+    return Flow::Stop;
+  };
+  if (past_bound) {
+    std::deque<StreamItem> end;
+    end.emplace_back(std::optional<std::string>());
+    return end_unchecked(std::move(end));
   }
   sse_.append(bytes);
   std::deque<StreamItem> produced;
   bool ends = false;
   decode_buffered(produced, ends);
+  if (ends && body_.coded() && !produced.empty() && produced.back().ok() && !*produced.back()) {
+    // What these bytes held past the protocol's end counts toward the bound already.
+    bytes_after_end_ = sse_.buffer.size() - sse_.start;
+    if (bytes_after_end_ > limits::kMaxBytesAfterStreamEnd) return end_unchecked(std::move(produced));
+    await_body_end(std::move(produced));
+    return Flow::Taken;
+  }
   decoding_done_ = ends;
   publish(std::move(produced), ends);
   return Flow::Taken;
 }
 
+void SsePump::await_body_end(std::deque<StreamItem> produced) {
+  produced.pop_back();  // the end, held back
+  publish(std::move(produced), false, true);
+}
+
+void SsePump::arm_body_end_locked() {
+  awaiting_body_end_ = true;
+  if (!body_end_timer_) body_end_timer_ = std::make_unique<asio::steady_timer>(runtime::io_context());
+  body_end_timer_->expires_after(limits::kMaxWaitAfterStreamEnd);
+  body_end_timer_->async_wait([weak = weak_from_this()](std::error_code ec) {
+    if (ec) return;
+    // The body has not ended in time: the stream ends unchecked. The transfer stops at its next bytes, or when
+    // the stream is dropped.
+    if (auto self = weak.lock()) {
+      std::deque<StreamItem> end;
+      end.emplace_back(std::optional<std::string>());
+      self->publish(std::move(end), true);
+    }
+  });
+}
+
+StreamItem SsePump::stalled_item_locked() const {
+  if (awaiting_body_end_) return std::optional<std::string>();
+  return fail(Error(Error::StreamStalled{provider_, *stall_limit_secs_}));
+}
+
 void SsePump::on_end() {
   if (decoding_done_) return;
+  decoding_done_ = true;
   std::deque<StreamItem> produced;
+  {
+    std::lock_guard lock(mutex_);
+    if (awaiting_body_end_) {
+      // Whole to its end: the held-back end goes out now, and nothing after the protocol's end counts.
+      produced.emplace_back(std::optional<std::string>());
+    }
+  }
+  if (!produced.empty()) {
+    publish(std::move(produced), true);
+    return;
+  }
   bool ends = false;
   // Data lines whose closing blank line never came still form an event.
   if (auto data = sse_take_event(sse_)) queue_outcome(handler_->on_event(*data), produced, ends);
@@ -133,7 +200,6 @@ void SsePump::on_end() {
     ends = true;
   }
   if (!ends) produced.emplace_back(fail(Error(Error::StreamTruncated{provider_})));
-  decoding_done_ = true;
   publish(std::move(produced), true);
 }
 
@@ -185,7 +251,7 @@ void SsePump::arm_stall_locked() {
     {
       std::lock_guard lock(self->mutex_);
       if (!self->waiting_ || self->waiting_ != waiting.lock() || self->finished_) return;
-      self->items_.emplace_back(fail(Error(Error::StreamStalled{self->provider_, *self->stall_limit_secs_})));
+      self->items_.emplace_back(self->stalled_item_locked());
       self->finished_ = true;
       wake = std::move(self->waiting_);
     }
@@ -207,7 +273,7 @@ auto SsePump::async_wait(Token&& token) {
         }
         if (stall_limit_secs_ && *stall_limit_secs_ == 0) {
           // A limit of zero stalls as soon as nothing is ready.
-          items_.emplace_back(fail(Error(Error::StreamStalled{provider_, 0})));
+          items_.emplace_back(stalled_item_locked());
           finished_ = true;
           waiting->done.complete({});
           return;

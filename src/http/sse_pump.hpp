@@ -43,6 +43,9 @@ class SseEventHandler {
 // Network, a body that ends before the protocol's end is StreamTruncated, a corrupt content coding, a line that
 // is not UTF-8 or an event over kMaxEventBytes (decoded) is Decode, and a read that waits longer than the stall
 // limit is StreamStalled. Above about 1 MiB of queued items the transfer pauses until the reader catches up.
+// The protocol's end of a coded body (HttpBody::coded) is held back until the body's own end, so that a coding
+// whose end fails its check (a gzip checksum) ends the stream with that failure; the body is read past the
+// protocol's end for at most kMaxBytesAfterStreamEnd bytes and kMaxWaitAfterStreamEnd, then the stream ends.
 class SsePump final : public runtime::BodySink, public std::enable_shared_from_this<SsePump> {
  public:
   // `provider` is the roster's interned name; `sentinel` is the data text that ends the stream, if the
@@ -76,7 +79,13 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
 
   std::optional<StreamItem> take_locked(bool& resume);
   void decode_buffered(std::deque<StreamItem>& out, bool& ends);
-  void publish(std::deque<StreamItem> produced, bool ends);
+  void publish(std::deque<StreamItem> produced, bool ends, bool awaits_body_end = false);
+  // The protocol's end has been read in a coded body: what came before it goes to the reader, the end waits
+  // for the body's end (or the bounds past it).
+  void await_body_end(std::deque<StreamItem> produced);
+  void arm_body_end_locked();
+  // What a read that waited too long gets: StreamStalled, or the end once only the body's end is awaited.
+  StreamItem stalled_item_locked() const;
   template <class Token>
   auto async_wait(Token&& token);
   void arm_stall_locked();
@@ -90,6 +99,7 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   std::string_view provider_;
   std::optional<std::uint64_t> stall_limit_secs_;
   bool decoding_done_ = false;
+  std::size_t bytes_after_end_ = 0;  // decoded bytes read past the protocol's end
 
   // Shared by both sides.
   std::mutex mutex_;
@@ -97,10 +107,12 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   std::size_t queued_bytes_ = 0;
   bool finished_ = false;  // the last item has been queued
   bool held_ = false;      // the transfer waits for room
+  bool awaiting_body_end_ = false;  // the protocol's end is read, its item held back for the body's end
   std::shared_ptr<Waiting> waiting_;
   // Held by pointer so that a forked child can let it go without its destructor, which would reach into the
   // parent's reactor.
   std::unique_ptr<asio::steady_timer> stall_timer_;
+  std::unique_ptr<asio::steady_timer> body_end_timer_;  // bounds the wait for the body's end
 };
 
 }  // namespace norvane

@@ -823,8 +823,8 @@ def corrupt_crc(data):
 CORRUPT_BODIES = [
     ("not gzip at all", ("whole", "stream"), "gzip", b"plain text, not gzip",
      "the body's content-encoding `gzip` failed to decode: incorrect header check"),
-    # A stream has ended at its last event, before the checksum: only a whole reply can fail on it.
-    ("checksum wrong", ("whole",), "gzip", None,
+    # A stream that has read its [DONE] reads on to its body's end, where the checksum fails it.
+    ("checksum wrong", ("whole", "stream"), "gzip", None,
      "the body's content-encoding `gzip` failed to decode: incorrect data check"),
     ("not deflate at all", ("whole", "stream"), "deflate", b"plain text, not deflate",
      "the body's content-encoding `deflate` failed to decode: invalid stored block lengths"),

@@ -325,12 +325,17 @@ void Exchange::fail(HttpError error) {
 
 void Exchange::on_done(CURLcode result) {
   auto self = shared_from_this();
+  // The body's last byte is in: every coding must have reached its end (curl has nothing held, the transfer
+  // being done, and the decoder nothing pending).
+  if (result == CURLE_OK && head_done && !redirect_to && !failure && decoder) {
+    if (auto end = decoder->finish(); end.failed) failure = decode_failure(end);
+  }
   remove_from_multi();
   if (redirect_to) {
     follow_redirect();
     return;
   }
-  if (result == CURLE_OK && head_done) {
+  if (!failure && result == CURLE_OK && head_done) {
     ended = true;
   } else if (!failure) {
     failure = HttpError{result == CURLE_OK ? std::string("the response ended before its head") : failure_text(result)};
@@ -563,20 +568,21 @@ std::size_t Exchange::header_callback(char* data, std::size_t size, std::size_t 
       }
     }
     ex->head_done = true;
-    // Every Content-Encoding line, in order: each names codings applied on top of the ones before.
-    std::vector<std::string_view> codings;
-    std::string named;
+    // Every Content-Encoding and Transfer-Encoding line, in order: each names codings applied on top of the ones
+    // before, and the transfer codings on top of the content codings.
+    std::vector<std::string_view> content, transfer;
+    ex->content_codings.clear();
+    ex->transfer_codings.clear();
     for (const auto& [name, value] : ex->headers.fields()) {
-      if (name != "content-encoding") continue;
-      codings.push_back(value);
+      const bool is_content = name == "content-encoding";
+      if (!is_content && name != "transfer-encoding") continue;
+      (is_content ? content : transfer).push_back(value);
+      std::string& named = is_content ? ex->content_codings : ex->transfer_codings;
       named += named.empty() ? "" : ", ";
       named += value;
     }
-    // Quoted printable and short.
-    ex->coding_quote.clear();
-    for (char c : std::string_view(named).substr(0, limits::kMaxQuotedCodingBytes))
-      ex->coding_quote += c >= 0x20 && c < 0x7F ? c : '?';
-    ex->decoder.emplace(codings);
+    ex->decoder.emplace(content, transfer);
+    ex->coded = ex->decoder->has_codings();
     ex->notify();
     return len;
   }
@@ -615,10 +621,30 @@ std::size_t Exchange::take_body(char* data, std::size_t len) {
     auto step = decoder->step(input);
     if (!deliver(step.output)) return 0;  // curl ends the transfer with a write error
     if (step.failed) {
-      failure = HttpError{"the body's content-encoding `" + coding_quote + "` failed to decode: " + step.error, true};
+      failure = decode_failure(step);
       return 0;
     }
   }
+}
+
+namespace {
+// A coding as the upstream named it, quoted in an error: redacted whole first, so that a secret cut short by
+// the limit cannot slip past redaction, then short and printable.
+std::string coding_quote(std::string_view named) {
+  const std::string redacted = secrets::redacted(named);
+  std::string quote;
+  for (char c : std::string_view(redacted).substr(0, limits::kMaxQuotedCodingBytes))
+    quote += c >= 0x20 && c < 0x7F ? c : '?';
+  return quote;
+}
+}  // namespace
+
+HttpError Exchange::decode_failure(const ContentDecoder::Step& step) const {
+  const bool transfer = step.in_transfer_coding;
+  return HttpError{std::string("the body's ") + (transfer ? "transfer-encoding `" : "content-encoding `") +
+                       coding_quote(transfer ? transfer_codings : content_codings) + "` failed to decode: " +
+                       step.error,
+                   true};
 }
 
 bool Exchange::deliver(std::string_view bytes) {

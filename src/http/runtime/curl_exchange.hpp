@@ -323,9 +323,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool head_done = false;
   std::optional<std::string> redirect_to;
 
-  // The body, decoded here (curl decodes nothing): made at the final head, dropped once the transfer is over.
+  // The body, decoded here (curl undoes only chunked framing): made at the final head, dropped once the transfer
+  // is over.
   std::optional<ContentDecoder> decoder;
-  std::string coding_quote;  // the content coding as the upstream named it, as a decode error quotes it
+  // The final head's Content-Encoding and Transfer-Encoding lines, each joined with ", ": a decode error quotes
+  // the one whose coding failed (coding_quote).
+  std::string content_codings, transfer_codings;
+  // The decoder has a coding to check at the body's end; set at the final head, before the body is handed out,
+  // and not changed after, so that HttpBody::coded() reads it from any thread.
+  bool coded = false;
   // Paused in the middle of the bytes curl offered: how many of them the decoder has taken. curl offers the same
   // bytes again once the transfer resumes.
   std::size_t taken_of_offer = 0;
@@ -375,6 +381,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool deliver(std::string_view bytes);
   // The body bytes curl offers, decoded and delivered until the reader falls behind (write_callback's answer).
   std::size_t take_body(char* data, std::size_t len);
+  // The decode error of a failed step of the decoder, naming the header whose coding failed.
+  HttpError decode_failure(const ContentDecoder::Step& step) const;
   // curl's words for a failure, which may quote a URL: never with its user-info (a proxy's password, held by
   // the client, goes wherever it stands when the text is handed out).
   std::string error_text(CURLcode code) const {

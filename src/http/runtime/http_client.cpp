@@ -236,6 +236,8 @@ void HttpBody::pump_into(std::weak_ptr<BodySink> sink) {
   });
 }
 
+bool HttpBody::coded() const noexcept { return exchange_ && exchange_->coded; }
+
 void HttpBody::resume() {
   if (!exchange_) return;
   exchange_->multi->run([ex = exchange_] {

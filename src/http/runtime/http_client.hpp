@@ -148,6 +148,9 @@ class HttpBody {
   void pump_into(std::weak_ptr<BodySink> sink);
   // The sink that answered Held has room again.
   void resume();
+  // The body has a content or transfer coding: its end is checked once its last byte is read, so a reader that
+  // has what it wants before then still learns whether the body was whole.
+  bool coded() const noexcept;
 
   static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 

@@ -54,6 +54,9 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxQuotedCodingBytes", bytes(limits::kMaxQuotedCodingBytes)},
       {"kMaxContentCodings", count(limits::kMaxContentCodings)},
       {"kMaxZstdWindowBytes", bytes(limits::kMaxZstdWindowBytes)},
+      {"kMaxBrotliWindowBytes", bytes(limits::kMaxBrotliWindowBytes)},
+      {"kDecoderStepBytes", bytes(limits::kDecoderStepBytes)},
+      {"kMaxBytesAfterStreamEnd", bytes(limits::kMaxBytesAfterStreamEnd)},
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
@@ -83,6 +86,7 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxTokenRefreshMargin", span(limits::kMaxTokenRefreshMargin)},
       {"kMinTokenRefreshMargin", span(limits::kMinTokenRefreshMargin)},
       {"kMaxDeadlineAhead", span(limits::kMaxDeadlineAhead)},
+      {"kMaxWaitAfterStreamEnd", span(limits::kMaxWaitAfterStreamEnd)},
   };
   return table;
 }

@@ -19,6 +19,7 @@
 
 #include "support/fake_provider_process.hpp"
 #include "base/limits.hpp"
+#include "base/secrets.hpp"
 #include "http/sse_pump.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
@@ -88,11 +89,23 @@ std::string brotli(std::string_view data, int repeat = 1, std::string_view tail 
   return out;
 }
 
+// A brotli stream asking for a window of 2^window_bits - 16 bytes.
+std::string brotli_window(std::string_view data, int window_bits) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(1, window_bits, BROTLI_MODE_GENERIC, data.size(),
+                                    reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
 // One zstd frame; a window of 2^window_log bytes asked for when given (the content size left out, so that the
-// frame cannot ask for less).
-std::string zstd(std::string_view data, int window_log = 0) {
+// frame cannot ask for less); with a checksum when `checksum`.
+std::string zstd(std::string_view data, int window_log = 0, bool checksum = false) {
   ZSTD_CCtx* c = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
   if (window_log) {
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
@@ -121,12 +134,14 @@ std::string sample(std::size_t size) {
 struct Decoded {
   std::string output;
   std::string error;  // the failure, if any
+  bool in_transfer_coding = false;
   std::size_t largest_step = 0;
 };
 
-// Decodes `body` given in pieces of `piece` bytes, as curl would offer it.
-Decoded decode(const std::vector<std::string_view>& codings, std::string_view body, std::size_t piece) {
-  ContentDecoder decoder(codings);
+// Decodes `body` given in pieces of `piece` bytes, as curl would offer it, then checks its end.
+Decoded decode(const std::vector<std::string_view>& codings, std::string_view body, std::size_t piece,
+               const std::vector<std::string_view>& transfer = {}) {
+  ContentDecoder decoder(codings, transfer);
   Decoded d;
   for (std::size_t at = 0; at < body.size(); at += piece) {
     std::string_view input = body.substr(at, piece);
@@ -136,10 +151,14 @@ Decoded decode(const std::vector<std::string_view>& codings, std::string_view bo
       d.largest_step = std::max(d.largest_step, step.output.size());
       if (step.failed) {
         d.error = step.error;
+        d.in_transfer_coding = step.in_transfer_coding;
         return d;
       }
     }
   }
+  auto end = decoder.finish();
+  d.error = end.error;
+  d.in_transfer_coding = end.in_transfer_coding;
   return d;
 }
 
@@ -165,7 +184,10 @@ TEST(ContentDecoder, EveryCodingAndStackRoundTripsHoweverTheBodyIsSplit) {
       {"gzip then br, on one line", {" gzip ,br "}, brotli(gzip(text))},
       {"deflate then zstd, on two lines", {"deflate", "zstd"}, zstd(raw_deflate(text))},
       {"identity among others", {"identity, gzip", "none"}, gzip(text)},
-      {"four codings", {"gzip, br, zstd, gzip"}, gzip(zstd(brotli(gzip(text))))},
+      {"five codings", {"gzip, br, zstd", "gzip, x-gzip"}, gzip(gzip(zstd(brotli(gzip(text)))))},
+      {"raw deflate with 4 stray bytes after it", {"deflate"}, raw_deflate(text) + "abcd"},
+      {"a brotli window of 8 MiB", {"br"}, brotli_window(text, 23)},
+      {"a brotli window of 1 KiB", {"br"}, brotli_window(text, 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +195,7 @@ TEST(ContentDecoder, EveryCodingAndStackRoundTripsHoweverTheBodyIsSplit) {
       auto d = decode(c.codings, c.body, piece);
       EXPECT_EQ(d.error, "") << "pieces of " << piece;
       EXPECT_TRUE(d.output == text) << "pieces of " << piece << ": " << d.output.size() << " bytes";
-      EXPECT_LE(d.largest_step, ContentDecoder::kStepBytes);
+      EXPECT_LE(d.largest_step, limits::kDecoderStepBytes);
     }
   }
 }
@@ -192,18 +214,18 @@ TEST(ContentDecoder, ABodyThatExpandsAThousandfoldComesOutOneBoundedStepAtATime)
     ContentDecoder decoder({c.coding});
     std::string_view input = c.body;
     auto first = decoder.step(input);
-    EXPECT_EQ(first.output.size(), ContentDecoder::kStepBytes);
+    EXPECT_EQ(first.output.size(), limits::kDecoderStepBytes);
     EXPECT_FALSE(input.empty() && !decoder.pending()) << "the first step made everything";
     std::size_t total = first.output.size(), steps = 1;
     while (!input.empty() || decoder.pending()) {
       auto step = decoder.step(input);
       ASSERT_FALSE(step.failed) << step.error;
-      ASSERT_LE(step.output.size(), ContentDecoder::kStepBytes);
+      ASSERT_LE(step.output.size(), limits::kDecoderStepBytes);
       total += step.output.size();
       ++steps;
     }
     EXPECT_EQ(total, zeros.size());
-    EXPECT_GE(steps, zeros.size() / ContentDecoder::kStepBytes);
+    EXPECT_GE(steps, zeros.size() / limits::kDecoderStepBytes);
   }
 }
 
@@ -238,8 +260,11 @@ TEST(ContentDecoder, ACorruptOrUnknownCodingFailsWithItsReasonAfterWhatCameBefor
       {"bytes after a zstd frame", {"zstd"}, zstd(text) + "tail", std::string(kBad), text.size()},
       {"a zstd window over the limit", {"zstd"}, window_too_large,
        "the zstd window is larger than the limit of " + std::to_string(limits::kMaxZstdWindowBytes) + " bytes", 0},
-      {"five codings", {"gzip, gzip", "gzip, gzip, gzip"}, gzip(text),
-       "the body has 5 content codings, more than the 4 norvane decodes", 0},
+      {"six codings", {"gzip, gzip", "gzip, gzip, gzip", "identity", "x-gzip"}, gzip(text),
+       "the body has 6 content codings, more than the 5 norvane decodes", 0},
+      {"a brotli window of 16 MiB", {"br"}, brotli_window(text, 24),
+       "the brotli window is larger than the limit of " + std::to_string(limits::kMaxBrotliWindowBytes) + " bytes",
+       0},
       {"a corrupt inner coding", {"gzip, br"}, brotli("plain text, not gzip"), "incorrect header check", 0},
   };
   for (const auto& c : cases) {
@@ -249,6 +274,127 @@ TEST(ContentDecoder, ACorruptOrUnknownCodingFailsWithItsReasonAfterWhatCameBefor
       EXPECT_EQ(d.error, c.error) << "pieces of " << piece;
       EXPECT_EQ(d.output.size(), c.output) << "pieces of " << piece;
       EXPECT_TRUE(d.output == std::string_view(text).substr(0, d.output.size()));
+    }
+  }
+}
+
+constexpr std::string_view kCut = "the body ends before the end of its compressed data";
+
+std::string cut(std::string body, std::size_t bytes) {
+  body.resize(body.size() - bytes);
+  return body;
+}
+std::string altered(std::string body, std::size_t from_end) {
+  body[body.size() - from_end] ^= 0x5A;
+  return body;
+}
+
+TEST(ContentDecoder, EveryCodingIsCheckedToItsEnd) {
+  const std::string text = sample(100'000);
+  const std::string gz = gzip(text), zl = zlib_wrapped(text), raw = raw_deflate(text), br = brotli(text);
+  const std::string zs = zstd(text, 0, true);
+  const std::string incorrect = "incorrect data check";
+  struct Case {
+    const char* name;
+    std::string_view coding;
+    std::string body;
+    std::string error;  // "" when the body is whole
+    bool all_out;       // every byte of the text comes out before the failure
+  };
+  const std::vector<Case> cases = {
+      // A cut trailer or a cut stream.
+      {"gzip, its last byte cut", "gzip", cut(gz, 1), std::string(kCut), true},
+      {"gzip, its length cut", "gzip", cut(gz, 4), std::string(kCut), true},
+      {"gzip, cut in half", "gzip", gz.substr(0, gz.size() / 2), std::string(kCut), false},
+      {"zlib deflate, its checksum cut", "deflate", cut(zl, 1), std::string(kCut), true},
+      {"raw deflate, cut", "deflate", cut(raw, 1), std::string(kCut), false},
+      {"brotli, its last byte cut", "br", cut(br, 1), std::string(kCut), false},
+      {"zstd, its checksum cut", "zstd", cut(zs, 1), std::string(kCut), false},
+      {"zstd, cut in half", "zstd", zs.substr(0, zs.size() / 2), std::string(kCut), false},
+      // A check value that fails.
+      {"gzip, its checksum altered", "gzip", altered(gz, 8), incorrect, true},
+      {"gzip, its length altered", "gzip", altered(gz, 1), "incorrect length check", true},
+      {"zlib deflate, its checksum altered", "deflate", altered(zl, 1), incorrect, true},
+      {"zstd, its checksum altered", "zstd", altered(zs, 1), std::string(kBad), true},
+      // Trailing data, and the start of a frame that never ends.
+      {"gzip, one byte after it", "gzip", gz + "x", std::string(kAfterEnd), true},
+      {"zlib deflate, one byte after it", "deflate", zl + "x", std::string(kAfterEnd), true},
+      {"raw deflate, 4 bytes after it", "deflate", raw + "abcd", "", true},
+      {"raw deflate, 5 bytes after it", "deflate", raw + "abcde", std::string(kAfterEnd), true},
+      {"brotli, one byte after it", "br", br + "x", std::string(kAfterEnd), true},
+      {"zstd, 3 bytes after it", "zstd", zs + zs.substr(0, 3), std::string(kCut), true},
+      {"zstd, half a frame after it", "zstd", zs + zs.substr(0, zs.size() / 2), std::string(kCut), true},
+      {"zstd, an empty frame after it", "zstd", zs + zstd("", 0, true), "", true},
+      {"zstd, bytes that are no frame after it", "zstd", zs + "tail", std::string(kBad), true},
+      // Nothing at all: a HEAD reply, or a 204, naming its coding.
+      {"gzip, no byte at all", "gzip", "", "", false},
+      {"zstd, no byte at all", "zstd", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3000}, std::max<std::size_t>(c.body.size(), 1)}) {
+      auto d = decode({c.coding}, c.body, piece);
+      EXPECT_EQ(d.error, c.error) << "pieces of " << piece;
+      EXPECT_TRUE(d.output == std::string_view(text).substr(0, d.output.size())) << "pieces of " << piece;
+      if (c.all_out) {
+        EXPECT_EQ(d.output.size(), text.size()) << "pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(ContentDecoder, AFailingStageOfAStackIsReportedAsItsOwnFailure) {
+  // gzip, gzip, x-gzip: the outermost stream's check value fails after it has handed on all it made.
+  const std::string text = sample(20'000);
+  const std::string stacked = gzip(gzip(gzip(text)));
+  for (std::size_t from_end = 1; from_end <= 8; ++from_end) {
+    SCOPED_TRACE(from_end);
+    auto d = decode({"gzip, gzip, x-gzip"}, altered(stacked, from_end), 1000);
+    EXPECT_EQ(d.error, from_end <= 4 ? "incorrect length check" : "incorrect data check");
+  }
+  // A byte altered anywhere checked fails the body, whichever stage finds it first.
+  std::size_t failed = 0;
+  for (std::size_t at = 10; at < stacked.size(); at += 7) {  // past the header's unchecked time and OS
+    std::string body = stacked;
+    body[at] ^= 0x01;
+    auto d = decode({"gzip, gzip, x-gzip"}, body, 4096);
+    failed += d.error.empty() ? 0 : 1;
+    if (d.error.empty()) ADD_FAILURE() << "a byte altered at " << at << " went unnoticed";
+  }
+  EXPECT_GT(failed, 0u);
+}
+
+TEST(ContentDecoder, TransferCodingsAreUndoneBeforeContentCodings) {
+  const std::string text = sample(50'000);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> content, transfer;
+    std::string body;
+    std::string error;
+    bool in_transfer_coding;
+  };
+  const std::vector<Case> cases = {
+      {"gzip, chunked", {}, {"gzip, chunked"}, gzip(text), "", false},
+      {"deflate, chunked", {}, {"deflate, chunked"}, zlib_wrapped(text), "", false},
+      {"chunked alone", {}, {"chunked"}, text, "", false},
+      {"over a content coding", {"br"}, {"gzip", "chunked"}, gzip(brotli(text)), "", false},
+      {"a transfer coding cut", {}, {"gzip, chunked"}, cut(gzip(text), 2), std::string(kCut), true},
+      {"a content coding under it cut", {"gzip"}, {"deflate, chunked"}, zlib_wrapped(cut(gzip(text), 2)),
+       std::string(kCut), false},
+      {"an unknown transfer coding", {}, {"x-squash, chunked"}, text,
+       "Unrecognized content encoding type. norvane understands deflate, gzip, br, zstd content encodings.", true},
+      {"six codings, counted together", {"gzip, gzip, gzip"}, {"gzip, gzip, gzip, chunked"}, text,
+       "the body has 6 content codings, more than the 5 norvane decodes", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1}, c.body.size()}) {
+      auto d = decode(c.content, c.body, piece, c.transfer);
+      EXPECT_EQ(d.error, c.error);
+      EXPECT_EQ(d.in_transfer_coding, c.in_transfer_coding);
+      if (c.error.empty()) {
+        EXPECT_TRUE(d.output == text);
+      }
     }
   }
 }
@@ -360,6 +506,27 @@ TEST(ContentCodings, AStreamTwiceTheReplyLimitIsReadToItsEndInEveryCoding) {
     EXPECT_EQ(total, kLongStreamBytes + kDone.size());
     EXPECT_EQ(mismatched, 0u);
   }
+}
+
+TEST(ContentCodings, ACodingIsQuotedRedactedBeforeItIsCut) {
+  // A secret the process holds, named by an unknown coding where the quote's limit falls inside it.
+  const std::string secret = "sk-live-Q7x9kZq-codings-quote-secret";
+  const auto held = secrets::hold(secret);
+  const std::string coding = std::string(limits::kMaxQuotedCodingBytes - 10, 'x') + "; key=" + secret;
+  auto client = testing::test_http_client(30s);
+  auto& fake = FakeProvider::get();
+  fake.script("/quoted", R"({"headers": [["content-encoding", ")" + coding + R"("]], "body": "squashed"})");
+  auto response = runtime::block_on(client.send(get(fake.url("/quoted"))));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  auto body = runtime::block_on(response->body.read_all());
+  ASSERT_FALSE(body.ok());
+  const std::string& message = body.error().message;
+  EXPECT_TRUE(message.starts_with("the body's content-encoding `" + coding.substr(0, coding.find(secret))))
+      << message;
+  // The limit falls 4 bytes into where the secret stood: there the marker stands, cut, never the secret.
+  const std::string quoted_end = "; key=" + std::string(kRedactedMarker).substr(0, 4) + "`";
+  EXPECT_NE(message.find(quoted_end), std::string::npos) << message;
+  EXPECT_EQ(message.find(secret.substr(0, 4)), std::string::npos) << message;
 }
 
 // Hands each event's text to the reader as it is.
