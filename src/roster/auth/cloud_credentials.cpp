@@ -49,6 +49,11 @@ std::string clipped(std::string_view text) {
   std::string whole = secrets::redacted(text);
   if (whole.size() <= kMaxTokenErrorDetailBytes) return whole;
   std::string_view kept = std::string_view(whole).substr(0, kMaxTokenErrorDetailBytes);
+  // Nor a marker cut in two.
+  const std::size_t at = kept.rfind(kRedactedMarker.front());
+  if (at != std::string_view::npos && kept.size() - at < kRedactedMarker.size() &&
+      kRedactedMarker.starts_with(kept.substr(at)))
+    kept = kept.substr(0, at);
   return std::string(kept.substr(0, json::utf8_valid_prefix(kept))) + "…";
 }
 
