@@ -8,7 +8,6 @@ import asyncio
 import gc
 import json
 import os
-import socket
 import subprocess
 import sys
 
@@ -17,10 +16,8 @@ import pytest
 import _norvane
 from support import chat
 from support.chat import PATH, json_reply, native_error, reply_body, request, stream_request
-from support.secret_forms import basic, quoted, shown
+from support.secret_echoes import PROXY_VARIABLES, basic, closed_port, quoted, shown, without_proxy_variables
 
-PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                   "NO_PROXY")
 ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
 KEY_VARIABLE = "NORVANE_TEST_HELD_KEY"
 KEYED_ROSTER = ROSTER.replace("auth: none", f"env_api_key: {KEY_VARIABLE}")
@@ -31,15 +28,7 @@ USER = "alice"
 
 @pytest.fixture(autouse=True)
 def no_proxy_of_the_machine(monkeypatch):
-    for name in PROXY_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.delenv("NORVANE_SPECS", raising=False)
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    without_proxy_variables(monkeypatch)
 
 
 def write_roster(tmp_path, roster, base_url):
@@ -119,20 +108,15 @@ def whole(client, text):
     return error_reply(text), lambda: client[0].chat_completions(request())
 
 
-def awaited(client, text):
-    async def call():
-        pending = client[0].async_chat_completions(request())
-        dropped(client)
-        return await pending
-    return error_reply(text), lambda: asyncio.run(call())
-
-
-def awaited_stream(client, text):
-    async def call():
-        pending = client[0].async_chat_completions_stream(stream_request())
-        dropped(client)
-        return await pending
-    return error_reply(text), lambda: asyncio.run(call())
+def awaited(method, request_text):
+    """An awaitable call made, then its client dropped before it runs."""
+    def make(client, text):
+        async def call():
+            pending = getattr(client[0], method)(request_text)
+            dropped(client)
+            return await pending
+        return error_reply(text), lambda: asyncio.run(call())
+    return make
 
 
 def stream_read(client, text):
@@ -144,7 +128,8 @@ def stream_read(client, text):
     return late_bad_chunk(text), call
 
 
-CALLS = [("whole", whole), ("awaitable", awaited), ("awaitable stream", awaited_stream), ("stream read", stream_read)]
+CALLS = [("whole", whole), ("awaitable", awaited("async_chat_completions", request())),
+         ("awaitable stream", awaited("async_chat_completions_stream", stream_request())), ("stream read", stream_read)]
 
 CASES = [pytest.param(source, form, call, id=f"{source[0]}-{form[0]}-{call[0]}")
          for source in SOURCES for form in FORMS for call in CALLS]

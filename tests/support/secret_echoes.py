@@ -1,8 +1,26 @@
-"""The forms a secret can be read back in from a text, for tests that count the texts showing one."""
+"""What tests of secrets echoed back share: the forms a secret can be read back in from a text, the proxy
+variables cleared, a port nobody listens on."""
 import base64
 import json
 import re
+import socket
 import urllib.parse
+
+PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                   "NO_PROXY")
+
+
+def without_proxy_variables(monkeypatch):
+    """Neither the machine's proxies nor its roster: a test sets what it uses."""
+    for name in PROXY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.delenv("NORVANE_SPECS", raising=False)
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def quoted(text, safe=""):
