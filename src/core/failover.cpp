@@ -1,7 +1,6 @@
 #include "core/failover.hpp"
 
 #include <array>
-#include <deque>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -79,7 +78,7 @@ struct Attempts {
   CallHolds& call;
   const oa::CreateChatCompletionRequest& request;
   std::array<gateway::RenderMemo, protocol::kProtocolCount> memos{};  // by protocol
-  std::deque<CallCredential> credentials{};  // one per attempt that sends one; a deque keeps their places
+  std::array<std::optional<CallCredential>, kMaxCandidates> credentials{};  // by candidate, for those that send one
 
   gateway::RenderMemo& memo(Protocol protocol) { return memos[static_cast<std::size_t>(protocol)]; }
 };
@@ -90,7 +89,8 @@ std::optional<Turn> next_turn(Attempts& attempts, FailoverPlan& plan) {
   const std::size_t index = plan.cursor++;
   const Candidate& candidate = plan.candidates[index];
   const runtime::RequestCredential* credential = nullptr;
-  if (candidate.credential) credential = &attempts.credentials.emplace_back(*candidate.credential, attempts.call.sent);
+  if (candidate.credential)
+    credential = &attempts.credentials.at(index).emplace(*candidate.credential, attempts.call.sent);
   return Turn{plan.names[index], candidate, target_of(*attempts.call.client, plan, candidate, credential)};
 }
 
