@@ -261,7 +261,10 @@ class CommandLineTool final : public CloudCredentials {
     if (run->signal != 0) co_return fail(what + " was ended by signal " + std::to_string(run->signal));
     if (run->exit_code != 0) {
       std::string text = what + " exited with status " + std::to_string(run->exit_code);
-      if (auto line = last_line(run->err); !line.empty()) text += ": " + clipped(line);
+      // Cut by the reader, the output's last line is a part of one, maybe of a secret: the one before it is quoted.
+      std::string_view err = run->err;
+      if (err.size() >= limits::kMaxCliOutputBytes) err = err.substr(0, err.rfind('\n') + 1);
+      if (auto line = last_line(err); !line.empty()) text += ": " + clipped(line);
       co_return fail(std::move(text));
     }
     auto v = json::parse(run->out);
