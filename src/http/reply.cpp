@@ -41,12 +41,13 @@ std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
   const std::string* chosen = first ? x_request_id : plain && visible_ascii(*plain) ? plain : nullptr;
   if (!chosen) return std::nullopt;
   std::string alone = secrets::redacted(*chosen);
-  // Read as one text with the other, in their order: a held secret may be split over the two, and the part shown
-  // alone would not be found. An id that holds part of one is no id to show.
+  // Read as one text with the other, either way round: a held secret may be split over the two, and the part
+  // shown alone would not be found. An id that holds part of one is no id to show.
   if (const std::string* other = first ? plain : x_request_id) {
-    std::string other_alone = secrets::redacted(*other);
-    std::string joined = secrets::redacted(first ? *chosen + *other : *other + *chosen);
-    if (joined != (first ? alone + other_alone : other_alone + alone)) return std::string(kRedactedMarker);
+    const std::string other_alone = secrets::redacted(*other);
+    if (secrets::redacted(*chosen + *other) != alone + other_alone ||
+        secrets::redacted(*other + *chosen) != other_alone + alone)
+      return std::string(kRedactedMarker);
   }
   return alone;
 }

@@ -29,8 +29,9 @@ asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runti
 
 // The header rules of http_execute, on their own.
 std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);
-// The request id, `x-request-id`, else `request-id`, with the held secrets redacted in the text of both joined: a
-// secret split over the two would leave a part in either. Redacted here, as it is read, since it is chosen here.
+// The request id, `x-request-id`, else `request-id`, with the held secrets redacted, and `[REDACTED]` whole when
+// the two joined (either way round) hold a held secret that neither holds alone: a part of one would show.
+// Redacted here, as it is read, since it is chosen here.
 std::optional<std::string> request_id(const runtime::HttpHeaders& headers);
 
 }  // namespace norvane
