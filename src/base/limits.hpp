@@ -67,9 +67,6 @@ inline constexpr std::size_t kYamlReplayedFloor = 100000;      // added to that,
 // Member arrays of JSON objects each thread keeps for reuse instead of freeing; enough for the objects of one
 // chunk or request being built while the previous one's are released.
 inline constexpr std::size_t kCachedMemberBlocks = 64;
-// Tokens a token credential remembers having sent, to keep out of error texts: the one in use, and the one a
-// request sent just before a refresh may still be answered with.
-inline constexpr std::size_t kSentTokensKept = 2;
 
 // Times.
 inline constexpr std::chrono::seconds kDefaultTimeout{600};  // one attempt, and the failover deadline

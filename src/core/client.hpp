@@ -27,7 +27,8 @@ struct Client {
   runtime::HttpClient http;
   CredentialMap credentials;
   std::shared_ptr<const registry::Registry> registry;
-  // The passwords of the base_urls its requests go to, held while the client lives (secrets.hpp).
+  // The passwords of the base_urls its requests go to, held while the client lives (secrets.hpp), and so while a
+  // call that holds the client lives (CallHolds).
   std::vector<secrets::Hold> held;
 
   // Builds a client from its configuration (the construction the rest of the library calls `new`, a word C++

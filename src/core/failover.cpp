@@ -54,10 +54,11 @@ Error stream_flag_refusal(Road road, Protocol protocol) {
                               "; a whole reply cannot carry them");
 }
 
-gateway::UpstreamTarget target_of(const Client& client, const FailoverPlan& plan, const Candidate& candidate) {
+gateway::UpstreamTarget target_of(const Client& client, const FailoverPlan& plan, const Candidate& candidate,
+                                  const runtime::RequestCredential* credential) {
   return gateway::UpstreamTarget{&client.http,
                                  base_url_for(client, candidate),
-                                 candidate.credential,
+                                 credential,
                                  candidate.provider_spec->name,
                                  candidate.model_spec->upstream_model,
                                  candidate.model_spec->capabilities.max_output_tokens,
@@ -71,21 +72,27 @@ struct Turn {
   gateway::UpstreamTarget target;
 };
 
-// The plan's next candidate, if any is left.
-std::optional<Turn> next_turn(const Client& client, FailoverPlan& plan) {
-  if (plan.cursor >= plan.names.size()) return std::nullopt;
-  const std::size_t index = plan.cursor++;
-  const Candidate& candidate = plan.candidates[index];
-  return Turn{plan.names[index], candidate, target_of(client, plan, candidate)};
-}
-
-// One request on its way over the candidates: the caller's request, rendered at most once per protocol.
+// One request on its way over the candidates: the caller's request, rendered at most once per protocol, and
+// the credentials its attempts send, each holding the tokens it sends in the call's holds.
 struct Attempts {
+  CallHolds& call;
   const oa::CreateChatCompletionRequest& request;
-  std::array<gateway::RenderMemo, protocol::kProtocolCount> memos;  // by protocol
+  std::array<gateway::RenderMemo, protocol::kProtocolCount> memos{};  // by protocol
+  std::array<std::optional<CallCredential>, kMaxCandidates> credentials{};  // by candidate, for those that send one
 
   gateway::RenderMemo& memo(Protocol protocol) { return memos[static_cast<std::size_t>(protocol)]; }
 };
+
+// The plan's next candidate, if any is left.
+std::optional<Turn> next_turn(Attempts& attempts, FailoverPlan& plan) {
+  if (plan.cursor >= plan.names.size()) return std::nullopt;
+  const std::size_t index = plan.cursor++;
+  const Candidate& candidate = plan.candidates[index];
+  const runtime::RequestCredential* credential = nullptr;
+  if (candidate.credential)
+    credential = &attempts.credentials.at(index).emplace(*candidate.credential, attempts.call.sent);
+  return Turn{plan.names[index], candidate, target_of(*attempts.call.client, plan, candidate, credential)};
+}
 
 // One candidate's request: rendered for its protocol and sent. The response comes back with its body unread.
 asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attempts, const Candidate& candidate,
@@ -227,12 +234,12 @@ bool retried_on_first_read(ErrorKind kind) noexcept { return (kFirstReadSet & bi
 
 namespace {
 
-asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Client& client,
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(CallHolds& call,
                                                                     const oa::CreateChatCompletionRequest& request,
                                                                     FailoverPlan& plan) {
   co_await asio::this_coro::throw_if_cancelled(false);  // a chain of its own under a deadline (runtime/cancelled.hpp)
-  Attempts attempts{request, {}};
-  while (auto turn = next_turn(client, plan)) {
+  Attempts attempts{call, request};
+  while (auto turn = next_turn(attempts, plan)) {
     auto& [model_key, candidate, target] = *turn;
 
     auto outcome = co_await whole_reply_from(attempts, candidate, target);
@@ -250,15 +257,15 @@ asio::awaitable<Result<oa::CreateChatCompletionResponse>> reply_loop(const Clien
   co_return fail(exhausted(plan));
 }
 
-asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
+asio::awaitable<Result<OpenedStream>> stream_loop(CallHolds& call,
                                                   const oa::CreateChatCompletionRequest& request, FailoverPlan& plan,
                                                   std::optional<std::uint64_t> stall_limit_secs) {
   co_await asio::this_coro::throw_if_cancelled(false);  // as reply_loop
-  Attempts attempts{request, {}};
+  Attempts attempts{call, request};
   // The caller's stream_options.include_usage, which an Anthropic stream honours itself.
   const auto* options = request.stream_options.get();
   const bool include_usage = options && options->include_usage.value_or(false);
-  while (auto turn = next_turn(client, plan)) {
+  while (auto turn = next_turn(attempts, plan)) {
     auto& [model_key, candidate, target] = *turn;
 
     auto opened = co_await open_stream_at(attempts, candidate, target);
@@ -286,24 +293,24 @@ asio::awaitable<Result<OpenedStream>> stream_loop(const Client& client,
       continue;
     }
     serving("failover candidate serving (stream)", model_key);
-    co_return OpenedStream{std::move(pump), std::move(first), client.held};
+    co_return OpenedStream{std::move(pump), std::move(first), call};
   }
   co_return fail(exhausted(plan));
 }
 
 }  // namespace
 
-asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(const Client& client,
+asio::awaitable<Result<oa::CreateChatCompletionResponse>> failover_reply(CallHolds& call,
                                                                         const oa::CreateChatCompletionRequest& request,
                                                                         FailoverPlan& plan) {
-  return under_deadline(reply_loop(client, request, plan), plan);
+  return under_deadline(reply_loop(call, request, plan), plan);
 }
 
-asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+asio::awaitable<Result<OpenedStream>> failover_stream(CallHolds& call,
                                                       const oa::CreateChatCompletionRequest& request,
                                                       FailoverPlan& plan,
                                                       std::optional<std::uint64_t> stall_limit_secs) {
-  return under_deadline(stream_loop(client, request, plan, stall_limit_secs), plan);
+  return under_deadline(stream_loop(call, request, plan, stall_limit_secs), plan);
 }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -25,20 +26,28 @@ bool retried_when_opening(ErrorKind kind) noexcept;
 // Before a stream's first event, a truncated or stalled stream is given up as well.
 bool retried_on_first_read(ErrorKind kind) noexcept;
 
+// What one call holds until the last text of its result is made (its error's, or a stream's last chunk's):
+// an upstream may echo any secret the call sent into any of them, and the call may outlive its client. The
+// client, and with it every secret the client holds (its base_urls' and its proxies' passwords, its keys); and
+// each token the call's requests sent, however many refreshes come meanwhile.
+struct CallHolds {
+  std::shared_ptr<const Client> client;
+  std::vector<secrets::Hold> sent;
+};
+
 asio::awaitable<Result<protocol::openai_compat::CreateChatCompletionResponse>> failover_reply(
-    const Client& client, const protocol::openai_compat::CreateChatCompletionRequest& request, FailoverPlan& plan);
+    CallHolds& call, const protocol::openai_compat::CreateChatCompletionRequest& request, FailoverPlan& plan);
 
 // A committed stream: its pump, which hands out the caller's chunks as chat-completions JSON text, and what
 // the first read gave before the commit, not yet handed out.
 struct OpenedStream {
   std::shared_ptr<SsePump> pump;
   std::optional<StreamItem> first;
-  // The client's base_url passwords, held while the stream lives: it may outlive its client.
-  std::vector<secrets::Hold> held;
+  CallHolds held;  // for as long as the stream lives: each read makes a text
 };
 
 // `stall_limit_secs`: each upstream read waits at most this long (none: only the HTTP client's total timeout).
-asio::awaitable<Result<OpenedStream>> failover_stream(const Client& client,
+asio::awaitable<Result<OpenedStream>> failover_stream(CallHolds& call,
                                                       const protocol::openai_compat::CreateChatCompletionRequest& request,
                                                       FailoverPlan& plan, std::optional<std::uint64_t> stall_limit_secs);
 

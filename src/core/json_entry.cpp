@@ -23,7 +23,7 @@ Result<oa::CreateChatCompletionRequest> parse_chat_request(std::string_view text
 
 namespace {
 
-asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> client, std::string request_json,
+asio::awaitable<Result<std::string>> whole_reply(CallHolds& call, std::string request_json,
                                                  runtime::AbandonFlag abandoned) {
   auto request = parse_chat_request(request_json);
   if (!request) co_return fail(std::move(request).error());
@@ -31,24 +31,24 @@ asio::awaitable<Result<std::string>> whole_reply(std::shared_ptr<const Client> c
     co_return fail(Error::invalid_input("stream: true asks for chunks; call chat_completions_stream"));
   auto candidates = candidate_models(*request);
   if (!candidates) co_return fail(std::move(candidates).error());
-  auto plan = plan_candidates(*client, std::move(*candidates), kWholeReplySurfaces);
+  auto plan = plan_candidates(*call.client, std::move(*candidates), kWholeReplySurfaces);
   if (!plan) co_return fail(std::move(plan).error());
   plan->abandoned = std::move(abandoned);
-  auto reply = co_await failover_reply(*client, *request, *plan);
+  auto reply = co_await failover_reply(call, *request, *plan);
   if (!reply) co_return fail(std::move(reply).error());
   co_return oa::CreateChatCompletionResponse::write_json(*reply);
 }
 
-asio::awaitable<Result<OpenedStream>> open_stream(std::shared_ptr<const Client> client, std::string request_json,
+asio::awaitable<Result<OpenedStream>> open_stream(CallHolds& call, std::string request_json,
                                                   runtime::AbandonFlag abandoned) {
   auto request = parse_chat_request(request_json);
   if (!request) co_return fail(std::move(request).error());
   auto candidates = candidate_models(*request);
   if (!candidates) co_return fail(std::move(candidates).error());
-  auto plan = plan_candidates(*client, std::move(*candidates), kStreamSurfaces);
+  auto plan = plan_candidates(*call.client, std::move(*candidates), kStreamSurfaces);
   if (!plan) co_return fail(std::move(plan).error());
   plan->abandoned = std::move(abandoned);
-  co_return co_await failover_stream(*client, *request, *plan, client->config.stream_read_timeout_secs);
+  co_return co_await failover_stream(call, *request, *plan, call.client->config.stream_read_timeout_secs);
 }
 
 template <class T>
@@ -62,13 +62,16 @@ JsonOutcome<T> to_outcome(Result<T> result) {
 asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<const Client> client,
                                                                std::string request_json,
                                                                runtime::AbandonFlag abandoned) {
-  co_return to_outcome(co_await whole_reply(std::move(client), std::move(request_json), std::move(abandoned)));
+  // Held until the result's text is made: the caller may have dropped its client meanwhile.
+  CallHolds call{std::move(client), {}};
+  co_return to_outcome(co_await whole_reply(call, std::move(request_json), std::move(abandoned)));
 }
 
 asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
                                                                                std::string request_json,
                                                                                runtime::AbandonFlag abandoned) {
-  auto opened = co_await open_stream(std::move(client), std::move(request_json), std::move(abandoned));
+  CallHolds call{std::move(client), {}};  // as json_chat_completions; an open stream keeps a copy
+  auto opened = co_await open_stream(call, std::move(request_json), std::move(abandoned));
   if (!opened) co_return fail(openai_error_json(opened.error()));
   co_return std::make_shared<ChatStreamState>(std::move(*opened));
 }

@@ -38,7 +38,8 @@ asio::awaitable<JsonOutcome<std::string>> json_chat_completions(std::shared_ptr<
                                                                std::string request_json,
                                                                runtime::AbandonFlag abandoned = {});
 
-// Opens a stream; the state owns the upstream reader and needs nothing of the client afterwards.
+// Opens a stream; the state owns the upstream reader, and holds the client's secrets and the tokens it sent for
+// as long as it lives, as any call does until its result is made (CallHolds).
 asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(std::shared_ptr<const Client> client,
                                                                                std::string request_json,
                                                                                runtime::AbandonFlag abandoned = {});

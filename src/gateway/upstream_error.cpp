@@ -38,18 +38,12 @@ Verdict status_fallback(std::uint16_t status) {
 
 Error build_upstream_error(Verdict verdict, std::string_view body, ErrorBody&& read, std::string_view provider,
                            std::uint16_t status, std::optional<std::uint64_t> retry_after_secs,
-                           std::optional<std::string> request_id, const runtime::RequestCredential* credentials) {
+                           std::optional<std::string> request_id) {
   auto details = std::make_unique<UpstreamDetails>();
   details->message = read.message ? std::move(*read.message) : std::string(body);
   details->type = std::move(read.type);
   details->code = std::move(read.code);
   details->request_id = std::move(request_id);
-  if (credentials) {
-    credentials->redact_in_place(details->message);
-    for (auto* field : {&details->type, &details->code, &details->request_id}) {
-      if (*field) credentials->redact_in_place(**field);
-    }
-  }
   details->retry_after_secs = retry_after_secs;
   details->provider = provider;
   details->status = status;

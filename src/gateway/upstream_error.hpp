@@ -1,6 +1,6 @@
 #pragma once
 // What every protocol's error classifier shares: reading an error body leniently, the status fallback, rule
-// tables, and building the upstream error with the credential's secrets kept out of its texts. Each
+// tables, and building the upstream error. Each
 // protocol's own rules live in its folder (`gateway/<protocol>/errors.*`). The order of a protocol's rules
 // decides what the failover loops retry and what the caller finally sees, so it is kept exactly.
 #include <cstddef>
@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "errors/error.hpp"
-#include "http/runtime/request_credential.hpp"
 
 namespace norvane::gateway {
 
@@ -51,12 +50,11 @@ Verdict status_then_type(const Rule<std::uint16_t> (&by_status)[S], const Rule<s
   return type ? lookup(by_type, std::string_view(*type)) : nullptr;
 }
 
-// The upstream error of `verdict`, whose details carry the provider (an interned name, not copied). With
-// `credentials`, every text taken from the reply (message or whole body, type, code, request id) has the
-// secrets it holds replaced (RequestCredential::redact_in_place), so no later text or log of the error can
-// show them.
+// The upstream error of `verdict`, whose details carry the provider (an interned name, not copied). The texts
+// taken from the reply are kept as they came: every text made of them loses the held secrets (Error::fmt,
+// to_openai_error), and the call that made the request holds its secrets until its texts are made.
 Error build_upstream_error(Verdict verdict, std::string_view body, ErrorBody&& read, std::string_view provider,
                            std::uint16_t status, std::optional<std::uint64_t> retry_after_secs,
-                           std::optional<std::string> request_id, const runtime::RequestCredential* credentials);
+                           std::optional<std::string> request_id);
 
 }  // namespace norvane::gateway

@@ -4,6 +4,7 @@
 
 #include "json/utf8.hpp"
 #include "base/limits.hpp"
+#include "base/secrets.hpp"
 
 namespace norvane {
 namespace {
@@ -34,11 +35,21 @@ std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& header
 }
 
 std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
-  for (const char* name : {"x-request-id", "request-id"}) {
-    const std::string* v = headers.first(name);
-    if (v && visible_ascii(*v)) return *v;
+  const std::string* x_request_id = headers.first("x-request-id");
+  const std::string* plain = headers.first("request-id");
+  const bool first = x_request_id && visible_ascii(*x_request_id);
+  const std::string* chosen = first ? x_request_id : plain && visible_ascii(*plain) ? plain : nullptr;
+  if (!chosen) return std::nullopt;
+  std::string alone = secrets::redacted(*chosen);
+  // Read as one text with the other, either way round: a held secret may be split over the two, and the part
+  // shown alone would not be found. An id that holds part of one is no id to show.
+  if (const std::string* other = first ? plain : x_request_id) {
+    const std::string other_alone = secrets::redacted(*other);
+    if (secrets::redacted(*chosen + *other) != alone + other_alone ||
+        secrets::redacted(*other + *chosen) != other_alone + alone)
+      return std::string(kRedactedMarker);
   }
-  return std::nullopt;
+  return alone;
 }
 
 asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {

@@ -17,7 +17,7 @@ namespace norvane {
 struct HttpReply {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> retry_after_secs;  // whole seconds from `retry-after`
-  std::optional<std::string> request_id;          // `x-request-id`, else `request-id`
+  std::optional<std::string> request_id;          // `x-request-id`, else `request-id` (see request_id)
   std::string body;                               // UTF-8, each invalid sequence replaced by U+FFFD
 };
 
@@ -29,6 +29,9 @@ asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runti
 
 // The header rules of http_execute, on their own.
 std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);
+// The request id, `x-request-id`, else `request-id`, with the held secrets redacted, and `[REDACTED]` whole when
+// the two joined (either way round) hold a held secret that neither holds alone: a part of one would show.
+// Redacted here, as it is read, since it is chosen here.
 std::optional<std::string> request_id(const runtime::HttpHeaders& headers);
 
 }  // namespace norvane

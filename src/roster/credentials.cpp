@@ -5,7 +5,6 @@
 
 #include "base/ascii.hpp"
 #include "roster/auth/cloud_token.hpp"
-#include "base/limits.hpp"
 #include "protocol/protocols.hpp"
 
 namespace norvane {
@@ -17,44 +16,29 @@ constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
 
-void SentTokens::record(std::string_view token) {
+secrets::Hold LatestToken::hold(std::string_view token) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (token == s.tokens.front()) return;
-  std::move_backward(s.tokens.begin(), s.tokens.end() - 1, s.tokens.end());
-  std::move_backward(s.held.begin(), s.held.end() - 1, s.held.end());
-  s.tokens.front() = std::string(token);
-  s.held.front() = secrets::hold(token);
-}
-
-std::vector<std::string> SentTokens::recent() const {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  std::vector<std::string> out;
-  for (const std::string& t : s.tokens) {
-    if (!t.empty()) out.push_back(t);
+  if (token != s.token) {
+    s.token = std::string(token);
+    s.held = secrets::hold(token);
   }
-  return out;
+  return s.held;
 }
 
-std::unique_ptr<runtime::RequestCredential> Credentials::clone() const {
-  return std::make_unique<Credentials>(*this);
-}
-
-void Credentials::redact_in_place(std::string& text) const {
-  std::vector<std::string> forms;
-  if (const auto* key = as_key()) {
-    forms = secrets::forms_of(key->secret);
-  } else {
-    for (const std::string& token : std::get<TokenCredential>(value_).sent->recent())
-      for (auto& form : secrets::forms_of(token)) forms.push_back(std::move(form));
-  }
-  secrets::Patterns(forms).redact(text);
+bool is_placeholder_key(std::string_view key, std::string_view provider_name) {
+  // What local servers' documentation tells their users to send, where any value would do.
+  static constexpr std::string_view kPlaceholders[] = {"empty", "none", "null", "test", "dummy", "placeholder",
+                                                       "ollama", "lm-studio", "not-needed", "sk-no-key-required"};
+  if (ascii::iequals(key, provider_name)) return true;
+  for (std::string_view placeholder : kPlaceholders)
+    if (ascii::iequals(key, placeholder)) return true;
+  return false;
 }
 
 Credentials Credentials::key(std::string secret, std::string_view provider_name) {
   HeaderScheme s = scheme(provider_name);
-  secrets::Hold held = secrets::hold(secret);
+  secrets::Hold held = is_placeholder_key(secret, provider_name) ? secrets::Hold() : secrets::hold(secret);
   return Credentials(KeyCredential{std::move(secret), s.prefix, s.header_name, std::move(held)});
 }
 
@@ -78,7 +62,8 @@ Result<std::string> credential_header_value(const KeyCredential& key) {
   return value;
 }
 
-asio::awaitable<Result<runtime::HttpRequest>> Credentials::apply(runtime::HttpRequest request) const {
+asio::awaitable<Result<runtime::HttpRequest>> Credentials::apply(runtime::HttpRequest request,
+                                                                 std::vector<secrets::Hold>& sent) const {
   if (const auto* key = as_key()) {
     auto value = credential_header_value(*key);
     if (!value.ok()) co_return fail(std::move(value).error());
@@ -89,12 +74,12 @@ asio::awaitable<Result<runtime::HttpRequest>> Credentials::apply(runtime::HttpRe
   // Keep the cache and the provider alive across the wait, whatever happens to this credential.
   auto cache = token.cache;
   auto provider = token.provider;
-  auto sent = token.sent;
+  auto latest = token.latest;
   auto value = co_await auth::current_token(*cache, *provider);
   if (!value.ok()) co_return fail(std::move(value).error());
   // The value is "Bearer {token}"; the token alone is what an upstream might echo.
   std::string_view header = *value;
-  sent->record(header.substr(std::min(header.size(), kBearer.size())));
+  sent.push_back(latest->hold(header.substr(std::min(header.size(), kBearer.size()))));
   request.set_header(kAuthorization, std::move(value).value(), true);
   co_return request;
 }
@@ -113,11 +98,6 @@ std::optional<Credentials> resolve_credential(const registry::ProviderSpec& prov
     }
   }
   return std::nullopt;
-}
-
-std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider,
-                                              const ProviderConfig* declared) {
-  return resolve_credential(provider, declared, auth::process_env(), auth::cloud_token_source());
 }
 
 }  // namespace norvane

@@ -2,7 +2,6 @@
 // A provider's credential and the header that carries it. A key is a fixed secret; a token is fetched from a
 // TokenProvider, cached per provider and refreshed before it expires. Secrets are never written to logs or
 // error texts, and the headers carrying them are marked sensitive.
-#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "roster/auth/token_cache.hpp"
 #include "roster/config.hpp"
 #include "errors/error.hpp"
-#include "base/limits.hpp"
 #include "roster/registry/registry.hpp"
 #include "base/result.hpp"
 #include "base/fork.hpp"
@@ -37,24 +35,23 @@ struct KeyCredential {
   std::string secret;  // never empty
   std::string_view prefix;
   std::string_view header_name;
-  secrets::Hold held;  // the secret, for as long as any copy of the credential lives
+  secrets::Hold held;  // the secret, for as long as any copy of the credential lives; none for a placeholder
 };
 
-// The tokens a token credential has put on requests, so that one echoed back by an upstream can be found in
-// its reply; each is held (secrets.hpp) while it is kept. The latest limits::kSentTokensKept are kept: the one
-// in use, and the one that a request sent just before a refresh may still be answered with. A forked child
-// starts with none: a thread of the parent's may have held the lock at the fork, and the tokens the child sends
-// it records itself.
-class SentTokens {
+// The token a token credential sends now, held while it is the latest; a call that sends it keeps a copy of its
+// hold (Credentials::apply), so a token stays held for as long as any call that sent it lives, however many
+// refreshes come meanwhile, and no longer. A forked child starts with none: a thread of the parent's may have
+// held the lock at the fork.
+class LatestToken {
  public:
-  void record(std::string_view token);
-  std::vector<std::string> recent() const;
+  // The hold of `token`, shared by every call that sends it: a new hold only when the token changes.
+  secrets::Hold hold(std::string_view token);
 
  private:
   struct State {
     std::mutex mutex;
-    std::array<std::string, limits::kSentTokensKept> tokens;  // the latest first; empty where none was sent
-    std::array<secrets::Hold, limits::kSentTokensKept> held;   // of each token
+    std::string token;
+    secrets::Hold held;
   };
   State& state() const {
     return state_.get([](const State*) { return State{}; });
@@ -65,12 +62,13 @@ class SentTokens {
 struct TokenCredential {
   std::shared_ptr<auth::TokenCache> cache;
   std::shared_ptr<auth::TokenProvider> provider;
-  std::shared_ptr<SentTokens> sent = std::make_shared<SentTokens>();
+  std::shared_ptr<LatestToken> latest = std::make_shared<LatestToken>();
 };
 
-class Credentials final : public runtime::RequestCredential {
+class Credentials {
  public:
-  // A key sent the way `provider_name` expects it (Credentials::scheme).
+  // A key sent the way `provider_name` expects it (Credentials::scheme). A key that is no secret (a server's
+  // placeholder, or the provider's own name: is_placeholder_key) is sent but not held, so texts keep that word.
   static Credentials key(std::string secret, std::string_view provider_name);
   // A token credential with a new, empty cache.
   static Credentials token(std::shared_ptr<auth::TokenProvider> provider,
@@ -81,14 +79,11 @@ class Credentials final : public runtime::RequestCredential {
   static HeaderScheme scheme(std::string_view provider_name);
 
   // Sets the credential header on `request` (replacing any value it had), marked sensitive; for a token,
-  // fetches or refreshes it first. The credential must outlive the returned operation.
-  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override;
-
-  // Replaces in `text` every form (secrets::forms_of) of a secret this credential holds (its key, or a token it
-  // has sent) by kRedactedMarker; the rest of the text stays whole. Upstreams that echo the request's headers in
-  // an error body would otherwise put the secret into the error's details, which callers may read.
-  void redact_in_place(std::string& text) const override;
-  std::unique_ptr<runtime::RequestCredential> clone() const override;
+  // fetches or refreshes it first and adds its hold to `sent`, which the sending call keeps until its result is
+  // made: an upstream may echo the token in any text of it. The credential and `sent` must outlive the
+  // returned operation.
+  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request,
+                                                      std::vector<secrets::Hold>& sent) const;
 
   const KeyCredential* as_key() const noexcept { return std::get_if<KeyCredential>(&value_); }
 
@@ -96,6 +91,25 @@ class Credentials final : public runtime::RequestCredential {
   explicit Credentials(std::variant<KeyCredential, TokenCredential> value) : value_(std::move(value)) {}
   std::variant<KeyCredential, TokenCredential> value_;
 };
+
+// A credential as one call's requests carry it: what the transport sees. Each token it puts on a request is held
+// in the call's `sent` (Credentials::apply).
+class CallCredential final : public runtime::RequestCredential {
+ public:
+  CallCredential(const Credentials& credential, std::vector<secrets::Hold>& sent)
+      : credential_(credential), sent_(sent) {}
+  asio::awaitable<Result<runtime::HttpRequest>> apply(runtime::HttpRequest request) const override {
+    return credential_.apply(std::move(request), sent_);
+  }
+
+ private:
+  const Credentials& credential_;
+  std::vector<secrets::Hold>& sent_;
+};
+
+// True for a key that is no secret, compared without case: the provider's own name, or a placeholder that a
+// server checking no key is given (`EMPTY`, `none`, `ollama`, ...).
+bool is_placeholder_key(std::string_view key, std::string_view provider_name);
 
 // The header value of a key, prefix then secret; a control byte is refused with Internal naming the header.
 Result<std::string> credential_header_value(const KeyCredential& key);
@@ -106,7 +120,5 @@ Result<std::string> credential_header_value(const KeyCredential& key);
 std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider, const ProviderConfig* declared,
                                               const auth::EnvLookup& env,
                                               const std::shared_ptr<auth::TokenProvider>& cloud_tokens);
-// As above, with the process's environment and the process-wide cloud token source.
-std::optional<Credentials> resolve_credential(const registry::ProviderSpec& provider, const ProviderConfig* declared);
 
 }  // namespace norvane

@@ -11,7 +11,6 @@ import base64
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import urllib.parse
@@ -21,9 +20,7 @@ import pytest
 import _norvane
 from support import chat
 from support.chat import PATH, json_reply, native_error, request, stream_request
-
-PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                   "NO_PROXY")
+from support.secret_echoes import PROXY_VARIABLES, closed_port, without_proxy_variables
 
 # The shared test roster with its base_url given whole, as each case writes it.
 ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
@@ -31,15 +28,7 @@ ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
 
 @pytest.fixture(autouse=True)
 def no_proxy_of_the_machine(monkeypatch):
-    for name in PROXY_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.delenv("NORVANE_SPECS", raising=False)
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    without_proxy_variables(monkeypatch)
 
 
 def write_roster(tmp_path, base_url):

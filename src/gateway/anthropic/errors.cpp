@@ -32,8 +32,7 @@ constexpr Rule<std::string_view> kTypes[] = {
 }  // namespace
 
 Error read_anthropic_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                           const runtime::RequestCredential* credentials) {
+                           std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id) {
   ErrorBody read = read_error_body(body);
   read.code.reset();  // this protocol's errors carry no code
   Verdict verdict = status_then_type(kStatuses, kTypes, status, read.type);
@@ -41,7 +40,7 @@ Error read_anthropic_error(std::string_view provider, std::uint16_t status, std:
   // A header id, even an empty one, wins over the body's.
   if (!request_id) request_id = std::move(read.request_id);
   return build_upstream_error(verdict, body, std::move(read), provider, status, retry_after_secs,
-                              std::move(request_id), credentials);
+                              std::move(request_id));
 }
 
 }  // namespace norvane::gateway::anthropic

@@ -64,8 +64,7 @@ constexpr Rule<std::string_view> kTypes[] = {
 }  // namespace
 
 Error read_openai_compat_error(std::string_view provider, std::uint16_t status, std::string_view body,
-                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id,
-                               const runtime::RequestCredential* credentials) {
+                               std::optional<std::uint64_t> retry_after_secs, std::optional<std::string> request_id) {
   ErrorBody read = read_error_body(body);
   const auto& hooks = provider_hooks();
   auto found = hooks.find(provider);
@@ -76,7 +75,7 @@ Error read_openai_compat_error(std::string_view provider, std::uint16_t status, 
   if (!verdict) verdict = status_then_type(kStatuses, kTypes, status, read.type);
   if (!verdict) verdict = status_fallback(status);
   return build_upstream_error(verdict, body, std::move(read), provider, status, retry_after_secs,
-                              std::move(request_id), credentials);
+                              std::move(request_id));
 }
 
 }  // namespace norvane::gateway::openai_compat

@@ -43,11 +43,18 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
   return out;
 }
 
-// At most kMaxTokenErrorDetailBytes of a text that a server chose, cut at a character boundary.
+// At most kMaxTokenErrorDetailBytes of a text that a server chose, cut at a character boundary. The held
+// secrets go first: cut first, the start of one could stay.
 std::string clipped(std::string_view text) {
-  if (text.size() <= kMaxTokenErrorDetailBytes) return std::string(text);
-  text = text.substr(0, kMaxTokenErrorDetailBytes);
-  return std::string(text.substr(0, json::utf8_valid_prefix(text))) + "…";
+  std::string whole = secrets::redacted(text);
+  if (whole.size() <= kMaxTokenErrorDetailBytes) return whole;
+  std::string_view kept = std::string_view(whole).substr(0, kMaxTokenErrorDetailBytes);
+  // Nor a marker cut in two.
+  const std::size_t at = kept.rfind(kRedactedMarker.front());
+  if (at != std::string_view::npos && kept.size() - at < kRedactedMarker.size() &&
+      kRedactedMarker.starts_with(kept.substr(at)))
+    kept = kept.substr(0, at);
+  return std::string(kept.substr(0, json::utf8_valid_prefix(kept))) + "…";
 }
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
@@ -214,19 +221,26 @@ runtime::HttpRequest metadata_get(const std::string& host, std::string_view path
   return request;
 }
 
+// The metadata server as texts name it: its host without the user-info, which the server may be sent (held by
+// the holder of the host).
+std::string metadata_server_named(std::string_view host) {
+  return "the metadata server at " + ticked(url_without_userinfo(host));
+}
+
 class MetadataServer final : public CloudCredentials {
  public:
-  MetadataServer(std::string host, runtime::HttpClient http) : host_(std::move(host)), http_(std::move(http)) {}
+  MetadataServer(std::string host, runtime::HttpClient http, secrets::Hold held)
+      : host_(std::move(host)), http_(std::move(http)), held_(std::move(held)) {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view scope) override {
     auto path = "/computeMetadata/v1/instance/service-accounts/default/token?scopes=" + ascii::percent_encoded(scope);
-    co_return co_await request_token(http_, metadata_get(host_, path),
-                                     "the metadata server at " + ticked(host_));
+    co_return co_await request_token(http_, metadata_get(host_, path), metadata_server_named(host_));
   }
 
  private:
   std::string host_;
   runtime::HttpClient http_;
+  secrets::Hold held_;  // the password of the host's user-info, if any
 };
 
 constexpr std::string_view kCliArgs[] = {"config", "config-helper", "--format=json"};
@@ -247,7 +261,10 @@ class CommandLineTool final : public CloudCredentials {
     if (run->signal != 0) co_return fail(what + " was ended by signal " + std::to_string(run->signal));
     if (run->exit_code != 0) {
       std::string text = what + " exited with status " + std::to_string(run->exit_code);
-      if (auto line = last_line(run->err); !line.empty()) text += ": " + clipped(line);
+      // Cut by the reader, the output's last line is a part of one, maybe of a secret: the one before it is quoted.
+      std::string_view err = run->err;
+      if (err.size() >= limits::kMaxCliOutputBytes) err = err.substr(0, err.rfind('\n') + 1);
+      if (auto line = last_line(err); !line.empty()) text += ": " + clipped(line);
       co_return fail(std::move(text));
     }
     auto v = json::parse(run->out);
@@ -331,7 +348,8 @@ Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(c
 
 asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>> metadata_credentials(
     std::string host, CloudSettings settings) {
-  std::string what = "the metadata server at " + ticked(host);
+  std::string what = metadata_server_named(host);
+  secrets::Hold held = secrets::hold_userinfo(userinfo_of(host));
   // The metadata server answers only on the local link: both of its clients bypass any proxy.
   auto probe_http = make_http(settings.metadata_probe_timeout, /*use_proxies=*/false);
   if (!probe_http.ok()) co_return fail(std::move(probe_http).error());
@@ -343,7 +361,8 @@ asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>> metada
   }
   auto http = make_http(settings.token_timeout, /*use_proxies=*/false);
   if (!http.ok()) co_return fail(std::move(http).error());
-  co_return std::shared_ptr<CloudCredentials>(std::make_shared<MetadataServer>(std::move(host), std::move(*http)));
+  co_return std::shared_ptr<CloudCredentials>(
+      std::make_shared<MetadataServer>(std::move(host), std::move(*http), std::move(held)));
 }
 
 std::shared_ptr<CloudCredentials> cli_credentials(std::string program, const CloudSettings& settings) {

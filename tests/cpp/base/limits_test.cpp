@@ -71,7 +71,6 @@ const std::map<std::string, std::string>& stated() {
       {"kYamlReplayedPerEvent", count(limits::kYamlReplayedPerEvent)},
       {"kYamlReplayedFloor", count(limits::kYamlReplayedFloor)},
       {"kCachedMemberBlocks", count(limits::kCachedMemberBlocks)},
-      {"kSentTokensKept", count(limits::kSentTokensKept)},
       {"kDefaultTimeout", span(limits::kDefaultTimeout)},
       {"kIdleConnectionAge", span(limits::kIdleConnectionAge)},
       {"kTokenTimeout", span(limits::kTokenTimeout)},

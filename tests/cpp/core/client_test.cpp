@@ -302,7 +302,8 @@ TEST_F(ClientTest, OAuthProvidersGetTokenCredentialsAndAuthNoneNone) {
   const Credentials* cloud = (*client)->credential("cloud");
   ASSERT_NE(cloud, nullptr);
   EXPECT_EQ(cloud->as_key(), nullptr);
-  auto applied = runtime::block_on(cloud->apply({}));
+  std::vector<secrets::Hold> sent;
+  auto applied = runtime::block_on(cloud->apply({}, sent));
   ASSERT_FALSE(applied.ok());
   EXPECT_NE(applied.error().fmt().find("no token in construction tests"), std::string::npos)
       << "the token comes from cloud_tokens: " << applied.error().fmt();

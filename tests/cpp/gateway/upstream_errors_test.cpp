@@ -119,9 +119,9 @@ TEST(UpstreamErrors, Classification) {
 
 class EchoedCredentials : public testing::SecretScanTest {};
 
-// Upstreams that echo the request's headers into their error replies: the key never reaches the error, and
-// the rest of what the upstream said is kept.
-TEST_F(EchoedCredentials, AreReplacedInEveryTextTakenFromTheBody) {
+// Upstreams that echo the request's headers into their error replies: while the credential lives its key is
+// held, so no text made of the error shows it, and the rest of what the upstream said is kept.
+TEST_F(EchoedCredentials, AreReplacedInEveryTextMadeOfTheBody) {
   const std::string openai_key = secret("sk-proj-4fT9qLmZ2xWv8RbNc1YdKe7HsJ0uAo3G");
   const std::string anthropic_key = secret("sk-ant-api03-Zq8mR2vX9tL4wN7pK1sB6yH3cF0dJ5gA");
   const Credentials openai = Credentials::key(openai_key, "openai");
@@ -133,7 +133,7 @@ TEST_F(EchoedCredentials, AreReplacedInEveryTextTakenFromTheBody) {
     std::uint16_t status;
     std::string body;  // "{key}" stands for the credential's secret
     ErrorKind kind;
-    std::string message;  // the error's message, the secret replaced
+    std::string message;  // the error's message as its text shows it, the secret replaced
   };
   const std::string echo_json =
       R"({"error":{"message":"bad key: {\"authorization\": \"Bearer {key}\"}"}})";
@@ -163,12 +163,11 @@ TEST_F(EchoedCredentials, AreReplacedInEveryTextTakenFromTheBody) {
     std::string body = c.body;
     for (std::size_t at; (at = body.find("{key}")) != std::string::npos;) body.replace(at, 5, key);
     Error e = c.protocol == Protocol::OpenAiCompat
-                  ? read_openai_compat_error("p", c.status, body, std::nullopt, std::nullopt, c.credentials)
-                  : read_anthropic_error("p", c.status, body, std::nullopt, std::nullopt, c.credentials);
+                  ? read_openai_compat_error("p", c.status, body, std::nullopt, std::nullopt)
+                  : read_anthropic_error("p", c.status, body, std::nullopt, std::nullopt);
     seen(e);
     EXPECT_EQ(e.kind(), c.kind) << "classification reads the body as the upstream wrote it";
-    ASSERT_NE(e.upstream(), nullptr);
-    EXPECT_EQ(e.upstream()->message, c.message);
+    EXPECT_EQ(e.fmt(), "p returned HTTP " + std::to_string(c.status) + ": " + c.message);
   }
 }
 
@@ -176,15 +175,16 @@ TEST_F(EchoedCredentials, TypeCodeAndRequestIdAreClearedToo) {
   const std::string key = secret("sk-echoed-in-every-field-1234");
   const Credentials credentials = Credentials::key(key, "openai");
   const std::string body = R"({"error":{"message":"m","type":")" + key + R"(","code":")" + key + R"("}})";
-  Error openai = read_openai_compat_error("p", 400, body, std::nullopt, std::nullopt, &credentials);
+  Error openai = read_openai_compat_error("p", 418, body, std::nullopt, std::nullopt);
   seen(openai);
-  EXPECT_EQ(openai.upstream()->type, "[REDACTED]");
-  EXPECT_EQ(openai.upstream()->code, "[REDACTED]");
+  OpenAiError shown = to_openai_error(openai);
+  EXPECT_EQ(shown.type, "[REDACTED]");
+  EXPECT_EQ(shown.code, "[REDACTED]");
 
   const std::string with_id = R"({"error":{"type":"api_error","message":"m"},"request_id":"req-)" + key + R"("})";
-  Error anthropic = read_anthropic_error("p", 500, with_id, std::nullopt, std::nullopt, &credentials);
+  Error anthropic = read_anthropic_error("p", 500, with_id, std::nullopt, std::nullopt);
   seen(anthropic);
-  EXPECT_EQ(anthropic.upstream()->request_id, "req-[REDACTED]");
+  EXPECT_EQ(to_openai_error(anthropic).headers.at("x-request-id"), "req-[REDACTED]");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/secrets.hpp"
 #include "http/runtime/runtime.hpp"
 #include "support/fake_provider_process.hpp"
 
@@ -38,6 +39,8 @@ TEST(HttpHeaderRules, RetryAfterAndRequestId) {
     std::vector<std::pair<std::string, std::string>> fields;
     std::optional<std::string> id;
   };
+  // A held secret, as an upstream echoing the request could split it over the two headers.
+  const secrets::Hold held = secrets::hold("sk-split-Q7x9kZq0");
   const std::vector<IdCase> ids = {
       {"x-request-id wins", {{"request-id", "b"}, {"x-request-id", "a"}}, "a"},
       {"request-id alone", {{"request-id", "b"}}, "b"},
@@ -45,6 +48,12 @@ TEST(HttpHeaderRules, RetryAfterAndRequestId) {
       {"empty x-request-id is an id", {{"x-request-id", ""}, {"request-id", "b"}}, ""},
       {"none", {{"x-other", "c"}}, std::nullopt},
       {"only unreadable ones", {{"x-request-id", "\x01"}}, std::nullopt},
+      {"a held secret whole", {{"x-request-id", "req-sk-split-Q7x9kZq0"}}, "req-[REDACTED]"},
+      {"a held secret split over the two", {{"x-request-id", "req-sk-split-"}, {"request-id", "Q7x9kZq0"}},
+       "[REDACTED]"},
+      {"split the other way round", {{"request-id", "sk-split-"}, {"x-request-id", "Q7x9kZq0-req"}}, "[REDACTED]"},
+      {"the first half alone is no secret", {{"x-request-id", "req-sk-split-"}, {"request-id", "other"}},
+       "req-sk-split-"},
   };
   for (const auto& c : ids) EXPECT_EQ(request_id(headers(c.fields)), c.id) << c.name;
 }

@@ -34,7 +34,10 @@ CreateChatCompletionRequest request() {
 Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_view base, const Credentials* credential) {
   std::string body;
   CreateChatCompletionRequest::write_json(request(), body);
-  gateway::UpstreamTarget target{&c, base, credential, "fakeai", {}, {}, {}};
+  std::vector<secrets::Hold> sent;
+  std::optional<CallCredential> call;
+  if (credential) call.emplace(*credential, sent);
+  gateway::UpstreamTarget target{&c, base, call ? &*call : nullptr, "fakeai", {}, {}, {}};
   return runtime::block_on(gateway::send(kProtocol, target, std::move(body)));
 }
 
@@ -109,7 +112,10 @@ MessagesRequest request(bool stream = false) {
 
 Result<runtime::HttpResponse> send(const runtime::HttpClient& c, std::string_view base, const Credentials* credential,
                                    std::string_view provider, const MessagesRequest& body) {
-  gateway::UpstreamTarget target{&c, base, credential, provider, {}, {}, {}};
+  std::vector<secrets::Hold> sent;
+  std::optional<CallCredential> call;
+  if (credential) call.emplace(*credential, sent);
+  gateway::UpstreamTarget target{&c, base, call ? &*call : nullptr, provider, {}, {}, {}};
   return runtime::block_on(gateway::send(kProtocol, target, MessagesRequest::write_json(body)));
 }
 

@@ -42,18 +42,17 @@ struct CountingTokens final : auth::TokenProvider {
   }
 };
 
-// `text` as the credential's redaction leaves it.
-std::string redacted(const Credentials& c, std::string text) {
-  c.redact_in_place(text);
-  return text;
-}
-
 class CredentialsTest : public testing::SecretScanTest {
  protected:
   std::shared_ptr<CountingTokens> tokens = std::make_shared<CountingTokens>();
+  std::vector<secrets::Hold> sent;  // what the test's calls sent, held for the test
 
   Result<runtime::HttpRequest> apply(const Credentials& c, runtime::HttpRequest request = {}) {
-    auto r = runtime::block_on(c.apply(std::move(request)));
+    return apply(c, sent, std::move(request));
+  }
+  Result<runtime::HttpRequest> apply(const Credentials& c, std::vector<secrets::Hold>& by,
+                                     runtime::HttpRequest request = {}) {
+    auto r = runtime::block_on(c.apply(std::move(request), by));
     if (!r.ok()) seen(r.error());
     return r;
   }
@@ -140,36 +139,38 @@ TEST_F(CredentialsTest, TokensGoOutAsBearerWhateverTheProvider) {
   EXPECT_EQ(tokens->fetches, 1) << "the cached token serves the second request";
 }
 
-TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
+TEST_F(CredentialsTest, AKeyIsHeldWhileItsCredentialLivesButAPlaceholderIsNot) {
   struct Case {
     const char* name;
     std::string key;
-    std::string text;
-    std::string redacted;
+    std::string_view provider;
+    bool held;
   };
   const Case cases[] = {
-      {"plain, twice", "sk-proj-4fT9qLmZ2xWv", "a sk-proj-4fT9qLmZ2xWv b sk-proj-4fT9qLmZ2xWv",
-       "a [REDACTED] b [REDACTED]"},
-      {"adjacent occurrences", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xWvsk-proj-4fT9qLmZ2xWv",
-       "[REDACTED][REDACTED]"},
-      {"slash kept or escaped", "ya29.a0Af/B+c_d", R"({"k":"ya29.a0Af\/B+c_d"} ya29.a0Af/B+c_d)",
-       R"({"k":"[REDACTED]"} [REDACTED])"},
-      {"quote and backslash escaped", R"(sk-"odd\key)", R"({"k":"sk-\"odd\\key"} sk-"odd\key)",
-       R"({"k":"[REDACTED]"} [REDACTED])"},
-      {"percent-encoded, in either case", "ya29.a0Af/B+c_d", "k=ya29.a0Af%2FB%2Bc_d&j=ya29.a0Af%2fB%2bc_d",
-       "k=[REDACTED]&j=[REDACTED]"},
-      {"a prefix of the key is not the key", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xW", "sk-proj-4fT9qLmZ2xW"},
-      {"four bytes are redacted", "abcd", "xabcdx", "x[REDACTED]x"},
-      // Shorter secrets are placeholders: replacing them would garble the message and hide nothing.
-      {"three bytes are left", "abc", "abc abc", "abc abc"},
+      {"a key", "sk-proj-4fT9qLmZ2xWv", "openai", true},
+      {"a key that merely starts like a placeholder", "ollama-4fT9qLmZ2xWv", "ollama", true},
+      {"ollama's placeholder", "ollama", "local", false},
+      {"EMPTY", "EMPTY", "vllm", false},
+      {"none, any case", "None", "local", false},
+      {"test", "TEST", "openai", false},
+      {"the provider's own name", "MyServer", "myserver", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(redacted(Credentials::key(c.key, "openai"), c.text), c.redacted);
+    const std::string text = "upstream says: " + c.key + " is wrong";
+    {
+      auto credential = Credentials::key(c.key, c.provider);
+      EXPECT_EQ(secrets::redacted(text), c.held ? "upstream says: [REDACTED] is wrong" : text);
+      EXPECT_EQ(header(*apply(credential), Credentials::scheme(c.provider).header_name)->value.ends_with(c.key), true)
+          << "a placeholder is sent all the same";
+    }
+    EXPECT_EQ(secrets::redacted(text), text) << "the credential gone, nothing holds it";
   }
 }
 
-TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
+// A token is held for as long as a call that sent it holds it, however many refreshes come meanwhile; the
+// latest is held by the credential itself; a token neither holds is no one's secret.
+TEST_F(CredentialsTest, ATokenIsHeldWhileACallThatSentItLives) {
   struct RefreshingTokens final : auth::TokenProvider {
     std::vector<std::string> tokens;
     std::size_t next = 0;
@@ -178,22 +179,25 @@ TEST_F(CredentialsTest, RedactReplacesTheTokensLatelySent) {
       co_return auth::FetchedToken{tokens.at(next++), auth::WallClock::now(), std::nullopt};
     }
   };
-  // One token more than are remembered, each sent once: the first is forgotten, every later one replaced.
   auto refreshing = std::make_shared<RefreshingTokens>();
-  std::string echo, expected;
-  for (std::size_t i = 0; i <= limits::kSentTokensKept; ++i) {
-    refreshing->tokens.push_back(secret("ya29.token-number-" + std::to_string(i)));
-    const std::string sep = i ? " / " : "";
-    echo += sep + "Bearer " + refreshing->tokens.back();
-    expected += sep + "Bearer " + (i ? "[REDACTED]" : refreshing->tokens.back());
-  }
+  for (int i = 0; i < 5; ++i) refreshing->tokens.push_back(secret("ya29.token-number-" + std::to_string(i)));
+  const auto& t = refreshing->tokens;
+  auto shown = [&](const std::string& token) { return secrets::redacted("Bearer " + token) != "Bearer [REDACTED]"; };
   auto credential = Credentials::token(refreshing);
-  EXPECT_EQ(redacted(credential, echo), echo) << "no token has been sent yet";
-  for (std::size_t i = 0; i < refreshing->tokens.size(); ++i) ASSERT_TRUE(apply(credential).ok());
-  EXPECT_EQ(redacted(credential, echo), expected) << "the token in use and the ones before the refreshes";
+  std::vector<secrets::Hold> waiting;  // a call whose reply has not come
+  ASSERT_TRUE(apply(credential, waiting).ok());
+  for (int i = 1; i < 4; ++i) {
+    std::vector<secrets::Hold> quick;  // calls answered at once, each after a refresh
+    ASSERT_TRUE(apply(credential, quick).ok());
+  }
+  EXPECT_FALSE(shown(t[0])) << "three refreshes later, the waiting call still holds its token";
+  EXPECT_TRUE(shown(t[1]) && shown(t[2])) << "the calls that sent these have ended";
+  EXPECT_FALSE(shown(t[3])) << "the latest is held by the credential";
+  EXPECT_TRUE(shown(t[4])) << "not sent yet";
+  waiting.clear();
+  EXPECT_TRUE(shown(t[0])) << "the waiting call ended";
   Credentials copy = credential;
-  const std::string& last = refreshing->tokens.back();
-  EXPECT_EQ(redacted(copy, last), "[REDACTED]") << "a copy shares what was sent";
+  EXPECT_FALSE(shown(t[3])) << "a copy shares the latest";
 }
 
 // While a credential lives, its key and the tokens it sent are the process's: every error text loses them,

@@ -407,6 +407,9 @@ TEST_F(CloudCredentialsTest, CommandLineToolFailures) {
       {"echo '{\"credential\": {\"access_token\": \"" + secret("ya29.undated") + "\"}}'\n",
        "printed no readable `credential.token_expiry`"},
       {"kill -9 $$\n", "was ended by signal 9"},
+      // Past the output's limit, the last line kept is a part of one: the whole one before it is quoted.
+      {"echo 'ERROR: the line before' >&2\nhead -c 1100000 /dev/zero | tr '\\0' x >&2\nexit 4\n",
+       "exited with status 4: ERROR: the line before"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

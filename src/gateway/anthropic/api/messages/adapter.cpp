@@ -19,8 +19,7 @@ namespace {
 
 class MessageEvents final : public EventDecoder {
  public:
-  MessageEvents(std::string_view provider, bool include_usage, const runtime::RequestCredential* credential)
-      : provider_(provider), credential_(credential ? credential->clone() : nullptr) {
+  MessageEvents(std::string_view provider, bool include_usage) : provider_(provider) {
     state_.include_usage = include_usage;
   }
 
@@ -35,15 +34,13 @@ class MessageEvents final : public EventDecoder {
     auto event = wire::MessageStreamEvent::parse(data, provider_, finished);
     if (!event) return {StreamEvent(fail(std::move(event).error())), true};
     if (std::holds_alternative<wire::ErrorEvent>(event->value))
-      return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event, credential_.get()))),
-              true};
+      return {StreamEvent(fail(error_event_to_upstream_error(provider_, *event))), true};
     DecodedEvent out{std::nullopt, finished};
     if (auto chunk = chunk_from_anthropic_event(state_, std::move(*event))) out.event = StreamEvent(std::move(chunk));
     return out;
   }
 
   std::string_view provider_;
-  std::unique_ptr<runtime::RequestCredential> credential_;
   AnthropicStreamState state_;
 };
 
@@ -63,7 +60,7 @@ class MessagesAdapter final : public ProtocolAdapter {
 
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
     return read_anthropic_error(target.provider, reply.status, reply.body, reply.retry_after_secs,
-                                std::move(reply.request_id), target.credential);
+                                std::move(reply.request_id));
   }
 
   Result<GatewayResponse> read_reply(std::string_view provider, std::string_view body) const override {
@@ -73,7 +70,7 @@ class MessagesAdapter final : public ProtocolAdapter {
   }
 
   std::unique_ptr<EventDecoder> event_decoder(const UpstreamTarget& target, bool include_usage) const override {
-    return messages_event_decoder(target.provider, include_usage, target.credential);
+    return messages_event_decoder(target.provider, include_usage);
   }
 
   std::optional<std::string_view> end_sentinel() const override { return std::nullopt; }
@@ -81,15 +78,12 @@ class MessagesAdapter final : public ProtocolAdapter {
 
 }  // namespace
 
-Error error_event_to_upstream_error(std::string_view provider, const wire::MessageStreamEvent& event,
-                                    const runtime::RequestCredential* credential) {
-  return read_anthropic_error(provider, 200, wire::MessageStreamEvent::write_json(event), std::nullopt, std::nullopt,
-                              credential);
+Error error_event_to_upstream_error(std::string_view provider, const wire::MessageStreamEvent& event) {
+  return read_anthropic_error(provider, 200, wire::MessageStreamEvent::write_json(event), std::nullopt, std::nullopt);
 }
 
-std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage,
-                                                     const runtime::RequestCredential* credential) {
-  return std::make_unique<MessageEvents>(provider, include_usage, credential);
+std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage) {
+  return std::make_unique<MessageEvents>(provider, include_usage);
 }
 
 const ProtocolAdapter& messages_adapter() {

@@ -10,14 +10,11 @@ namespace norvane::gateway::anthropic {
 
 const ProtocolAdapter& messages_adapter();
 
-// An `error` event of `provider`'s stream, classified like an HTTP error body that came with status 200, with
-// the secrets of `credential` (if any) kept out of its text.
-Error error_event_to_upstream_error(std::string_view provider, const protocol::anthropic::MessageStreamEvent& event,
-                                    const runtime::RequestCredential* credential = nullptr);
+// An `error` event of `provider`'s stream, classified like an HTTP error body that came with status 200.
+Error error_event_to_upstream_error(std::string_view provider, const protocol::anthropic::MessageStreamEvent& event);
 
 // Decodes one Anthropic stream: message_stop and error events end it; a body that ends before either is
-// truncated. Keeps a copy of `credential`, if any.
-std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage,
-                                                     const runtime::RequestCredential* credential = nullptr);
+// truncated.
+std::unique_ptr<EventDecoder> messages_event_decoder(std::string_view provider, bool include_usage);
 
 }  // namespace norvane::gateway::anthropic

@@ -82,7 +82,7 @@ class ChatCompletionsAdapter final : public ProtocolAdapter {
 
   Error read_error(const UpstreamTarget& target, HttpReply reply) const override {
     return read_openai_compat_error(target.provider, reply.status, reply.body, reply.retry_after_secs,
-                                    std::move(reply.request_id), target.credential);
+                                    std::move(reply.request_id));
   }
 
   Result<GatewayResponse> read_reply(std::string_view provider, std::string_view body) const override {
