@@ -66,12 +66,9 @@ inline constexpr std::chrono::seconds kDefaultTimeout{600};  // one attempt, and
 inline constexpr std::chrono::seconds kIdleConnectionAge{60};
 inline constexpr std::chrono::seconds kTokenTimeout{30};                 // one token request
 inline constexpr std::chrono::milliseconds kMetadataProbeTimeout{1500};  // is a metadata server there?
-// A stream's read whose chunk waits for its event loop gives way to a read from elsewhere (a blocking read, or one
-// of another loop) unless the loop takes the chunk within kLoopTakeoverDelay: a loop that runs takes it in well
-// under a millisecond. A read that gave way before takes a chunk back only after kLoopTakeBackDelay, so reads of
-// two loops that both stand still pass a chunk to and fro no faster than that.
-inline constexpr std::chrono::milliseconds kLoopTakeoverDelay{5};
-inline constexpr std::chrono::milliseconds kLoopTakeBackDelay{100};
+// A read waiting behind a stream's chunk that is held for a running event loop has that loop's state looked at
+// again this often, since a loop that stops tells no one: the chunk's read gives way once the loop has stopped.
+inline constexpr std::chrono::milliseconds kHeldLoopRecheck{50};
 inline constexpr std::chrono::seconds kCliTimeout{30};                   // one run of a token command-line tool
 inline constexpr std::chrono::milliseconds kCliPollInterval{5};  // has the tool exited, once its pipes closed?
 inline constexpr std::chrono::seconds kAssertionLifetime{3600};  // a signed token request's validity
