@@ -82,6 +82,7 @@ PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
     state_ = std::move(other.state_);
     permit_ = std::move(other.permit_);
     item_ = std::move(other.item_);
+    hearing_ = std::exchange(other.hearing_, false);
   }
   return *this;
 }
@@ -90,21 +91,26 @@ PendingChunk::~PendingChunk() { give_back(); }
 
 void PendingChunk::give_back() noexcept {
   // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
-  if (state_) {
-    state_->stop_hearing();
-    if (item_) state_->unread(std::move(*item_));
-  }
+  stop_hearing();
+  if (item_ && state_) state_->unread(std::move(*item_));
   item_.reset();
   permit_.unlock();
 }
 
 bool PendingChunk::hear_reads(std::function<void()> read_came) {
-  return state_ && state_->hear_reads(std::move(read_came));
+  if (!state_) return false;
+  hearing_ = true;
+  return state_->hear_reads(std::move(read_came));
+}
+
+void PendingChunk::stop_hearing() noexcept {
+  // Only while this chunk hears: once it has let the permit go, the stream's next holder may.
+  if (std::exchange(hearing_, false) && state_) state_->stop_hearing();
 }
 
 JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
   auto item = std::exchange(item_, std::nullopt);
-  if (state_) state_->stop_hearing();
+  stop_hearing();
   permit_.unlock();
   if (!item) return std::optional<std::string>();
   return to_outcome(std::move(*item));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -52,7 +53,11 @@ class PendingChunk {
  public:
   PendingChunk() = default;
   PendingChunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Guard permit, StreamItem item);
-  PendingChunk(PendingChunk&&) noexcept = default;
+  PendingChunk(PendingChunk&& other) noexcept
+      : state_(std::move(other.state_)),
+        permit_(std::move(other.permit_)),
+        item_(std::move(other.item_)),
+        hearing_(std::exchange(other.hearing_, false)) {}
   PendingChunk& operator=(PendingChunk&&) noexcept;
   ~PendingChunk();
 
@@ -69,10 +74,12 @@ class PendingChunk {
 
  private:
   void give_back() noexcept;
+  void stop_hearing() noexcept;
 
   std::shared_ptr<ChatStreamState> state_;
   runtime::AsyncMutex::Guard permit_;
   std::optional<StreamItem> item_;
+  bool hearing_ = false;
 };
 
 // Reads the next item of the stream, waiting for its turn and for upstream data. The turn is taken when this is
