@@ -1,6 +1,6 @@
 """One stream read at once by blocking and awaitable readers, on threads and two event loops, with deadlines and
 cancels: every chunk reaches exactly one reader, each reader's chunks come in stream order, and every reader ends
-with None. A read whose chunk waits for its loop never makes another reader wait for that loop.
+with None. A read whose chunk waits for a loop that cannot take it (stopped) never makes another reader wait.
 
 Each row (tests/support/read_scenarios.py) runs in a fresh process under a time limit, many streams at once."""
 import json

@@ -241,7 +241,7 @@ class HeldForLoopOutcome final : public Outcome {
     State state = State::Ended;
     std::optional<T> value;     // while Holding
     std::uint64_t holds = 0;    // counts the values held, so a late word about an earlier one does nothing
-    bool watched = false;       // on its loop's watch
+    bool watched = false;       // on its loop's watch, for whichever value it holds
     std::unique_ptr<AwaitCall> parked;  // the call, when its loop came while it read again
     std::unique_ptr<Outcome> fault;     // a read again that ended by a C++ exception
 
@@ -292,9 +292,10 @@ class HeldForLoopOutcome final : public Outcome {
         hold = holds;
       }
       const Look seen = look(hold);
-      if (seen == Look::GiveWay) give_way(this->shared_from_this(), hold);
       if (seen == Look::Keep) return true;
+      if (seen == Look::GiveWay) give_way(this->shared_from_this(), hold);
       std::lock_guard lock(mutex);
+      if (state == State::Holding) return true;  // held again since: the watch goes on for that hold
       return watched = false;
     }
 
@@ -304,11 +305,13 @@ class HeldForLoopOutcome final : public Outcome {
     Look look(std::uint64_t hold) {
       Look seen = Look::Over;
       const bool alive = with_gil(generation, [&] {
+        PyRef held_loop;  // its own reference: the Python code looking at it may let others run
         {
           std::lock_guard lock(mutex);
           if (state != State::Holding || hold != holds) return;
+          held_loop = PyRef::borrow(loop);
         }
-        seen = loop_state(loop, *mailbox) == LoopState::Runs ? Look::Keep : Look::GiveWay;
+        seen = loop_state(held_loop.get(), *mailbox) == LoopState::Runs ? Look::Keep : Look::GiveWay;
       });
       return alive ? seen : Look::GiveWay;  // no loop runs again in an interpreter going away
     }
@@ -321,7 +324,6 @@ class HeldForLoopOutcome final : public Outcome {
         again.emplace(std::move(*self->value).give_way());
         self->value.reset();
         self->state = State::ReadingAgain;
-        self->watched = false;
       }
       // On the strand, where the call's cancellation is sent: while it reads again, a cancelled future drops the
       // read at its waiting point, as it would the first.
