@@ -9,7 +9,6 @@
 #include <asio/steady_timer.hpp>
 
 #include "base/limits.hpp"
-
 #include "fault.hpp"
 #include "gil.hpp"
 #include "binding_state.hpp"
