@@ -210,7 +210,7 @@ class _LoopOnAThread:
 
 
 # What the task's loop does from the moment its read is queued, first in line for "b", ahead of the thread's:
-#   idle / busy: it runs, with nothing else to do or with callbacks of 2 or 10 ms one after another;
+#   idle / busy: it runs, with nothing else to do or with callbacks of 2, 10 or 50 ms one after another;
 #   stopped / closed: it stops (and is closed) before "b" arrives;
 #   stops later: it runs when the thread's read comes, is held by one long callback as "b" arrives, and stops
 #   at that callback's end without having run again, so it never takes "b".
@@ -220,6 +220,7 @@ LOOP_ORDER = {
     "idle": ("b", "c"),
     "busy 2 ms": ("b", "c"),
     "busy 10 ms": ("b", "c"),
+    "busy 50 ms": ("b", "c"),
     "stopped": ("c", "b"),
     "closed": (None, "b"),
     "stops later": ("c", "b"),
