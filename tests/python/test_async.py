@@ -182,12 +182,19 @@ class _LoopOnAThread:
         self.thread = None
 
     def run(self):
-        self.thread = threading.Thread(target=self.loop.run_forever)
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.thread.start()
 
     def stop(self):
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join()
+
+    def close(self):
+        """Stops the loop if it runs, and closes it."""
+        if self.loop.is_running():
+            self.stop()
+        if not self.loop.is_closed():
+            self.loop.close()
 
     def call(self, function):
         """What `function` returns, called on the loop's thread."""
@@ -234,33 +241,32 @@ def test_a_task_and_a_thread_on_one_stream_are_served_in_the_order_they_asked(cl
     assert content(stream.next(), "delta") == "a"
     task_loop = _LoopOnAThread()
     task_loop.run()
-    if state.startswith("busy"):
-        task_loop.busy(float(state.split()[1]) / 1000)
-    future = task_loop.call(stream.async_next)  # the task's read, queued now
-    if state in ("stopped", "closed"):
-        task_loop.stop()
-        if state == "closed":
-            task_loop.loop.close()
-    got = {}
-    reader = threading.Thread(target=lambda: got.setdefault("thread", stream.next()))
-    reader.start()
-    if state == "stops later":
-        time.sleep(0.1)  # the thread's read is queued while the loop runs
-        task_loop.loop.call_soon_threadsafe(lambda: (time.sleep(0.5), task_loop.loop.stop()))  # "b" comes meanwhile
-        task_loop.thread.join()
-    reader.join(10)
-    assert not reader.is_alive(), "the thread's read waited for a loop that does not run"
-    if state in ("stopped", "stops later"):
-        task_loop.run()
-    by_task = None if state == "closed" else content(task_loop.result(future), "delta")
-    assert (by_task, content(got["thread"], "delta")) == LOOP_ORDER[state]
-    rest = [text and content(text, "delta") for text in (stream.next() for _ in range(3 if state == "closed" else 2))]
-    assert rest == (["c", "d", None] if state == "closed" else ["d", None]), "a chunk was lost or repeated"
-    if state == "closed":
-        assert not future.done()
-    else:
-        task_loop.stop()
-        task_loop.loop.close()
+    try:
+        if state.startswith("busy"):
+            task_loop.busy(float(state.split()[1]) / 1000)
+        future = task_loop.call(stream.async_next)  # the task's read, queued now
+        if state in ("stopped", "closed"):
+            task_loop.stop()
+            if state == "closed":
+                task_loop.loop.close()
+        got = {}
+        reader = threading.Thread(target=lambda: got.setdefault("thread", stream.next()), daemon=True)
+        reader.start()
+        if state == "stops later":
+            time.sleep(0.1)  # the thread's read is queued while the loop runs
+            task_loop.loop.call_soon_threadsafe(lambda: (time.sleep(0.5), task_loop.loop.stop()))  # "b" comes then
+            task_loop.thread.join()
+        reader.join(10)
+        assert not reader.is_alive(), "the thread's read waited for a loop that does not run"
+        if state in ("stopped", "stops later"):
+            task_loop.run()
+        by_task = None if state == "closed" else content(task_loop.result(future), "delta")
+        assert (by_task, content(got["thread"], "delta")) == LOOP_ORDER[state]
+        rest = [text and content(text, "delta") for text in (stream.next() for _ in range(3 if state == "closed" else 2))]
+        assert rest == (["c", "d", None] if state == "closed" else ["d", None]), "a chunk was lost or repeated"
+        assert future.done() != (state == "closed")
+    finally:
+        task_loop.close()
 
 
 def test_awaitable_and_blocking_readers_racing_on_one_stream_share_it_exactly(client, fake):
