@@ -262,8 +262,9 @@ def test_a_task_and_a_thread_on_one_stream_are_served_in_the_order_they_asked(cl
             task_loop.run()
         by_task = None if state == "closed" else content(task_loop.result(future), "delta")
         assert (by_task, content(got["thread"], "delta")) == LOOP_ORDER[state]
-        rest = [text and content(text, "delta") for text in (stream.next() for _ in range(3 if state == "closed" else 2))]
-        assert rest == (["c", "d", None] if state == "closed" else ["d", None]), "a chunk was lost or repeated"
+        expected_rest = ["c", "d", None] if state == "closed" else ["d", None]
+        rest = [text and content(text, "delta") for text in (stream.next() for _ in expected_rest)]
+        assert rest == expected_rest, "a chunk was lost or repeated"
         assert future.done() != (state == "closed")
     finally:
         task_loop.close()
