@@ -75,12 +75,9 @@ inline constexpr std::chrono::seconds kDefaultTimeout{600};  // one attempt, and
 inline constexpr std::chrono::seconds kIdleConnectionAge{60};
 inline constexpr std::chrono::seconds kTokenTimeout{30};                 // one token request
 inline constexpr std::chrono::milliseconds kMetadataProbeTimeout{1500};  // is a metadata server there?
-// A stream's read whose chunk waits for its event loop gives way to a read from elsewhere (a blocking read, or one
-// of another loop) unless the loop takes the chunk within kLoopTakeoverDelay: a loop that runs takes it in well
-// under a millisecond. A read that gave way before takes a chunk back only after kLoopTakeBackDelay, so reads of
-// two loops that both stand still pass a chunk to and fro no faster than that.
-inline constexpr std::chrono::milliseconds kLoopTakeoverDelay{5};
-inline constexpr std::chrono::milliseconds kLoopTakeBackDelay{100};
+// A read waiting behind a stream's chunk that is held for a running event loop has that loop's state looked at
+// again this often, since a loop that stops tells no one: the chunk's read gives way once the loop has stopped.
+inline constexpr std::chrono::milliseconds kHeldLoopRecheck{50};
 // A trust file changed less than this before it was read may change again within the same tick of its file
 // system's clock and keep its stamp (a tick is a second on some file systems, two on FAT): the next client built
 // reads it again rather than trust the stamp.

@@ -3,6 +3,8 @@
 // at a time, in the order they asked, each holding it for the whole read of one chunk; the pump decodes
 // ahead of them, so a read that finds a chunk ready takes it at once.
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,10 +38,39 @@ class ChatStreamState {
     return stream_.pump->try_next();
   }
 
+  // A read that holds its chunk until its reader takes it (an event loop) hears of every read that comes
+  // meanwhile, so that it can decide to give way (bindings/python/src/async_bridge.hpp). With `mutex` held:
+  // `came` runs, on the coming read's thread, for each read that queues from now until stop_hearing(). True
+  // when reads are queued already.
+  bool hear_reads(std::function<void()> came) {
+    {
+      std::lock_guard lock(hearing_mutex_);
+      hearing_ = std::move(came);
+    }
+    return mutex.has_waiters();
+  }
+  void stop_hearing() {
+    std::function<void()> forgotten;  // destroyed outside the lock
+    std::lock_guard lock(hearing_mutex_);
+    forgotten = std::exchange(hearing_, {});
+  }
+  // A read has queued (json_read_chunk): the holder that hears reads is told.
+  void read_came() {
+    if (made_.inherited()) return;  // the lock may have been held by a thread the child does not have
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(hearing_mutex_);
+      tell = hearing_;
+    }
+    if (tell) tell();
+  }
+
   runtime::AsyncMutex mutex;
 
  private:
   OpenedStream stream_;  // guarded by `mutex`
+  std::mutex hearing_mutex_;
+  std::function<void()> hearing_;
   // In a process forked from the one that opened it, every read fails at once: the stream is the parent's.
   const ForkStamp made_;
 };

@@ -85,6 +85,7 @@ PendingChunk& PendingChunk::operator=(PendingChunk&& other) noexcept {
     state_ = std::move(other.state_);
     permit_ = std::move(other.permit_);
     item_ = std::move(other.item_);
+    hearing_ = std::exchange(other.hearing_, false);
   }
   return *this;
 }
@@ -93,13 +94,26 @@ PendingChunk::~PendingChunk() { give_back(); }
 
 void PendingChunk::give_back() noexcept {
   // Under the permit still held, so the item goes back ahead of every later read; the permit then passes on.
+  stop_hearing();
   if (item_ && state_) state_->unread(std::move(*item_));
   item_.reset();
   permit_.unlock();
 }
 
+bool PendingChunk::hear_reads(std::function<void()> read_came) {
+  if (!state_) return false;
+  hearing_ = true;
+  return state_->hear_reads(std::move(read_came));
+}
+
+void PendingChunk::stop_hearing() noexcept {
+  // Only while this chunk hears: once it has let the permit go, the stream's next holder may.
+  if (std::exchange(hearing_, false) && state_) state_->stop_hearing();
+}
+
 JsonOutcome<std::optional<std::string>> PendingChunk::deliver() && {
   auto item = std::exchange(item_, std::nullopt);
+  stop_hearing();
   permit_.unlock();
   if (!item) return std::optional<std::string>();
   return to_outcome(std::move(*item));
@@ -118,16 +132,17 @@ asio::awaitable<PendingChunk> read_in_turn(std::shared_ptr<ChatStreamState> stat
 }  // namespace
 
 asio::awaitable<PendingChunk> PendingChunk::give_way() && {
-  // The item goes back under the permit, before the permit passes on.
-  if (item_ && state_) state_->unread(std::move(*item_));
-  item_.reset();
-  auto place = permit_.give_way();
+  // Queued again before the permit passes on, and so behind every read queued now (should none be, the permit
+  // comes back to this read with its item); the one that holds next sees it queued.
+  auto place = state_->mutex.queue_up();
+  give_back();
   return read_in_turn(std::move(state_), std::move(place));
 }
 
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Home home) {
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state) {
   // The turn is taken here, on the caller's thread: the coroutine may first run on either worker.
-  auto place = state->mutex.queue_up(home);
+  auto place = state->mutex.queue_up();
+  state->read_came();
   return read_in_turn(std::move(state), std::move(place));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -47,42 +48,45 @@ asio::awaitable<JsonOutcome<std::shared_ptr<ChatStreamState>>> json_open_stream(
 // One chunk read from a stream and not yet delivered. It keeps the stream's read permit until then, so no other
 // read takes a chunk while this one is out: delivered (`deliver`), the permit passes to the next read; dropped
 // undelivered (a cancelled awaitable read), its item goes back to the front of the stream first, so the next
-// read gets it; made to give way (`give_way`), its item goes back to the front for the reader it gives way to.
+// read gets it; made to give way (`give_way`), its item goes back to the front for the next read in line.
 // Whatever happens, the stream's chunks reach their readers in stream order, each once.
 class PendingChunk {
  public:
   PendingChunk() = default;
   PendingChunk(std::shared_ptr<ChatStreamState> state, runtime::AsyncMutex::Guard permit, StreamItem item);
-  PendingChunk(PendingChunk&&) noexcept = default;
+  PendingChunk(PendingChunk&& other) noexcept
+      : state_(std::move(other.state_)),
+        permit_(std::move(other.permit_)),
+        item_(std::move(other.item_)),
+        hearing_(std::exchange(other.hearing_, false)) {}
   PendingChunk& operator=(PendingChunk&&) noexcept;
   ~PendingChunk();
 
   // The chunk's JSON text, or nothing at the end of the stream, or the failure's OpenAiError JSON text.
   JsonOutcome<std::optional<std::string>> deliver() &&;
 
-  // For a chunk that waits for its home to deliver it (an event loop): see AsyncMutex::Guard::wait_for_home.
-  runtime::AsyncMutex::Strangers wait_for_home(runtime::AsyncMutex::Home home, std::function<void()> stranger_queued) {
-    return permit_.wait_for_home(home, std::move(stranger_queued));
-  }
-  // Puts the item back at the front of the stream for the reader from elsewhere that the permit passes to, and
-  // reads again right behind that reader, ahead of every other read: the read returned.
+  // For a chunk that waits for its reader to take it (an event loop): `read_came` runs, on the coming read's
+  // thread, for each read that queues on the stream until the chunk is delivered, given back or given way. True
+  // when reads are queued already.
+  bool hear_reads(std::function<void()> read_came);
+  // Puts the item back at the front of the stream for the next read in line, and reads again behind the reads
+  // queued now: the read returned.
   asio::awaitable<PendingChunk> give_way() &&;
 
  private:
   void give_back() noexcept;
+  void stop_hearing() noexcept;
 
   std::shared_ptr<ChatStreamState> state_;
   runtime::AsyncMutex::Guard permit_;
   std::optional<StreamItem> item_;
+  bool hearing_ = false;
 };
 
 // Reads the next item of the stream, waiting for its turn and for upstream data. The turn is taken when this is
-// called, not when the read first runs, so reads are served in the order of the calls. `home` is where the
-// chunk will be delivered: the event loop of an awaitable read, nullptr for a blocking one (which delivers it at
-// once). A read whose chunk waits for its loop gives way to a read from elsewhere, so no read waits for another's
-// event loop (PendingChunk::give_way).
-asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state,
-                                              runtime::AsyncMutex::Home home = nullptr);
+// called, not when the read first runs, so reads are served in the order of the calls; a read holding a chunk
+// for its event loop hears of this one (PendingChunk::hear_reads).
+asio::awaitable<PendingChunk> json_read_chunk(std::shared_ptr<ChatStreamState> state);
 // The same without waiting: the outcome when a chunk (or the end, or the failure) is ready and no other read
 // of the stream is under way; nothing when a read would have to wait.
 std::optional<JsonOutcome<std::optional<std::string>>> json_try_next_chunk(ChatStreamState& state);

@@ -1,5 +1,6 @@
 """The awaitable calls: futures on the running loop, results and failures, cancellation, dropped futures."""
 import asyncio
+import concurrent.futures
 import contextvars
 import gc
 import os
@@ -145,46 +146,128 @@ def _within(seconds, function):
     return outcome["value"]
 
 
-def _blocking_read_behind_a_held_loop(client, where):
-    """An awaitable read waits for "b" on a loop that is then held (busy, or blocked in a read of its own) when
-    "b" arrives; a blocking read of the same stream comes after it, on the loop's thread or on another. What
-    each read got, and whether the blocking one returned before the loop was free again."""
+def _blocking_read_on_the_loop_thread(client, where):
+    """An awaitable read waits for "b" on a loop whose thread then reads the stream itself, blocking: after "b"
+    arrived and was read for the future, or before. What each read got, and the end."""
     async def main():
         stream = await client.async_chat_completions_stream(stream_request())
         assert content(await stream.async_next(), "delta") == "a"
         waiting = stream.async_next()
         await asyncio.sleep(0)  # the awaitable read starts, first in line for "b"
-        if where == "loop_thread":
+        if where == "after_b":
             time.sleep(0.5)  # "b" arrives and is read for the future while the loop cannot take it
-            blocking, returned_early = stream.next(), True
-        elif where == "loop_thread_before_b":
-            blocking, returned_early = stream.next(), True  # blocks the loop before "b" arrives
-        else:
-            reader = threading.Thread(target=lambda: got.append((stream.next(), time.monotonic())))
-            got = []
-            reader.start()
-            time.sleep(1.5)  # the loop is busy until long after "b" arrives
-            freed = time.monotonic()
-            reader.join()
-            (blocking, at), = got
-            returned_early = at < freed
-        return content(blocking, "delta"), content(await waiting, "delta"), returned_early, await stream.async_next()
+        blocking = stream.next()
+        return content(blocking, "delta"), content(await waiting, "delta"), await stream.async_next()
 
     return asyncio.run(main())
 
 
-@pytest.mark.parametrize("where", ["loop_thread", "loop_thread_before_b", "other_thread"])
-def test_a_blocking_read_never_waits_for_the_loop_of_an_earlier_awaitable_read(client, fake, where):
-    # The awaitable read came first and read "b", but its loop is held when "b" arrives. On the loop's own thread,
-    # the blocking read first completes the earlier read's future with "b" (the loop cannot), then reads "c". Made
-    # there before "b" arrived, or on another thread, it takes "b" over, since "b" stays the stream's until the
-    # loop takes it, and the awaitable read reads "c" instead. Either way the blocking read does not wait for the
-    # loop.
+@pytest.mark.parametrize("where", ["after_b", "before_b"])
+def test_a_blocking_read_on_the_loop_thread_never_waits_for_that_loop(client, fake, where):
+    # The awaitable read came first and read "b", but its loop's thread is in the blocking read when "b" is there.
+    # After "b" arrived, the blocking read first completes the earlier read's future with "b" (the loop cannot),
+    # then reads "c". Made before "b" arrived, it takes "b" over: "b" stays the stream's until the loop takes it,
+    # and a loop whose thread waits in a blocking read cannot; the awaitable read reads "c" instead.
     fake.script(PATH, paced(["a", "b", "c"], 0.2))
-    blocking, awaited, returned_early, end = _within(20, lambda: _blocking_read_behind_a_held_loop(client, where))
-    expected = ("b", "c") if where == "loop_thread" else ("c", "b")
+    blocking, awaited, end = _within(20, lambda: _blocking_read_on_the_loop_thread(client, where))
+    expected = ("b", "c") if where == "after_b" else ("c", "b")
     assert (awaited, blocking, end) == (*expected, None)
-    assert returned_early, "the blocking read waited for the loop"
+
+
+class _LoopOnAThread:
+    """An event loop run on a thread of its own, driven from the test's thread."""
+
+    def __init__(self):
+        self.loop = asyncio.new_event_loop()
+        self.thread = None
+
+    def run(self):
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join()
+
+    def close(self):
+        """Stops the loop if it runs, and closes it."""
+        if self.loop.is_running():
+            self.stop()
+        if not self.loop.is_closed():
+            self.loop.close()
+
+    def call(self, function):
+        """What `function` returns, called on the loop's thread."""
+        done = concurrent.futures.Future()
+        self.loop.call_soon_threadsafe(lambda: done.set_result(function()))
+        return done.result(timeout=10)
+
+    def busy(self, seconds):
+        """Keeps the loop busy for good with callbacks of `seconds` each, one after another: it runs, but any
+        other callback waits for the one under way."""
+        def again():
+            time.sleep(seconds)
+            self.loop.call_soon(again)
+        self.loop.call_soon_threadsafe(again)
+
+    def result(self, future):
+        async def awaited():
+            return await future
+        return asyncio.run_coroutine_threadsafe(awaited(), self.loop).result(timeout=10)
+
+
+# What the task's loop does from the moment its read is queued, first in line for "b", ahead of the thread's:
+#   idle / busy: it runs, with nothing else to do or with callbacks of 2, 10 or 50 ms one after another;
+#   stopped / closed: it stops (and is closed) before "b" arrives;
+#   stops later: it runs when the thread's read comes, is held by one long callback as "b" arrives, and stops
+#   at that callback's end without having run again, so it never takes "b".
+# The task's read keeps its place while its loop runs, busy or not, and gives way at once to the thread's when the
+# loop cannot take "b". A stopped loop's read gets the next chunk once the loop runs again; a closed loop's, none.
+LOOP_ORDER = {
+    "idle": ("b", "c"),
+    "busy 2 ms": ("b", "c"),
+    "busy 10 ms": ("b", "c"),
+    "busy 50 ms": ("b", "c"),
+    "stopped": ("c", "b"),
+    "closed": (None, "b"),
+    "stops later": ("c", "b"),
+}
+
+
+@pytest.mark.parametrize("state", LOOP_ORDER)
+def test_a_task_and_a_thread_on_one_stream_are_served_in_the_order_they_asked(client, fake, state, unraisable):
+    fake.script(PATH, paced(["a", "b", "c", "d"], 0.3))
+    stream = client.chat_completions_stream(stream_request())
+    assert content(stream.next(), "delta") == "a"
+    task_loop = _LoopOnAThread()
+    task_loop.run()
+    try:
+        if state.startswith("busy"):
+            task_loop.busy(float(state.split()[1]) / 1000)
+        future = task_loop.call(stream.async_next)  # the task's read, queued now
+        if state in ("stopped", "closed"):
+            task_loop.stop()
+            if state == "closed":
+                task_loop.loop.close()
+        got = {}
+        reader = threading.Thread(target=lambda: got.setdefault("thread", stream.next()), daemon=True)
+        reader.start()
+        if state == "stops later":
+            time.sleep(0.1)  # the thread's read is queued while the loop runs
+            task_loop.loop.call_soon_threadsafe(lambda: (time.sleep(0.5), task_loop.loop.stop()))  # "b" comes then
+            task_loop.thread.join()
+        reader.join(10)
+        assert not reader.is_alive(), "the thread's read waited for a loop that does not run"
+        if state in ("stopped", "stops later"):
+            task_loop.run()
+        by_task = None if state == "closed" else content(task_loop.result(future), "delta")
+        assert (by_task, content(got["thread"], "delta")) == LOOP_ORDER[state]
+        expected_rest = ["c", "d", None] if state == "closed" else ["d", None]
+        rest = [text and content(text, "delta") for text in (stream.next() for _ in expected_rest)]
+        assert rest == expected_rest, "a chunk was lost or repeated"
+        assert future.done() != (state == "closed")
+    finally:
+        task_loop.close()
 
 
 def test_awaitable_and_blocking_readers_racing_on_one_stream_share_it_exactly(client, fake):

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
+#include "base/limits.hpp"
 #include "fault.hpp"
 #include "gil.hpp"
 #include "binding_state.hpp"
@@ -164,6 +166,12 @@ struct Mailbox {
   bool flush_scheduled = false;
   std::vector<std::unique_ptr<AwaitCall>> to_start;  // on the loop's thread only
   bool start_scheduled = false;
+  // Blocking stream reads under way on the loop's thread (BlockingReadOnThisThread); touched with the GIL held.
+  int blocking_reads = 0;
+  // The held values that a read waits behind while this loop ran when last looked at, and whether the watch that
+  // looks at them again is armed (held_loop_watch).
+  std::vector<std::weak_ptr<Watched>> watched;
+  bool watching = false;
 
   // The mailbox of `loop`, made on first use unless `make` is false (nullptr then). Call with the GIL held.
   static std::shared_ptr<Mailbox> of(PyObject* loop, bool make = true);
@@ -336,6 +344,74 @@ std::shared_ptr<Mailbox> Mailbox::of(PyObject* loop, bool make) {
   return found;
 }
 
+LoopState loop_state(PyObject* loop, const Mailbox& mailbox) noexcept {
+  if (mailbox.blocking_reads > 0) return LoopState::Blocked;
+  // Asked by name, as asyncio answers for any loop; a loop that cannot say is taken for one that does not run,
+  // so no read waits for it (the value it would have taken goes to the next read; nothing is lost).
+  PyRef closed = call_method(loop, aio().is_closed);
+  const int is_closed = closed ? PyObject_IsTrue(closed.get()) : -1;
+  PyRef running = is_closed == 0 ? call_method(loop, aio().is_running) : PyRef();
+  const int is_running = running ? PyObject_IsTrue(running.get()) : -1;
+  if (is_closed < 0 || (is_closed == 0 && is_running < 0)) {
+    PyErr_WriteUnraisable(loop);
+    return LoopState::Stopped;
+  }
+  if (is_closed) return LoopState::Closed;
+  return is_running ? LoopState::Runs : LoopState::Stopped;
+}
+
+bool with_gil(std::uint64_t generation, const std::function<void()>& look) noexcept {
+  if (PyGILState_Check()) {
+    look();
+    return true;
+  }
+  if (!enter_gate(generation)) return false;
+  PyGILState_STATE state = PyGILState_Ensure();
+  look();
+  PyGILState_Release(state);
+  leave_gate();
+  return true;
+}
+
+namespace {
+
+// The watch of one loop: while any held value that a read waits behind is on it, every limits::kHeldLoopRecheck
+// it has each look at the loop again (a value whose loop no longer runs gives way). It stops once none is left.
+void held_loop_watch(std::shared_ptr<Mailbox> mailbox) {
+  auto timer = std::make_shared<asio::steady_timer>(runtime::io_context(), limits::kHeldLoopRecheck);
+  timer->async_wait([timer, mailbox = std::move(mailbox)](std::error_code) mutable {
+    std::vector<std::weak_ptr<Watched>> watched;
+    {
+      std::lock_guard lock(mailbox->mutex);
+      watched = std::exchange(mailbox->watched, {});
+    }
+    std::vector<std::weak_ptr<Watched>> still;
+    for (auto& weak : watched)
+      if (auto held = weak.lock(); held && held->look_again()) still.push_back(std::move(weak));
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->watched.insert(mailbox->watched.end(), std::make_move_iterator(still.begin()),
+                              std::make_move_iterator(still.end()));
+      if (mailbox->watched.empty()) {
+        mailbox->watching = false;
+        return;
+      }
+    }
+    held_loop_watch(std::move(mailbox));
+  });
+}
+
+}  // namespace
+
+void watch_held(const std::shared_ptr<Mailbox>& mailbox, std::weak_ptr<Watched> held) {
+  {
+    std::lock_guard lock(mailbox->mutex);
+    mailbox->watched.push_back(std::move(held));
+    if (std::exchange(mailbox->watching, true)) return;
+  }
+  held_loop_watch(mailbox);
+}
+
 std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault) {
   std::string message = "native fault in an awaitable call: ";
   try {
@@ -409,9 +485,10 @@ AwaitCall::~AwaitCall() {
 }
 
 void AwaitCall::drop_references() noexcept {
-  loop_ = PyRef();
-  future_ = PyRef();
+  // The outcome first: a value held for the loop looks at the loop only while the call holds it.
   outcome_.reset();
+  future_ = PyRef();
+  loop_ = PyRef();
 }
 
 void AwaitCall::finish(std::unique_ptr<AwaitCall> call, std::unique_ptr<Outcome> outcome) noexcept {
@@ -499,30 +576,35 @@ PyRef running_loop() {
   return PyRef::steal(PyObject_CallNoArgs(made->get_running_loop));
 }
 
-bool complete_futures_waiting_for_this_thread() {
+BlockingReadOnThisThread::BlockingReadOnThisThread() {
   // No awaitable call was ever made: nothing can wait for a loop.
   const AsyncioObjects* made = asyncio_objects_if_made();
-  if (!made) return false;
+  if (!made) return;
   PyRef loop = PyRef::steal(PyObject_CallNoArgs(made->running_loop_or_none));
   if (!loop) {
     PyErr_WriteUnraisable(made->running_loop_or_none);  // printed; the read goes on as from any thread
-    return false;
+    return;
   }
-  if (loop.get() == Py_None) return false;
-  std::shared_ptr<bridge::Mailbox> mailbox = bridge::Mailbox::of(loop.get(), false);
-  if (!mailbox) return false;
-  std::vector<std::unique_ptr<bridge::AwaitCall>> calls = mailbox->take();
-  if (calls.empty()) return false;
+  if (loop.get() == Py_None) return;
+  mailbox_ = bridge::Mailbox::of(loop.get(), false);
+  if (!mailbox_) return;
+  ++mailbox_->blocking_reads;
+  std::vector<std::unique_ptr<bridge::AwaitCall>> calls = mailbox_->take();
+  if (calls.empty()) return;
   // In a fresh, empty context, as the flush would run them, never in this caller's.
   PyRef context = PyRef::steal(PyContext_New());
   if (!context || PyContext_Enter(context.get()) < 0) {
     PyErr_WriteUnraisable(loop.get());  // the calls are let go; their futures stay pending
     bridge::drop_all(std::move(calls));
-    return false;
+    return;
   }
   for (auto& call : calls) bridge::AwaitCall::complete_on_loop(std::move(call));
   if (PyContext_Exit(context.get()) < 0) PyErr_WriteUnraisable(loop.get());
-  return true;
+  completed_any_ = true;
+}
+
+BlockingReadOnThisThread::~BlockingReadOnThisThread() {
+  if (mailbox_) --mailbox_->blocking_reads;
 }
 
 PyObject* future_already_done(PyObject* loop, PyObject* value) {

@@ -32,13 +32,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "py_ref.hpp"
 #include "base/fork.hpp"
-#include "base/limits.hpp"
-#include "http/runtime/async_mutex.hpp"
 #include "http/runtime/http_client.hpp"
 #include "http/runtime/runtime.hpp"
 
@@ -84,11 +81,11 @@ class ValueOutcome final : public Outcome {
 };
 
 // A result that holds others back until its loop takes it, such as a stream's chunk with the stream's read permit
-// (json_entry.hpp), and that gives way to a reader from elsewhere meanwhile: it goes back where it came from, and
-// the read it returns gets the next one instead.
+// (json_entry.hpp): it hears of each read that comes meanwhile, and can give way: it goes back where it came
+// from, and the read it returns gets a later one instead.
 template <class T>
-concept WaitsForItsLoop = requires(T& value, runtime::AsyncMutex::Home home, std::function<void()> give_way) {
-  { value.wait_for_home(home, std::move(give_way)) } -> std::same_as<runtime::AsyncMutex::Strangers>;
+concept WaitsForItsLoop = requires(T& value, std::function<void()> read_came) {
+  { value.hear_reads(std::move(read_came)) } -> std::same_as<bool>;
   { std::move(value).give_way() } -> std::same_as<asio::awaitable<T>>;
 };
 
@@ -116,6 +113,8 @@ class AwaitCall {
   PyObject* future() const noexcept { return future_.get(); }
   PyObject* loop() const noexcept { return loop_.get(); }
   const std::shared_ptr<CancelLink>& link() const noexcept { return link_; }
+  const std::shared_ptr<Mailbox>& mailbox() const noexcept { return mailbox_; }
+  std::uint64_t generation() const noexcept { return generation_; }
 
   // On the calling thread with the GIL held: queues the call to have `operation` started on the loop's next
   // step, unless its future is cancelled first. False with the Python error set when the loop refuses.
@@ -157,33 +156,63 @@ asio::awaitable<T> unless_cancelled(std::shared_ptr<CancelLink> link, asio::awai
 
 inline std::unique_ptr<AwaitCall> Outcome::take_or_park(std::unique_ptr<AwaitCall> call) { return call; }
 
-// Such a result while it waits for its loop. A reader that must not wait for this loop for long (a blocking read,
-// or a read of another loop) makes it give way unless the loop has taken it within limits::kLoopTakeoverDelay (a
-// reader that gave way before: limits::kLoopTakeBackDelay): the value goes back, the reader takes it, and this
-// call reads again at once, right behind that reader. The loop takes whichever value the call holds when it comes; should it come while the
-// call reads again, the call is parked here and finished again with the value read. Dropped undelivered (the future
-// was cancelled), the value goes back. So a value is its caller's only once its loop has taken it.
+// What an event loop can do for a result held for it. Only a loop that runs takes it.
+enum class LoopState {
+  Runs,     // busy or not, it runs its callbacks, among them the flush that takes the result
+  Blocked,  // its thread waits in a blocking stream read of ours, so the loop cannot run before that returns
+  Stopped,  // not running (never started, stopped, its thread gone), or the interpreter is going away
+  Closed,
+};
+// The state of `loop`, whose calls' mailbox is `mailbox`. With the GIL held.
+LoopState loop_state(PyObject* loop, const Mailbox& mailbox) noexcept;
+// Runs `look` with the GIL held: taken (and let go again) unless the calling thread holds it. False, without
+// running it, once the interpreter of `generation` is going away. Never call it holding a lock that a thread with
+// the GIL may wait for.
+bool with_gil(std::uint64_t generation, const std::function<void()>& look) noexcept;
+
+// A held result whose loop ran when last looked at while a read waited behind it: looked at again by its loop's
+// watch (held_loop_watch, every limits::kHeldLoopRecheck) until it needs no more looking at (false).
+class Watched {
+ public:
+  virtual ~Watched() = default;
+  virtual bool look_again() = 0;
+};
+void watch_held(const std::shared_ptr<Mailbox>& mailbox, std::weak_ptr<Watched> held);
+
+// The read rule for a result that WaitsForItsLoop: first come, first served, whatever its loop is doing. The read
+// keeps its value, and with it its place ahead of every later read, for as long as its loop runs, busy or not.
+// When a read waits behind it and the loop cannot take the value (LoopState other than Runs), it gives way at
+// once: the value goes back, the next read in line takes it, and this read reads again behind the reads queued
+// then. The loop is looked at only when it matters: as a read comes behind the held value, as a value is held
+// with reads already queued, and, since a loop that stops tells no one, by the loop's watch while a read waits
+// behind a loop that was running. A loop that is closed drops its flush, and the call with it: the value goes
+// back. Should the loop come for the value while this read reads again, its call is parked here and finished
+// again with the value read. Dropped undelivered (the future was cancelled), the value goes back. So a value is
+// its caller's only once its loop has taken it.
 template <WaitsForItsLoop T>
 class HeldForLoopOutcome final : public Outcome {
  public:
-  HeldForLoopOutcome(PyObject* (*convert)(T&&), std::shared_ptr<CancelLink> link, runtime::AsyncMutex::Home home,
-                     T value)
-      : convert_(convert), held_(std::make_shared<Held>(std::move(link), home)) {
+  HeldForLoopOutcome(PyObject* (*convert)(T&&), const AwaitCall& call, T value)
+      : convert_(convert), held_(std::make_shared<Held>(call)) {
     Held::hold(held_, std::move(value));
   }
   ~HeldForLoopOutcome() override { held_->drop(); }
 
   std::unique_ptr<AwaitCall> take_or_park(std::unique_ptr<AwaitCall> call) override {
     std::lock_guard lock(held_->mutex);
-    if (held_->value) {
-      taken_ = std::exchange(held_->value, std::nullopt);
-      return call;
+    switch (held_->state) {
+      case State::Holding:
+        taken_ = std::exchange(held_->value, std::nullopt);
+        held_->state = State::Ended;
+        return call;
+      case State::ReadingAgain:
+        held_->parked = std::move(call);
+        return nullptr;
+      case State::Ended:
+      case State::Dropped:
+        return call;  // a read again that failed
     }
-    if (held_->reading_again) {
-      held_->parked = std::move(call);
-      return nullptr;
-    }
-    return call;  // a read again that failed
+    return call;
   }
   PyObject* produce() override {
     if (taken_) return convert_(std::move(*std::exchange(taken_, std::nullopt)));
@@ -193,65 +222,108 @@ class HeldForLoopOutcome final : public Outcome {
   }
 
  private:
-  struct Held {
-    Held(std::shared_ptr<CancelLink> l, runtime::AsyncMutex::Home h) : link(std::move(l)), home(h) {}
+  enum class State {
+    Holding,       // a value, until the loop takes it or it gives way
+    ReadingAgain,  // it gave way and reads again; the loop, should it come meanwhile, is parked
+    Ended,         // the loop took the value, or a read again failed or was cancelled
+    Dropped,       // the call was let go undelivered
+  };
+
+  struct Held final : Watched, std::enable_shared_from_this<Held> {
+    explicit Held(const AwaitCall& call)
+        : link(call.link()), loop(call.loop()), mailbox(call.mailbox()), generation(call.generation()) {}
 
     const std::shared_ptr<CancelLink> link;
-    const runtime::AsyncMutex::Home home;
+    PyObject* const loop;  // alive while the call is: looked at only while a value is held for the call
+    const std::shared_ptr<Mailbox> mailbox;
+    const std::uint64_t generation;
     std::mutex mutex;
-    std::optional<T> value;  // until the loop takes it, or it gives way
-    std::uint64_t holds = 0;  // counts the values held, so a late call for an earlier one does nothing
-    bool reading_again = false;
-    bool dropped = false;
+    State state = State::Ended;
+    std::optional<T> value;     // while Holding
+    std::uint64_t holds = 0;    // counts the values held, so a late word about an earlier one does nothing
+    bool watched = false;       // on its loop's watch, for whichever value it holds
     std::unique_ptr<AwaitCall> parked;  // the call, when its loop came while it read again
     std::unique_ptr<Outcome> fault;     // a read again that ended by a C++ exception
 
     static void hold(const std::shared_ptr<Held>& self, T value) {
-      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
       std::uint64_t hold = 0;
       {
         std::lock_guard lock(self->mutex);
-        if (self->dropped) return;  // `value` goes back as it is destroyed
-        hold = hold_locked(self, std::move(value), strangers);
+        if (self->state == State::Dropped) return;  // `value` goes back as it is destroyed
+        hold = hold_locked(self, std::move(value));
       }
-      give_way_to(self, hold, strangers);
+      if (hold) decide(self, hold);
     }
 
-    // With `mutex` held: holds `value`, and says who is queued from elsewhere (see give_way_to). Its hold's number.
-    static std::uint64_t hold_locked(const std::shared_ptr<Held>& self, T value,
-                                     runtime::AsyncMutex::Strangers& strangers) {
+    // With `mutex` held: holds `value`. Its hold's number when reads are queued already (decide now), else 0.
+    static std::uint64_t hold_locked(const std::shared_ptr<Held>& self, T value) {
       self->value.emplace(std::move(value));
+      self->state = State::Holding;
       const std::uint64_t hold = ++self->holds;
-      strangers = self->value->wait_for_home(self->home, [weak = std::weak_ptr<Held>(self), hold] {
-        if (auto held = weak.lock()) give_way_after(held, hold, limits::kLoopTakeoverDelay);
+      const bool queued = self->value->hear_reads([weak = std::weak_ptr<Held>(self), hold] {
+        if (auto held = weak.lock()) decide(held, hold);
       });
-      return hold;
+      return queued ? hold : 0;
     }
 
-    static void give_way_to(const std::shared_ptr<Held>& self, std::uint64_t hold,
-                            runtime::AsyncMutex::Strangers strangers) {
-      if (strangers == runtime::AsyncMutex::Strangers::Waiting)
-        give_way_after(self, hold, limits::kLoopTakeoverDelay);
-      else if (strangers == runtime::AsyncMutex::Strangers::GaveWay)
-        give_way_after(self, hold, limits::kLoopTakeBackDelay);
+    // A read waits behind hold `hold`: it keeps its value while the loop runs, and gives way otherwise.
+    static void decide(const std::shared_ptr<Held>& self, std::uint64_t hold) {
+      switch (self->look(hold)) {
+        case Look::Over:
+          return;
+        case Look::GiveWay:
+          give_way(self, hold);
+          return;
+        case Look::Keep:
+          break;
+      }
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->state != State::Holding || hold != self->holds || std::exchange(self->watched, true)) return;
+      }
+      watch_held(self->mailbox, self->weak_from_this());
     }
 
-    // A loop that runs takes its value within the delay, so readers are served in the order they asked.
-    static void give_way_after(const std::shared_ptr<Held>& self, std::uint64_t hold, std::chrono::milliseconds delay) {
-      auto timer = std::make_shared<asio::steady_timer>(self->link->strand, delay);
-      timer->async_wait([timer, weak = std::weak_ptr<Held>(self), hold](std::error_code error) {
-        if (auto held = weak.lock(); held && !error) give_way(held, hold);
+    bool look_again() override {
+      std::uint64_t hold = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (state != State::Holding) return watched = false;
+        hold = holds;
+      }
+      const Look seen = look(hold);
+      if (seen == Look::Keep) return true;
+      if (seen == Look::GiveWay) give_way(this->shared_from_this(), hold);
+      std::lock_guard lock(mutex);
+      if (state == State::Holding) return true;  // held again since: the watch goes on for that hold
+      return watched = false;
+    }
+
+    enum class Look { Over, Keep, GiveWay };
+    // With no lock held. The loop is looked at with the GIL, while hold `hold` lasts: the call holds its loop
+    // until the hold ends (AwaitCall::drop_references lets the value go first).
+    Look look(std::uint64_t hold) {
+      Look seen = Look::Over;
+      const bool alive = with_gil(generation, [&] {
+        PyRef held_loop;  // its own reference: the Python code looking at it may let others run
+        {
+          std::lock_guard lock(mutex);
+          if (state != State::Holding || hold != holds) return;
+          held_loop = PyRef::borrow(loop);
+        }
+        seen = loop_state(held_loop.get(), *mailbox) == LoopState::Runs ? Look::Keep : Look::GiveWay;
       });
+      return alive ? seen : Look::GiveWay;  // no loop runs again in an interpreter going away
     }
 
     static void give_way(const std::shared_ptr<Held>& self, std::uint64_t hold) {
       std::optional<asio::awaitable<T>> again;
       {
         std::lock_guard lock(self->mutex);
-        if (self->dropped || hold != self->holds || !self->value) return;
+        if (self->state != State::Holding || hold != self->holds) return;
         again.emplace(std::move(*self->value).give_way());
         self->value.reset();
-        self->reading_again = true;
+        self->state = State::ReadingAgain;
       }
       // On the strand, where the call's cancellation is sent: while it reads again, a cancelled future drops the
       // read at its waiting point, as it would the first.
@@ -269,31 +341,28 @@ class HeldForLoopOutcome final : public Outcome {
 
     static void read_again(const std::shared_ptr<Held>& self, const std::exception_ptr& failed, T value) {
       const bool cancelled = self->link->cancelled->load(std::memory_order_acquire);
-      runtime::AsyncMutex::Strangers strangers = runtime::AsyncMutex::Strangers::None;
       std::uint64_t hold = 0;
       std::unique_ptr<AwaitCall> parked;
       {
         // One hold of the lock, so the loop never finds the call neither reading again nor holding a value.
         std::lock_guard lock(self->mutex);
-        self->reading_again = false;
         parked = std::move(self->parked);
+        if (self->state == State::ReadingAgain) self->state = State::Ended;
         if (failed && !cancelled)
           self->fault = fault_outcome(failed);
-        else if (!failed && !cancelled && !self->dropped)
-          hold = hold_locked(self, std::move(value), strangers);
+        else if (!failed && !cancelled && self->state != State::Dropped)
+          hold = hold_locked(self, std::move(value));
       }
       // A cancelled call is let go where its future is looked at; its value, if any, goes back as it is destroyed.
-      give_way_to(self, hold, strangers);
+      if (hold) decide(self, hold);
       if (parked) AwaitCall::finish(std::move(parked), nullptr);
     }
 
     void drop() {
-      std::optional<T> released;
-      {
-        std::lock_guard lock(mutex);
-        dropped = true;
-        released = std::exchange(value, std::nullopt);
-      }
+      std::optional<T> released;  // goes back outside the lock
+      std::lock_guard lock(mutex);
+      state = State::Dropped;
+      released = std::exchange(value, std::nullopt);
     }
   };
 
@@ -305,7 +374,7 @@ class HeldForLoopOutcome final : public Outcome {
 template <class T>
 std::unique_ptr<Outcome> value_outcome(PyObject* (*convert)(T&&), T value, const AwaitCall& call) {
   if constexpr (WaitsForItsLoop<T>)
-    return std::make_unique<HeldForLoopOutcome<T>>(convert, call.link(), call.loop(), std::move(value));
+    return std::make_unique<HeldForLoopOutcome<T>>(convert, call, std::move(value));
   else
     return std::make_unique<ValueOutcome<T>>(convert, std::move(value));
 }
@@ -368,10 +437,23 @@ PyObject* make_start_function();          // starts a loop's queued calls
 PyRef running_loop();
 PyObject* future_already_done(PyObject* loop, PyObject* value);
 
-// For a blocking call made on a thread whose event loop is running (from inside one of its tasks or callbacks):
-// completes here the futures of that loop whose results are waiting for it, as its next flush would, since the
-// loop cannot run before this call returns. True when it completed any. With the GIL held; asyncio is not
-// imported for it.
-bool complete_futures_waiting_for_this_thread();
+// For a blocking stream read made on a thread whose event loop is running (from inside one of its tasks or
+// callbacks), for as long as the read lasts: the loop cannot run before it returns, so the futures of that loop
+// whose results wait for it are completed here first, as its next flush would, and meanwhile a value held for the
+// loop gives way to a read waiting behind it (LoopState::Blocked). With the GIL held, made and destroyed alike;
+// asyncio is not imported for it.
+class BlockingReadOnThisThread {
+ public:
+  BlockingReadOnThisThread();
+  ~BlockingReadOnThisThread();
+  BlockingReadOnThisThread(const BlockingReadOnThisThread&) = delete;
+  BlockingReadOnThisThread& operator=(const BlockingReadOnThisThread&) = delete;
+  // True when it completed any future.
+  bool completed_any() const noexcept { return completed_any_; }
+
+ private:
+  std::shared_ptr<bridge::Mailbox> mailbox_;
+  bool completed_any_ = false;
+};
 
 }  // namespace norvane::python

@@ -104,6 +104,8 @@ constexpr Part<AsyncioObjects> asyncio_parts[] = {
     {&AsyncioObjects::set_result, [](auto&) { return PyUnicode_InternFromString("set_result"); }},
     {&AsyncioObjects::set_exception, [](auto&) { return PyUnicode_InternFromString("set_exception"); }},
     {&AsyncioObjects::add_done_callback, [](auto&) { return PyUnicode_InternFromString("add_done_callback"); }},
+    {&AsyncioObjects::is_running, [](auto&) { return PyUnicode_InternFromString("is_running"); }},
+    {&AsyncioObjects::is_closed, [](auto&) { return PyUnicode_InternFromString("is_closed"); }},
     {&AsyncioObjects::link_attribute, [](auto&) { return PyUnicode_InternFromString("_norvane_link"); }},
     {&AsyncioObjects::context_keyword, [](auto&) { return Py_BuildValue("(s)", "context"); }},
     {&AsyncioObjects::loop_keyword, [](auto&) { return Py_BuildValue("(s)", "loop"); }},

@@ -45,6 +45,8 @@ struct AsyncioObjects {
   PyObject* set_result;
   PyObject* set_exception;
   PyObject* add_done_callback;
+  PyObject* is_running;
+  PyObject* is_closed;
   PyObject* link_attribute;          // "_norvane_link", the AbandoningFuture's slot
   // Keyword names for vectorcalls.
   PyObject* context_keyword;         // ("context",)

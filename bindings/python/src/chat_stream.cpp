@@ -31,10 +31,9 @@ PyObject* pending_chunk_to_python(PendingChunk&& chunk) { return chunk_to_python
 // blocking read returns it at once, an awaitable one returns a future that is already done, so no cancellation
 // can come between the chunk and its reader. Otherwise the read holds its own reference to the state, so the
 // stream stays open while it runs even if the Python object goes away.
-// A read sends nothing upstream, so it has no request to abandon. `home` is the loop an awaitable read's chunk
-// waits for, nullptr for a blocking read, which waits for no loop (json_read_chunk).
-auto read_next(const std::shared_ptr<ChatStreamState>& state, runtime::AsyncMutex::Home home) {
-  return [state, home](runtime::AbandonFlag) { return json_read_chunk(state, home); };
+// A read sends nothing upstream, so it has no request to abandon.
+auto read_next(const std::shared_ptr<ChatStreamState>& state) {
+  return [state](runtime::AbandonFlag) { return json_read_chunk(state); };
 }
 
 PyObject* next_chunk(PyObject* self, PyObject*) {
@@ -42,10 +41,12 @@ PyObject* next_chunk(PyObject* self, PyObject*) {
     auto& state = StreamInstance::of(self);
     if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
     // Called from inside a running loop, which cannot run until this returns: an earlier read of that loop
-    // whose chunk waits for it gets it now, ahead of this read, as the reads were made.
-    if (complete_futures_waiting_for_this_thread())
+    // whose chunk waits for it gets it now, ahead of this read, as the reads were made, and one whose chunk comes
+    // later gives it way to this read.
+    BlockingReadOnThisThread on_loop_thread;
+    if (on_loop_thread.completed_any())
       if (auto ready = json_try_next_chunk(*state)) return chunk_to_python(std::move(*ready));
-    return run_operation<Mode::Blocking>(read_next(state, nullptr), &pending_chunk_to_python);
+    return run_operation<Mode::Blocking>(read_next(state), &pending_chunk_to_python);
   });
 }
 
@@ -57,7 +58,7 @@ PyObject* async_next_chunk(PyObject* self, PyObject*) {
     if (!loop) return nullptr;
     if (auto ready = json_try_next_chunk(*state)) return future_already_done(loop.get(), chunk_to_python(std::move(*ready)));
     // Started at once: the read takes its turn now, ahead of any read made after this call returns.
-    return run_operation<Mode::Awaitable, Start::Now>(read_next(state, loop.get()), &pending_chunk_to_python);
+    return run_operation<Mode::Awaitable, Start::Now>(read_next(state), &pending_chunk_to_python);
   });
 }
 

@@ -11,48 +11,6 @@ void AsyncMutex::Guard::unlock() {
   if (state_) release(std::move(state_));
 }
 
-AsyncMutex::Strangers AsyncMutex::Guard::wait_for_home(Home home, std::function<void()> stranger_queued) {
-  if (!state_) return Strangers::None;
-  std::lock_guard lock(state_->mutex);
-  state_->holder_home = home;
-  Strangers found = Strangers::None;
-  for (const auto& waiter : state_->queue) {
-    if (!state_->stranger(*waiter)) continue;
-    if (!waiter->gave_way) return Strangers::Waiting;
-    found = Strangers::GaveWay;
-  }
-  state_->stranger_queued = std::move(stranger_queued);
-  return found;
-}
-
-AsyncMutex::Place AsyncMutex::Guard::give_way() {
-  if (!state_) return {};
-  std::shared_ptr<State> state = std::move(state_);
-  auto mine = std::make_shared<Waiter>();
-  mine->gave_way = true;
-  std::shared_ptr<Waiter> next;
-  std::function<void()> forgotten;  // destroyed outside the lock
-  {
-    std::lock_guard lock(state->mutex);
-    mine->home = state->holder_home;
-    forgotten = std::exchange(state->stranger_queued, {});
-    auto it = std::find_if(state->queue.begin(), state->queue.end(), [&](const auto& w) { return state->stranger(*w); });
-    if (it == state->queue.end()) {
-      mine->granted.emplace(Guard(state));
-      return Place(std::move(state), std::move(mine));
-    }
-    next = std::move(*it);
-    state->queue.erase(it);
-    state->queue.push_front(mine);
-    if (!next->attached) {
-      next->granted.emplace(Guard(state));
-      return Place(std::move(state), std::move(mine));
-    }
-  }
-  next->done.complete({}, Guard(state));
-  return Place(std::move(state), std::move(mine));
-}
-
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   auto current = state();
   std::lock_guard lock(current->mutex);
@@ -61,23 +19,23 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(std::move(current));
 }
 
-AsyncMutex::Place AsyncMutex::queue_up(Home home) { return take_place(state(), home); }
+bool AsyncMutex::has_waiters() {
+  auto current = state();
+  std::lock_guard lock(current->mutex);
+  return !current->queue.empty();
+}
 
-AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state, Home home) {
+AsyncMutex::Place AsyncMutex::queue_up() { return take_place(state()); }
+
+AsyncMutex::Place AsyncMutex::take_place(const std::shared_ptr<State>& state) {
   auto waiter = std::make_shared<Waiter>();
-  waiter->home = home;
-  std::function<void()> tell_holder;
-  {
-    std::lock_guard lock(state->mutex);
-    if (!state->locked) {
-      state->locked = true;
-      waiter->granted.emplace(Guard(state));
-      return Place(state, std::move(waiter));
-    }
-    if (state->stranger_queued && state->stranger(*waiter)) tell_holder = std::exchange(state->stranger_queued, {});
+  std::lock_guard lock(state->mutex);
+  if (!state->locked) {
+    state->locked = true;
+    waiter->granted.emplace(Guard(state));
+  } else {
     state->queue.push_back(waiter);
   }
-  if (tell_holder) tell_holder();  // may pass the lock to this very place
   return Place(state, std::move(waiter));
 }
 
@@ -98,10 +56,8 @@ void AsyncMutex::Place::leave() noexcept {
 
 void AsyncMutex::release(std::shared_ptr<State> state) {
   std::shared_ptr<Waiter> next;
-  std::function<void()> forgotten;  // the holder's callback, destroyed outside the lock
   {
     std::lock_guard lock(state->mutex);
-    forgotten = std::exchange(state->stranger_queued, {});
     if (state->queue.empty()) {
       state->locked = false;
       return;

@@ -7,18 +7,11 @@
 // the place is awaited later, so that requests made in one order are served in that order even when the
 // coroutines that await them start on different workers.
 //
-// A holder that, its work done, only waits for its home before it lets go (a stream's chunk waiting for the event
-// loop that takes it) may give way to waiters from elsewhere, which should not wait for that home for long: each
-// waiter names its own home as it queues, and the holder hears of one from another home (or from none: a thread
-// that takes its result itself) (see Guard::wait_for_home). Giving way passes the lock to that waiter and queues
-// the holder again right behind it, ahead of everyone else.
-//
 // In a forked child the mutex starts over unlocked with no waiters: a holder or waiter in the parent is a
 // coroutine of the parent's runtime that never runs in the child, and a thread that held the inner lock at the
 // fork is gone. What the parent left (its holder's state, its queue) is never touched or destroyed there.
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,16 +37,6 @@ class AsyncMutex {
 
  public:
   class Place;
-  // Where a waiter's result is taken once it has the lock: an event loop, say. nullptr: the waiting thread takes
-  // it itself and waits for no one's home.
-  using Home = const void*;
-
-  // The waiters from elsewhere queued when a holder starts to wait for its home.
-  enum class Strangers {
-    None,
-    GaveWay,  // only holders that gave way before
-    Waiting,  // others too
-  };
 
   // Ownership of the lock; releasing or destroying it passes the lock to the next waiter.
   class Guard {
@@ -69,16 +52,6 @@ class AsyncMutex {
     }
     ~Guard() { unlock(); }
     void unlock();
-
-    // This holder now waits only for `home` before it lets go: `stranger_queued` is run, once, on the queuing
-    // thread and without any lock of the mutex held, when a waiter from elsewhere (that did not give way
-    // before) queues meanwhile; it is forgotten when the lock is let go or given way. Registered unless such a
-    // waiter is already queued (`Strangers::Waiting`).
-    Strangers wait_for_home(Home home, std::function<void()> stranger_queued);
-    // Passes the lock to the first queued waiter from elsewhere than the home this holder waits for, and queues
-    // this holder right behind it, ahead of every other waiter: the place returned. With no such waiter queued
-    // (it left meanwhile), the place is granted at once and the lock stays this holder's.
-    Place give_way();
 
    private:
     friend class AsyncMutex;
@@ -146,27 +119,26 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  // Takes a place in the queue now, for a waiter whose result goes to `home`. A holder waiting for another home
-  // hears of it here, on this thread.
-  Place queue_up(Home home = nullptr);
+  // Takes a place in the queue now.
+  Place queue_up();
 
   // Completes with (error_code, Guard); the error is runtime::cancelled() when cancelled while queued.
   template <class Token>
   auto async_lock(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code, Guard)>(
-        [state = state()](auto handler) { take_place(state, nullptr).attach(std::move(handler)); }, token);
+        [state = state()](auto handler) { take_place(state).attach(std::move(handler)); }, token);
   }
 
   // As async_lock; cancellation surfaces as a std::system_error of runtime::cancelled().
   asio::awaitable<Guard> lock() { return async_lock(asio::use_awaitable); }
 
   std::optional<Guard> try_lock();
+  // Whether a waiter is queued now.
+  bool has_waiters();
 
  private:
   struct Waiter {
     Completion<std::error_code, Guard> done;  // once attached
-    Home home = nullptr;
-    bool gave_way = false;  // the place of a holder that gave way
     bool attached = false;
     std::optional<Guard> granted;  // the lock, when it came before the waiter was attached
   };
@@ -174,10 +146,6 @@ class AsyncMutex {
     std::mutex mutex;
     bool locked = false;
     std::deque<std::shared_ptr<Waiter>> queue;
-    // Set while the holder waits for its home, until it lets go or gives way.
-    Home holder_home = nullptr;
-    std::function<void()> stranger_queued;
-    bool stranger(const Waiter& waiter) const { return !waiter.home || waiter.home != holder_home; }
   };
   struct CancelWaiter {
     // Spelled out because asio emplaces it with parentheses, which clang 14 does not accept for aggregates.
@@ -187,7 +155,7 @@ class AsyncMutex {
     void operator()(asio::cancellation_type type);
   };
 
-  static Place take_place(const std::shared_ptr<State>& state, Home home);
+  static Place take_place(const std::shared_ptr<State>& state);
   static void release(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state() {

@@ -219,23 +219,29 @@ TEST_F(JsonEntryTest, AReadChunkDroppedUndeliveredIsTheNextReadsAndHoldsOthersBa
   EXPECT_EQ(reads, (std::vector<std::string>{"chunk " + caller_chunk("he"), "chunk " + caller_chunk("y"), "end"}));
 }
 
-TEST_F(JsonEntryTest, AReadThatGivesWayLeavesItsChunkToTheReaderFromElsewhereAndReadsTheNext) {
-  fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "," + quoted(upstream_chunk("y")) +
-                           R"(,"[DONE]"]})");
+TEST_F(JsonEntryTest, AHeldChunkHearsEachReadThatComesAndGivingWayLeavesItToTheNextInLine) {
+  fake_->script(kPath, R"({"sse":[)" + quoted(upstream_chunk("he")) + "," + quoted(upstream_chunk("y")) + "," +
+                           quoted(upstream_chunk("z")) + R"(,"[DONE]"]})");
   auto state = open();
   ASSERT_TRUE(state);
-  int loop = 0;  // the event loop the first read's chunk waits for
-  PendingChunk held = runtime::block_on(json_read_chunk(state, &loop));
+  PendingChunk held = runtime::block_on(json_read_chunk(state));
   int told = 0;
-  EXPECT_EQ(held.wait_for_home(&loop, [&] { ++told; }), runtime::AsyncMutex::Strangers::None);
-  asio::awaitable<PendingChunk> same_loop = json_read_chunk(state, &loop);
-  EXPECT_EQ(told, 0) << "a read of the same loop waits for it";
-  asio::awaitable<PendingChunk> blocking = json_read_chunk(state);
-  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(held.hear_reads([&] { ++told; })) << "no read queued yet";
+  asio::awaitable<PendingChunk> first = json_read_chunk(state);
+  EXPECT_EQ(told, 1) << "told as the read queued, on its thread";
+  asio::awaitable<PendingChunk> second = json_read_chunk(state);
+  EXPECT_EQ(told, 2);
+  // The held chunk goes to the first read in line, and the read that gave way queues behind the two.
   asio::awaitable<PendingChunk> again = std::move(held).give_way();
-  EXPECT_EQ(describe(runtime::block_on(std::move(blocking)).deliver()), "chunk " + caller_chunk("he"));
-  EXPECT_EQ(describe(runtime::block_on(std::move(again)).deliver()), "chunk " + caller_chunk("y"));
-  EXPECT_EQ(describe(runtime::block_on(std::move(same_loop)).deliver()), "end");
+  asio::awaitable<PendingChunk> third = json_read_chunk(state);
+  EXPECT_EQ(told, 2) << "a chunk given way hears no more";
+  EXPECT_EQ(describe(runtime::block_on(std::move(first)).deliver()), "chunk " + caller_chunk("he"));
+  EXPECT_EQ(describe(runtime::block_on(std::move(second)).deliver()), "chunk " + caller_chunk("y"));
+  PendingChunk held_again = runtime::block_on(std::move(again));
+  EXPECT_TRUE(held_again.hear_reads([&] { ++told; })) << "the read queued after it waits";
+  EXPECT_EQ(describe(std::move(held_again).deliver()), "chunk " + caller_chunk("z"));
+  EXPECT_EQ(describe(runtime::block_on(std::move(third)).deliver()), "end");
+  EXPECT_EQ(told, 2);
 }
 
 TEST_F(JsonEntryTest, AFailureDroppedUndeliveredIsNotLostToTheEndAfterIt) {

@@ -40,8 +40,6 @@ struct Fixture {
   }
   // The same for a place taken earlier.
   void spawn_at(const std::string& name, AsyncMutex::Place place) { spawn(name, std::move(place).wait(), nullptr); }
-  // The same for a place taken now by a waiter whose result goes to `home`.
-  void spawn_from(const std::string& name, AsyncMutex::Home home) { spawn_at(name, mutex.queue_up(home)); }
 
  private:
   void spawn(const std::string& name, asio::awaitable<AsyncMutex::Guard> lock, asio::cancellation_signal* cancel) {
@@ -127,103 +125,23 @@ TEST(AsyncMutex, APlaceDroppedBeforeItIsAwaitedNeverStrandsTheLock) {
   }
 }
 
-// Two event loops, say, that results are delivered on.
-int home_a = 0;
-int home_b = 0;
-
-TEST(AsyncMutex, AHolderWaitingForItsHomeGivesWayToTheFirstWaiterFromElsewhere) {
-  for (AsyncMutex::Home elsewhere : {AsyncMutex::Home(&home_b), AsyncMutex::Home(nullptr)}) {
-    SCOPED_TRACE(elsewhere ? "another home" : "no home");
-    Fixture f;
-    std::optional<AsyncMutex::Guard> held = f.mutex.try_lock();
-    ASSERT_TRUE(held);
-    int asked = 0;
-    std::optional<AsyncMutex::Place> again;
-    ASSERT_EQ(held->wait_for_home(&home_a, [&] {
-      ++asked;
-      again = held->give_way();
-    }), AsyncMutex::Strangers::None);
-    f.spawn_from("same home", &home_a);
-    f.ctx.poll();
-    EXPECT_EQ(asked, 0) << "a waiter from the holder's home waits";
-    f.spawn_from("elsewhere", elsewhere);
-    EXPECT_EQ(asked, 1) << "asked as the waiter queued, on its thread";
-    f.spawn_from("elsewhere too", elsewhere);
-    EXPECT_EQ(asked, 1) << "asked once";
-    ASSERT_TRUE(again);
-    f.spawn_at("holder again", std::move(*again));
-    f.ctx.run_for(2s);
-    // The waiter it gave way to first, then the holder, ahead of everyone who was queued before.
-    EXPECT_EQ(f.log, (std::vector<std::string>{"elsewhere", "elsewhere done", "holder again", "holder again done",
-                                               "same home", "same home done", "elsewhere too", "elsewhere too done"}));
-    EXPECT_TRUE(f.mutex.try_lock()) << "the lock was stranded";
-  }
-}
-
-TEST(AsyncMutex, WhoIsQueuedWhenAHolderStartsToWaitForItsHome) {
+TEST(AsyncMutex, HasWaitersWhileAPlaceIsQueuedAndNotOnceItLeftOrWasServed) {
   Fixture f;
-  auto never = [] { ADD_FAILURE() << "asked to give way with no one from elsewhere queuing"; };
-  {
-    auto held = f.mutex.try_lock();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->wait_for_home(&home_a, never), AsyncMutex::Strangers::None) << "nobody";
-  }
-  {
-    auto held = f.mutex.try_lock();
-    std::optional<AsyncMutex::Place> same = f.mutex.queue_up(&home_a);
-    EXPECT_EQ(held->wait_for_home(&home_a, never), AsyncMutex::Strangers::None) << "its own home's waiter";
-    same.reset();
-  }
-  for (AsyncMutex::Home elsewhere : {AsyncMutex::Home(&home_b), AsyncMutex::Home(nullptr)}) {
-    auto held = f.mutex.try_lock();
-    std::optional<AsyncMutex::Place> stranger = f.mutex.queue_up(elsewhere);
-    // Nothing registered: the holder knows of the waiter already.
-    EXPECT_EQ(held->wait_for_home(&home_a, never), AsyncMutex::Strangers::Waiting);
-    stranger.reset();  // it left before the holder gave way: the lock stays the holder's
-    AsyncMutex::Place kept = held->give_way();
-    f.spawn_at("kept", std::move(kept));
-    f.spawn_locker("later");
-    f.ctx.restart();
-    f.ctx.run_for(2s);
-    EXPECT_EQ(f.log, (std::vector<std::string>{"kept", "kept done", "later", "later done"}));
-    f.log.clear();
-  }
-  {
-    // A holder from home B gave way to a waiter from home A: that one, holding now, finds only the place of one
-    // that gave way before, so it gives way only later; a new waiter from elsewhere still makes it give way.
-    auto first = f.mutex.try_lock();
-    std::optional<AsyncMutex::Place> b_again;
-    ASSERT_EQ(first->wait_for_home(&home_b, [&] { b_again = first->give_way(); }), AsyncMutex::Strangers::None);
-    std::optional<AsyncMutex::Place> a_place = f.mutex.queue_up(&home_a);
-    ASSERT_TRUE(b_again);
-    std::optional<AsyncMutex::Guard> a_held;
-    std::move(*a_place).async_wait(
-        asio::bind_executor(f.ctx, [&](std::error_code, AsyncMutex::Guard g) { a_held = std::move(g); }));
-    f.ctx.restart();
-    f.ctx.poll();
-    ASSERT_TRUE(a_held) << "the lock went to the waiter given way to";
-    int asked = 0;
-    EXPECT_EQ(a_held->wait_for_home(&home_a, [&] { ++asked; }), AsyncMutex::Strangers::GaveWay);
-    std::optional<AsyncMutex::Place> blocking = f.mutex.queue_up(nullptr);
-    EXPECT_EQ(asked, 1);
-  }
-  {
-    // Letting go forgets the holder's request.
-    {
-      auto held = f.mutex.try_lock();
-      ASSERT_TRUE(held);
-      EXPECT_EQ(held->wait_for_home(&home_a, [] { ADD_FAILURE() << "asked for a holder that had let go"; }),
-                AsyncMutex::Strangers::None);
-    }
-    auto next = f.mutex.try_lock();
-    ASSERT_TRUE(next);
-    f.spawn_from("from elsewhere", &home_b);
-    f.ctx.restart();
-    f.ctx.poll();
-    next.reset();
-    f.ctx.run_for(2s);
-    EXPECT_EQ(f.log, (std::vector<std::string>{"from elsewhere", "from elsewhere done"}));
-  }
+  EXPECT_FALSE(f.mutex.has_waiters()) << "free";
+  std::optional<AsyncMutex::Guard> held = f.mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(f.mutex.has_waiters()) << "held, nobody queued";
+  std::optional<AsyncMutex::Place> left = f.mutex.queue_up();
+  EXPECT_TRUE(f.mutex.has_waiters()) << "a place taken";
+  left.reset();
+  EXPECT_FALSE(f.mutex.has_waiters()) << "the place left";
+  f.spawn_locker("waiter");
+  f.ctx.poll();
+  EXPECT_TRUE(f.mutex.has_waiters()) << "an awaited place";
+  held.reset();
+  f.ctx.run_for(2s);
+  EXPECT_FALSE(f.mutex.has_waiters()) << "served";
+  EXPECT_EQ(f.log, (std::vector<std::string>{"waiter", "waiter done"}));
 }
 
 TEST(AsyncMutex, CancellationAtEachPoint) {
