@@ -24,6 +24,12 @@ the others are kept for the next call. Each scenario prints lines the test check
   crowd N       the open-file limit at 1024, N threads calling at once: each a reply or a `connection_error`
                 naming the cause, none left waiting; then a call works and the descriptors the threads held are
                 given back.
+  pool N        the open-file limit at 1024, a pool of N threads that stay, each making one blocking call in
+                each of POOL_ROUNDS rounds (all at once): every call must be a reply; then, while the pool sits
+                idle, the process holds at most IDLE_EVENTS event descriptors (`idle ...`). Prints `failed K of
+                M` before any check.
+  churn N       N short-lived threads, CHURN_WAVE at a time, each making a blocking call and opening a stream it
+                reads one chunk of and drops; then at most IDLE_EVENTS event descriptors are held (`after ...`).
 
 Every call has a time limit of its own (CALL_PATIENCE): a call still waiting then fails the run, which the test
 also bounds as a whole. `_norvane` must be importable (PYTHONPATH).
@@ -50,15 +56,24 @@ from support.child_program import client_from, fail, say  # noqa: E402
 WHOLE_MODEL = "whole/chat"
 SPARE_MODEL = "spare/chat"
 FRESH_MODEL = "fresh/chat"
-MODELS = (("whole", WHOLE_MODEL), ("spare", SPARE_MODEL), ("fresh", FRESH_MODEL))
+STREAM_MODEL = "stream/chat"
+MODELS = (("whole", WHOLE_MODEL), ("spare", SPARE_MODEL), ("fresh", FRESH_MODEL), ("stream", STREAM_MODEL))
 # Added to the echoing reply of `fresh`: the connection ends with the body, so it is never kept.
 FRESH_REPLY_FIELDS = {"framing": "close"}
+# The chunks of the echoing stream of `stream`.
+STREAM_CHUNKS = 3
 CALL_PATIENCE = 60.0
 # How long what ended threads held may take to be given back: a worker may still be finishing something for one.
 SETTLE_PATIENCE = 5.0
 # The counts of descriptors left free under the lowered limit: none, then a few (a thread's context takes three,
 # a connection one).
 FREE_COUNTS = (0, 1, 2, 3, 4, 5, 6, 8)
+# The event descriptors (epoll sets, eventfds, timerfds) a process that has called may hold while no call runs:
+# three for the shared runtime's reactor and three for each caller context kept idle (limits::kIdleCallerContexts).
+KEPT_CALLER_CONTEXTS = 16
+IDLE_EVENTS = 3 + 3 * KEPT_CALLER_CONTEXTS
+POOL_ROUNDS = 5
+CHURN_WAVE = 50
 # What a call under pressure may fail with: the error's code, and one of the texts that name the cause; a call with
 # two candidates ends, when both fail so, with the failover's own code, whose text names no attempt's cause.
 PRESSURE_CODE = "connection_error"
@@ -71,13 +86,14 @@ def roster(base_url, fresh_url):
     `fresh`), each with the run's own prefix."""
     text = "providers:\n"
     for name, model in MODELS:
+        api = "openai_compat_chat_completions_stream" if name == "stream" else "openai_compat_chat_completions"
         text += (f"  {name}:\n"
                  f"    base_url: {fresh_url if name == 'fresh' else base_url}/{name}/v1\n"
                  "    auth: none\n"
                  "    models:\n"
                  f"      {model}:\n"
                  "        supported_apis:\n"
-                 "          - {api: openai_compat_chat_completions}\n")
+                 f"          - {{api: {api}}}\n")
     return text
 
 
@@ -119,6 +135,18 @@ def blocking_call(client, marker, model=WHOLE_MODEL):
         return outcome_of(error)
     got = content_of(reply)
     return "ok" if got == marker else f"wrong reply {got!r} to {marker!r}"
+
+
+def first_chunk(client, marker):
+    """Opens a stream and reads its first chunk, leaving the rest unread: "ok", else what it failed with."""
+    try:
+        stream = client.chat_completions_stream(json.dumps(
+            {"model": STREAM_MODEL, "stream": True, "messages": [{"role": "user", "content": marker}]}))
+        text = stream.next()
+    except BaseException as error:  # noqa: BLE001
+        return outcome_of(error)
+    got = json.loads(text)["choices"][0]["delta"]["content"] if text else None
+    return "ok" if got == f"{marker}#1/{STREAM_CHUNKS}" else f"wrong first chunk {got!r} to {marker!r}"
 
 
 def on_new_thread(fn, *args):
@@ -220,13 +248,14 @@ def show(label, held):
         f"heap_kib={held['heap_kib']}")
 
 
-def settled(before):
-    """What the process holds once the event descriptors are back to `before`'s, or SETTLE_PATIENCE has passed."""
+def settled(events=IDLE_EVENTS):
+    """What the process holds once it holds no more than `events` event descriptors, or SETTLE_PATIENCE has
+    passed."""
     deadline = time.monotonic() + SETTLE_PATIENCE
     while True:
         gc.collect()
         now = holdings()
-        if now["events"] <= before["events"] or time.monotonic() > deadline:
+        if now["events"] <= events or time.monotonic() > deadline:
             return now
         time.sleep(0.05)
 
@@ -300,7 +329,7 @@ def burst(roster_path, count):
     wrong = [o for o in outcomes if o != "ok"]
     if wrong:
         fail(f"{len(wrong)} of {count} calls of the burst: {wrong[0]}")
-    after = settled(before)
+    after = settled()
     show("before", before)
     show("after", after)
     # For the figures: what the C library's allocator still keeps of the freed memory, handed back.
@@ -383,14 +412,103 @@ def crowd(roster_path, count):
         pressure_budget(None)
     if (after_call := blocking_call(client, "after")) != "ok":
         fail(f"the call after the crowd: {after_call}")
-    after = settled(before)
+    after = settled()
     show("before", before)
     show("after", after)
     restore_limit()
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (burst, limit, crowd)}
+def pool(roster_path, count):
+    """A pool of `count` threads at a limit of 1024 descriptors, calling in rounds, then idle."""
+    count = int(count)
+    client = client_from(roster_path)
+    if (first := blocking_call(client, "warm")) != "ok":
+        fail(f"the first call: {first}")
+    gc.collect()
+    before = holdings()
+    restore_limit = lower_limit(1024)
+    if SHIMMED:
+        pressure_budget(1024 - before["fds"])
+    # Each round starts and ends with every thread and the main one at the barrier; then once more for the idle
+    # pool to be counted, and once to let it go.
+    barrier = threading.Barrier(count + 1, timeout=CALL_PATIENCE)
+    outcomes = []
+
+    def work(i):
+        try:
+            for r in range(POOL_ROUNDS):
+                barrier.wait()
+                outcomes.append(blocking_call(client, f"p{i}-{r}"))
+                barrier.wait()
+            barrier.wait()
+            barrier.wait()
+        except threading.BrokenBarrierError:
+            pass
+
+    threads = [threading.Thread(target=work, args=(i,), daemon=True) for i in range(count)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(POOL_ROUNDS):
+            barrier.wait()
+            barrier.wait()
+        barrier.wait()
+    except threading.BrokenBarrierError:
+        fail(f"a round of the pool still calling after {CALL_PATIENCE:.0f} s")
+    # Counted with the limit as it was: a process that holds too many cannot even list them under it.
+    if SHIMMED:
+        pressure_budget(None)
+    restore_limit()
+    idle = settled()
+    show("idle", idle)
+    barrier.wait()
+    for t in threads:
+        t.join(CALL_PATIENCE)
+    failed = [o for o in outcomes if o != "ok"]
+    say(f"failed {len(failed)} of {len(outcomes)}")
+    if failed:
+        fail(f"{len(failed)} of {len(outcomes)} calls of the pool: {failed[0]}")
+    if idle["events"] > IDLE_EVENTS:
+        fail(f"the idle pool holds {idle['events']} event descriptors, more than {IDLE_EVENTS}")
+    say("done")
+
+
+def churn(roster_path, count):
+    """`count` short-lived threads, CHURN_WAVE at a time, each a blocking call and a stream read in part."""
+    count = int(count)
+    client = client_from(roster_path)
+    if (first := blocking_call(client, "warm")) != "ok":
+        fail(f"the first call: {first}")
+    gc.collect()
+    before = holdings()
+    outcomes = []
+
+    def work(i):
+        outcomes.append(blocking_call(client, f"w{i}"))
+        outcomes.append(first_chunk(client, f"s{i}"))
+
+    for wave in range(0, count, CHURN_WAVE):
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(wave, min(count, wave + CHURN_WAVE))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(CALL_PATIENCE)
+            if t.is_alive():
+                fail(f"a thread of the churn still calling after {CALL_PATIENCE:.0f} s")
+    wrong = [o for o in outcomes if o != "ok"]
+    if wrong:
+        fail(f"{len(wrong)} of {len(outcomes)} calls and streams of the churn: {wrong[0]}")
+    after = settled()
+    show("before", before)
+    show("after", after)
+    if after["events"] > IDLE_EVENTS:
+        fail(f"{after['events']} event descriptors held after the churn, more than {IDLE_EVENTS}")
+    say(f"calls {len(outcomes)}")
+    say("done")
+
+
+SCENARIOS = {f.__name__: f for f in (burst, limit, crowd, pool, churn)}
 
 if __name__ == "__main__":
     name, roster_arg, *rest = sys.argv[1:]
