@@ -10,6 +10,7 @@ or is still running after RUN_TIMEOUT seconds (a call that never ends).
 """
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -160,3 +161,14 @@ def test_short_lived_threads_calling_and_streaming_leave_a_bounded_few(upstreams
     for r in run_scenario(upstreams, tmp_path, "churn", 1000):
         assert "calls 2000" in r["stdout"].splitlines()
         assert_given_back(r["stdout"])
+
+
+@pytest.mark.parametrize("descriptors", [0, 10000])
+def test_a_client_built_among_many_descriptors_leaves_no_socket_to_a_program_run(upstreams, tmp_path, descriptors):
+    """A client built (and used) with none or 10,000 descriptors open, some of them closed again: a program the
+    process then runs, inheriting every descriptor not marked close-on-exec, gets no socket; curl's wake-up pair
+    among them."""
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < descriptors + 256:
+        pytest.skip(f"the hard limit leaves no room for {descriptors} descriptors")
+    for r in run_scenario(upstreams, tmp_path, "inherit", descriptors, runs=1):
+        assert "inherited []" in r["stdout"].splitlines()

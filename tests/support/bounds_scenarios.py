@@ -28,6 +28,9 @@ the others are kept for the next call. Each scenario prints lines the test check
                 each of POOL_ROUNDS rounds (all at once): every call must be a reply; then, while the pool sits
                 idle, the process holds at most IDLE_EVENTS event descriptors (`idle ...`). Prints `failed K of
                 M` before any check.
+  inherit N     with N descriptors open (close-on-exec, every 97th closed again, so new ones land in holes), a
+                client is built and makes a call, then a program is run that inherits every descriptor not
+                marked close-on-exec: it must get no socket (`inherited [...]`).
   churn N       N short-lived threads, CHURN_WAVE at a time, each making a blocking call and opening a stream it
                 reads one chunk of and drops; then at most IDLE_EVENTS event descriptors are held (`after ...`).
 
@@ -508,7 +511,45 @@ def churn(roster_path, count):
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (burst, limit, crowd, pool, churn)}
+# Run by `inherit` with the descriptors the program it runs inherited: prints the sockets among them.
+LIST_SOCKETS = r"""
+import json, os
+found = []
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+            found.append(int(fd))
+    except OSError:
+        pass
+print(json.dumps(sorted(found)))
+"""
+
+
+def inherit(roster_path, count):
+    """A client built and used with `count` descriptors open; then a program run that inherits what it may."""
+    count = int(count)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < count + 256:
+        fail(f"the hard limit of {hard} descriptors leaves no room for {count}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, count + 256), hard))
+    opened = [os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC) for _ in range(count - descriptor_kinds()[0])]
+    for fd in opened[::97]:
+        os.close(fd)
+    client = client_from(roster_path)
+    if (outcome := blocking_call(client, "inherit")) != "ok":
+        fail(f"the call: {outcome}")
+    import subprocess
+    listed = subprocess.run([sys.executable, "-c", LIST_SOCKETS], close_fds=False, capture_output=True, text=True,
+                            check=True)
+    inherited = json.loads(listed.stdout)
+    say(f"open {descriptor_kinds()[0]} sockets {descriptor_kinds()[2]}")
+    say(f"inherited {inherited}")
+    if inherited:
+        fail(f"the program run inherited the sockets {inherited}")
+    say("done")
+
+
+SCENARIOS = {f.__name__: f for f in (burst, limit, crowd, pool, inherit, churn)}
 
 if __name__ == "__main__":
     name, roster_arg, *rest = sys.argv[1:]
