@@ -43,7 +43,7 @@ class ForkStamp {
  public:
   ForkStamp() noexcept : generation_(fork_generation()) {}
   bool inherited() const noexcept { return norvane::inherited(generation_); }
-  // For a holder whose object is made anew in place (a thread's block_on context in a child).
+  // For a holder whose object is made anew in place in a child.
   void renew() noexcept { generation_ = fork_generation(); }
 
  private:

@@ -366,9 +366,9 @@ void Multi::check_done() {
 
 namespace norvane::runtime::detail {
 
-// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a context
-// that nobody runs until the thread's next call, nor on one destroyed with its thread: its sockets go to the
-// shared runtime, before block_on returns.
+// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a caller
+// context that nobody runs, that another call is lent, or that is destroyed: its sockets go to the shared
+// runtime, before block_on gives the context back.
 void hand_off_caller_transfers() {
   if (started_here.empty()) return;
   auto started = std::move(started_here);
