@@ -305,16 +305,52 @@ def free_descriptors(taken):
     taken.clear()
 
 
+def warmed(roster_path):
+    """A client that has made one call, and what the process holds then."""
+    client = client_from(roster_path)
+    if (first := blocking_call(client, "warm")) != "ok":
+        fail(f"the first call: {first}")
+    gc.collect()
+    return client, holdings()
+
+
+def at_the_common_limit(held):
+    """Lowers the open-file limit to 1024 (under the shim, leaves what `held` leaves of 1024 to be made); returns
+    what restores it."""
+    restore_limit = lower_limit(1024)
+    if SHIMMED:
+        pressure_budget(1024 - held["fds"])
+
+    def restore():
+        if SHIMMED:
+            pressure_budget(None)
+        restore_limit()
+    return restore
+
+
+def run_threads(work, indices, what):
+    """Runs `work(i)` for each of `indices` on a thread of its own, all at once, and waits for them to end."""
+    threads = [threading.Thread(target=work, args=(i,)) for i in indices]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(CALL_PATIENCE)
+        if t.is_alive():
+            fail(f"a thread of the {what} still calling after {CALL_PATIENCE:.0f} s")
+
+
+def all_replies(outcomes, what):
+    wrong = [o for o in outcomes if o != "ok"]
+    if wrong:
+        fail(f"{len(wrong)} of {len(outcomes)} {what}: {wrong[0]}")
+
+
 # -- the scenarios
 
 def burst(roster_path, count):
     """`count` threads, released together, one blocking call each."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
+    client, before = warmed(roster_path)
     start = threading.Barrier(count)
     outcomes = []
 
@@ -322,16 +358,8 @@ def burst(roster_path, count):
         start.wait()
         outcomes.append(blocking_call(client, f"b{i}"))
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(CALL_PATIENCE)
-        if t.is_alive():
-            fail(f"a thread of the burst still calling after {CALL_PATIENCE:.0f} s")
-    wrong = [o for o in outcomes if o != "ok"]
-    if wrong:
-        fail(f"{len(wrong)} of {count} calls of the burst: {wrong[0]}")
+    run_threads(work, range(count), "burst")
+    all_replies(outcomes, "calls of the burst")
     after = settled()
     show("before", before)
     show("after", after)
@@ -384,14 +412,8 @@ def limit(roster_path, warm):
 def crowd(roster_path, count):
     """`count` threads calling at once under a limit of 1024 descriptors."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
-    restore_limit = lower_limit(1024)
-    if SHIMMED:
-        pressure_budget(1024 - before["fds"])
+    client, before = warmed(roster_path)
+    restore_limit = at_the_common_limit(before)
     start = threading.Barrier(count)
     outcomes = []
 
@@ -411,28 +433,20 @@ def crowd(roster_path, count):
     if wrong:
         fail(f"{len(wrong)} of {count} calls: {wrong[0]}")
     say(f"replies {outcomes.count('ok')} errors {count - outcomes.count('ok')}")
-    if SHIMMED:
-        pressure_budget(None)
+    restore_limit()
     if (after_call := blocking_call(client, "after")) != "ok":
         fail(f"the call after the crowd: {after_call}")
     after = settled()
     show("before", before)
     show("after", after)
-    restore_limit()
     say("done")
 
 
 def pool(roster_path, count):
     """A pool of `count` threads at a limit of 1024 descriptors, calling in rounds, then idle."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
-    restore_limit = lower_limit(1024)
-    if SHIMMED:
-        pressure_budget(1024 - before["fds"])
+    client, before = warmed(roster_path)
+    restore_limit = at_the_common_limit(before)
     # Each round starts and ends with every thread and the main one at the barrier; then once more for the idle
     # pool to be counted, and once to let it go.
     barrier = threading.Barrier(count + 1, timeout=CALL_PATIENCE)
@@ -460,18 +474,14 @@ def pool(roster_path, count):
     except threading.BrokenBarrierError:
         fail(f"a round of the pool still calling after {CALL_PATIENCE:.0f} s")
     # Counted with the limit as it was: a process that holds too many cannot even list them under it.
-    if SHIMMED:
-        pressure_budget(None)
     restore_limit()
     idle = settled()
     show("idle", idle)
     barrier.wait()
     for t in threads:
         t.join(CALL_PATIENCE)
-    failed = [o for o in outcomes if o != "ok"]
-    say(f"failed {len(failed)} of {len(outcomes)}")
-    if failed:
-        fail(f"{len(failed)} of {len(outcomes)} calls of the pool: {failed[0]}")
+    say(f"failed {sum(o != 'ok' for o in outcomes)} of {len(outcomes)}")
+    all_replies(outcomes, "calls of the pool")
     if idle["events"] > IDLE_EVENTS:
         fail(f"the idle pool holds {idle['events']} event descriptors, more than {IDLE_EVENTS}")
     say("done")
@@ -480,11 +490,7 @@ def pool(roster_path, count):
 def churn(roster_path, count):
     """`count` short-lived threads, CHURN_WAVE at a time, each a blocking call and a stream read in part."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
+    client, before = warmed(roster_path)
     outcomes = []
 
     def work(i):
@@ -492,16 +498,8 @@ def churn(roster_path, count):
         outcomes.append(first_chunk(client, f"s{i}"))
 
     for wave in range(0, count, CHURN_WAVE):
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(wave, min(count, wave + CHURN_WAVE))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(CALL_PATIENCE)
-            if t.is_alive():
-                fail(f"a thread of the churn still calling after {CALL_PATIENCE:.0f} s")
-    wrong = [o for o in outcomes if o != "ok"]
-    if wrong:
-        fail(f"{len(wrong)} of {len(outcomes)} calls and streams of the churn: {wrong[0]}")
+        run_threads(work, range(wave, min(count, wave + CHURN_WAVE)), "churn")
+    all_replies(outcomes, "calls and streams of the churn")
     after = settled()
     show("before", before)
     show("after", after)
