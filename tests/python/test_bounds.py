@@ -145,12 +145,13 @@ def test_a_crowd_under_the_limit_gets_replies_or_clean_errors(upstreams, tmp_pat
 
 
 @pytest.mark.parametrize("workers", [300, 600])
-def test_a_thread_pool_calling_in_rounds_works_at_the_common_limit(upstreams, tmp_path, workers, pressure_shim):
+def test_a_thread_pool_calling_in_rounds_works_at_the_common_limit(upstreams, tmp_path, workers):
     """A pool of 300 or 600 threads that stay, each calling in every round, all at once, under a limit of 1024
     descriptors: every call is a reply (a blocking call costs its connection, and a caller context only while
     it runs, of which there are a bounded number), and the idle pool holds no more than the few event
-    descriptors kept for the next calls."""
-    for r in run_scenario(upstreams, tmp_path, "pool", workers, runs=2, shim=pressure_shim):
+    descriptors kept for the next calls. The real limit under the sanitizers too: it is never reached (the
+    descriptor shim could not stand for it, as it counts every descriptor made, closed ones too)."""
+    for r in run_scenario(upstreams, tmp_path, "pool", workers, runs=2):
         assert f"failed 0 of {workers * bounds_scenarios.POOL_ROUNDS}" in r["stdout"].splitlines()
         assert holdings(r["stdout"], "idle")["events"] <= bounds_scenarios.IDLE_EVENTS
 
