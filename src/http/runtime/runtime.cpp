@@ -134,6 +134,10 @@ struct CallerContext : asio::io_context {
   ForkStamp made;
   Runtime& owner;
   bool watching = false;  // its reactor is made; set by the thread it is lent to
+  // Its call was unwound before it finished (its thread ended under it): what it holds may refer to that call's
+  // frames, so nothing of it is run again and it goes once its last share does. Set by the thread it was lent to,
+  // before that thread lets go of its share.
+  bool abandoned = false;
 };
 
 // The loan of the blocking call running on this thread.
@@ -196,6 +200,7 @@ void Runtime::settle_caller(CallerContext* caller) {
       if (caller) runtime.destroy_caller(caller);
     }
   } unkept{*this, caller};
+  if (caller->abandoned) return;
   caller->restart();
   caller->poll();
   if (!caller->stopped()) return;  // work still pending in it: it goes
@@ -292,7 +297,8 @@ CallerLoan::~CallerLoan() {
   if (!share_) return;
   loan_here = nullptr;
   auto* caller = static_cast<CallerContext*>(share_.get());
-  if (let_go(share_)) caller->owner.destroy_caller(caller);  // unwound mid-call: nothing of it is run
+  caller->abandoned = true;  // unwound mid-call: nothing of it is run again, here or by the last share's holder
+  if (let_go(share_)) caller->owner.destroy_caller(caller);
 }
 
 std::error_code ready_for_transfers() noexcept {

@@ -73,7 +73,7 @@ void hand_off_caller_transfers();
 // what the call left ready in the context (a cancelled wait) runs there and then, and once the last share is
 // gone the context is kept for the next call if it holds nothing more and fewer than
 // limits::kIdleCallerContexts are kept, else destroyed. The destructor ends a loan not given back (the call was
-// unwound) without running anything.
+// unwound): nothing of the context is run again, and it is destroyed once its last share is gone.
 class CallerLoan {
  public:
   CallerLoan();

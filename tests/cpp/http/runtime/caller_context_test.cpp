@@ -252,6 +252,33 @@ TEST(CallerContext, WhatACallLeavesInItsContextGoesWithTheCallNotToTheNextOne) {
   EXPECT_EQ(after, 5);
 }
 
+TEST(CallerContext, ACallUnwoundMidwayIsNeverResumedAndItsContextGoes) {
+  settle();
+  const int before = event_descriptors();
+  Gate gate;
+  std::atomic<bool> resumed{false};
+  std::string unwound;
+  std::thread([&] {
+    try {
+      block_on([&]() -> asio::awaitable<int> {
+        // Run while the call waits on the gate: it ends the call by an exception through block_on's own frame.
+        asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("unwound"); });
+        const int value = co_await gate.wait(1);
+        resumed = true;
+        co_return value;
+      }());
+    } catch (const std::runtime_error& e) {
+      unwound = e.what();
+    }
+  }).join();
+  EXPECT_EQ(unwound, "unwound");
+  // The result reaches the context after its call is gone: it must be dropped with the context, never run there.
+  gate.await_arrivals(1);
+  gate.open();
+  EXPECT_EQ(settled_event_descriptors(before - 3), before - 3);
+  EXPECT_FALSE(resumed.load());
+}
+
 // Takes every descriptor this process may still open (under a limit lowered for the test), and gives them back.
 class DescriptorsTaken {
  public:
