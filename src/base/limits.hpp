@@ -55,6 +55,11 @@ inline constexpr int kMaxJsonDepth = 127;  // nesting of arrays and objects (the
 // Threads serving the shared I/O runtime: one waits in the reactor while the other runs handlers. Blocking
 // calls poll on their own threads, so more would add allocating threads without adding throughput.
 inline constexpr std::size_t kRuntimeWorkers = 2;
+// Caller contexts (the event loop a blocking call runs in, with an epoll set, an eventfd and a timerfd) that exist
+// at once, lent to calls or kept for the next ones; a blocking call beyond them runs on the shared runtime. And
+// those kept while no call needs them, so an idle thread pool holds at most three times as many descriptors.
+inline constexpr std::size_t kMaxCallerContexts = 64;
+inline constexpr std::size_t kIdleCallerContexts = 16;
 inline constexpr std::size_t kForkTrackedSockets = 4096;  // connection sockets a forked child can close
 inline constexpr std::size_t kMaxForkHooks = 16;          // participants in the registry of fork hooks
 

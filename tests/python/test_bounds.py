@@ -1,5 +1,6 @@
 """Bounded under pressure: a call that cannot get a descriptor fails with a clear error and the process goes on,
-and what a thread held is given back when it ends.
+a thread that has called holds none of the library's descriptors once its call has returned, and the few kept for
+the next calls are bounded whatever the number of threads.
 
 Each scenario (tests/support/bounds_scenarios.py) runs in a fresh process, a few times, several at once, against
 two loopback providers that echo each request's marker (the second closes every connection after its reply, so
@@ -9,6 +10,7 @@ or is still running after RUN_TIMEOUT seconds (a call that never ends).
 """
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -17,7 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from support import bounds_scenarios, sanitizers
-from support.chat import echo_whole
+from support.chat import echo_stream, echo_whole
 from support.children import child_environment, fail_on_problems, run_child
 from support.fake_provider import FakeProvider
 
@@ -71,6 +73,8 @@ def run_once(upstreams, directory, scenario, arg, run, shim=None):
     for name, _ in bounds_scenarios.MODELS:
         reply = echo_whole()
         upstream = kept
+        if name == "stream":
+            reply = echo_stream(bounds_scenarios.STREAM_CHUNKS, 0.0)
         if name == "fresh":
             reply.update(bounds_scenarios.FRESH_REPLY_FIELDS)
             upstream = fresh
@@ -98,17 +102,19 @@ def holdings(stdout, label):
 
 
 def assert_given_back(stdout):
-    """The descriptors a thread's context held (epoll, eventfd, timerfd) are all given back; what else stays is the
-    client's kept connections."""
+    """What stays once the threads have called: the event descriptors (epoll, eventfd, timerfd) of the caller
+    contexts kept for the next calls, bounded whatever the number of threads, and the client's kept connections;
+    nothing else."""
     before, after = holdings(stdout, "before"), holdings(stdout, "after")
-    assert after["events"] <= before["events"], (before, after)
-    assert after["fds"] - after["sockets"] <= before["fds"] - before["sockets"], (before, after)
+    assert after["events"] <= bounds_scenarios.IDLE_EVENTS, (before, after)
+    others = lambda held: held["fds"] - held["sockets"] - held["events"]  # noqa: E731
+    assert others(after) <= others(before), (before, after)
     assert after["sockets"] <= before["sockets"] + KEPT_CONNECTIONS, (before, after)
 
 
 def test_a_burst_of_threads_gives_back_what_they_held(upstreams, tmp_path):
-    """300 threads, one blocking call each at once: once they have ended, the descriptors are back to the level
-    before them (each thread's context held three until the last round)."""
+    """300 threads, one blocking call each at once: once they have ended, what stays is bounded (the caller
+    contexts kept idle) and no more."""
     for r in run_scenario(upstreams, tmp_path, "burst", 300):
         assert "calls 300" in r["stdout"].splitlines()
         assert_given_back(r["stdout"])
@@ -136,3 +142,34 @@ def test_a_crowd_under_the_limit_gets_replies_or_clean_errors(upstreams, tmp_pat
     for r in run_scenario(upstreams, tmp_path, "crowd", 400, shim=pressure_shim):
         assert any(line.startswith("replies ") for line in r["stdout"].splitlines())
         assert_given_back(r["stdout"])
+
+
+@pytest.mark.parametrize("workers", [300, 600])
+def test_a_thread_pool_calling_in_rounds_works_at_the_common_limit(upstreams, tmp_path, workers):
+    """A pool of 300 or 600 threads that stay, each calling in every round, all at once, under a limit of 1024
+    descriptors: every call is a reply (a blocking call costs its connection, and a caller context only while
+    it runs, of which there are a bounded number), and the idle pool holds no more than the few event
+    descriptors kept for the next calls. The real limit under the sanitizers too: it is never reached (the
+    descriptor shim could not stand for it, as it counts every descriptor made, closed ones too)."""
+    for r in run_scenario(upstreams, tmp_path, "pool", workers, runs=2):
+        assert f"failed 0 of {workers * bounds_scenarios.POOL_ROUNDS}" in r["stdout"].splitlines()
+        assert holdings(r["stdout"], "idle")["events"] <= bounds_scenarios.IDLE_EVENTS
+
+
+def test_short_lived_threads_calling_and_streaming_leave_a_bounded_few(upstreams, tmp_path):
+    """1,000 short-lived threads, 50 at a time, each a blocking call and a stream read in part and dropped: every
+    reply right, and what stays is the caller contexts kept idle and the client's kept connections."""
+    for r in run_scenario(upstreams, tmp_path, "churn", 1000):
+        assert "calls 2000" in r["stdout"].splitlines()
+        assert_given_back(r["stdout"])
+
+
+@pytest.mark.parametrize("descriptors", [0, 10000])
+def test_a_client_built_among_many_descriptors_leaves_no_socket_to_a_program_run(upstreams, tmp_path, descriptors):
+    """A client built (and used) with none or 10,000 descriptors open, some of them closed again: a program the
+    process then runs, inheriting every descriptor not marked close-on-exec, gets no socket; curl's wake-up pair
+    among them."""
+    if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < descriptors + 256:
+        pytest.skip(f"the hard limit leaves no room for {descriptors} descriptors")
+    for r in run_scenario(upstreams, tmp_path, "inherit", descriptors, runs=1):
+        assert "inherited []" in r["stdout"].splitlines()

@@ -24,6 +24,15 @@ the others are kept for the next call. Each scenario prints lines the test check
   crowd N       the open-file limit at 1024, N threads calling at once: each a reply or a `connection_error`
                 naming the cause, none left waiting; then a call works and the descriptors the threads held are
                 given back.
+  pool N        the open-file limit at 1024, a pool of N threads that stay, each making one blocking call in
+                each of POOL_ROUNDS rounds (all at once): every call must be a reply; then, while the pool sits
+                idle, the process holds at most IDLE_EVENTS event descriptors (`idle ...`). Prints `failed K of
+                M` before any check.
+  inherit N     with N descriptors open (close-on-exec, every 97th closed again, so new ones land in holes), a
+                client is built and makes a call, then a program is run that inherits every descriptor not
+                marked close-on-exec: it must get no socket (`inherited [...]`).
+  churn N       N short-lived threads, CHURN_WAVE at a time, each making a blocking call and opening a stream it
+                reads one chunk of and drops; then at most IDLE_EVENTS event descriptors are held (`after ...`).
 
 Every call has a time limit of its own (CALL_PATIENCE): a call still waiting then fails the run, which the test
 also bounds as a whole. `_norvane` must be importable (PYTHONPATH).
@@ -50,15 +59,24 @@ from support.child_program import client_from, fail, say  # noqa: E402
 WHOLE_MODEL = "whole/chat"
 SPARE_MODEL = "spare/chat"
 FRESH_MODEL = "fresh/chat"
-MODELS = (("whole", WHOLE_MODEL), ("spare", SPARE_MODEL), ("fresh", FRESH_MODEL))
+STREAM_MODEL = "stream/chat"
+MODELS = (("whole", WHOLE_MODEL), ("spare", SPARE_MODEL), ("fresh", FRESH_MODEL), ("stream", STREAM_MODEL))
 # Added to the echoing reply of `fresh`: the connection ends with the body, so it is never kept.
 FRESH_REPLY_FIELDS = {"framing": "close"}
+# The chunks of the echoing stream of `stream`.
+STREAM_CHUNKS = 3
 CALL_PATIENCE = 60.0
 # How long what ended threads held may take to be given back: a worker may still be finishing something for one.
 SETTLE_PATIENCE = 5.0
 # The counts of descriptors left free under the lowered limit: none, then a few (a thread's context takes three,
 # a connection one).
 FREE_COUNTS = (0, 1, 2, 3, 4, 5, 6, 8)
+# The event descriptors (epoll sets, eventfds, timerfds) a process that has called may hold while no call runs:
+# three for the shared runtime's reactor and three for each caller context kept idle (limits::kIdleCallerContexts).
+KEPT_CALLER_CONTEXTS = 16
+IDLE_EVENTS = 3 + 3 * KEPT_CALLER_CONTEXTS
+POOL_ROUNDS = 5
+CHURN_WAVE = 50
 # What a call under pressure may fail with: the error's code, and one of the texts that name the cause; a call with
 # two candidates ends, when both fail so, with the failover's own code, whose text names no attempt's cause.
 PRESSURE_CODE = "connection_error"
@@ -71,13 +89,14 @@ def roster(base_url, fresh_url):
     `fresh`), each with the run's own prefix."""
     text = "providers:\n"
     for name, model in MODELS:
+        api = "openai_compat_chat_completions_stream" if name == "stream" else "openai_compat_chat_completions"
         text += (f"  {name}:\n"
                  f"    base_url: {fresh_url if name == 'fresh' else base_url}/{name}/v1\n"
                  "    auth: none\n"
                  "    models:\n"
                  f"      {model}:\n"
                  "        supported_apis:\n"
-                 "          - {api: openai_compat_chat_completions}\n")
+                 f"          - {{api: {api}}}\n")
     return text
 
 
@@ -119,6 +138,18 @@ def blocking_call(client, marker, model=WHOLE_MODEL):
         return outcome_of(error)
     got = content_of(reply)
     return "ok" if got == marker else f"wrong reply {got!r} to {marker!r}"
+
+
+def first_chunk(client, marker):
+    """Opens a stream and reads its first chunk, leaving the rest unread: "ok", else what it failed with."""
+    try:
+        stream = client.chat_completions_stream(json.dumps(
+            {"model": STREAM_MODEL, "stream": True, "messages": [{"role": "user", "content": marker}]}))
+        text = stream.next()
+    except BaseException as error:  # noqa: BLE001
+        return outcome_of(error)
+    got = json.loads(text)["choices"][0]["delta"]["content"] if text else None
+    return "ok" if got == f"{marker}#1/{STREAM_CHUNKS}" else f"wrong first chunk {got!r} to {marker!r}"
 
 
 def on_new_thread(fn, *args):
@@ -220,13 +251,14 @@ def show(label, held):
         f"heap_kib={held['heap_kib']}")
 
 
-def settled(before):
-    """What the process holds once the event descriptors are back to `before`'s, or SETTLE_PATIENCE has passed."""
+def settled(events=IDLE_EVENTS):
+    """What the process holds once it holds no more than `events` event descriptors, or SETTLE_PATIENCE has
+    passed."""
     deadline = time.monotonic() + SETTLE_PATIENCE
     while True:
         gc.collect()
         now = holdings()
-        if now["events"] <= before["events"] or time.monotonic() > deadline:
+        if now["events"] <= events or time.monotonic() > deadline:
             return now
         time.sleep(0.05)
 
@@ -273,16 +305,52 @@ def free_descriptors(taken):
     taken.clear()
 
 
+def warmed(roster_path):
+    """A client that has made one call, and what the process holds then."""
+    client = client_from(roster_path)
+    if (first := blocking_call(client, "warm")) != "ok":
+        fail(f"the first call: {first}")
+    gc.collect()
+    return client, holdings()
+
+
+def at_the_common_limit(held):
+    """Lowers the open-file limit to 1024 (under the shim, leaves what `held` leaves of 1024 to be made); returns
+    what restores it."""
+    restore_limit = lower_limit(1024)
+    if SHIMMED:
+        pressure_budget(1024 - held["fds"])
+
+    def restore():
+        if SHIMMED:
+            pressure_budget(None)
+        restore_limit()
+    return restore
+
+
+def run_threads(work, indices, what):
+    """Runs `work(i)` for each of `indices` on a thread of its own, all at once, and waits for them to end."""
+    threads = [threading.Thread(target=work, args=(i,)) for i in indices]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(CALL_PATIENCE)
+        if t.is_alive():
+            fail(f"a thread of the {what} still calling after {CALL_PATIENCE:.0f} s")
+
+
+def all_replies(outcomes, what):
+    wrong = [o for o in outcomes if o != "ok"]
+    if wrong:
+        fail(f"{len(wrong)} of {len(outcomes)} {what}: {wrong[0]}")
+
+
 # -- the scenarios
 
 def burst(roster_path, count):
     """`count` threads, released together, one blocking call each."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
+    client, before = warmed(roster_path)
     start = threading.Barrier(count)
     outcomes = []
 
@@ -290,17 +358,9 @@ def burst(roster_path, count):
         start.wait()
         outcomes.append(blocking_call(client, f"b{i}"))
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(CALL_PATIENCE)
-        if t.is_alive():
-            fail(f"a thread of the burst still calling after {CALL_PATIENCE:.0f} s")
-    wrong = [o for o in outcomes if o != "ok"]
-    if wrong:
-        fail(f"{len(wrong)} of {count} calls of the burst: {wrong[0]}")
-    after = settled(before)
+    run_threads(work, range(count), "burst")
+    all_replies(outcomes, "calls of the burst")
+    after = settled()
     show("before", before)
     show("after", after)
     # For the figures: what the C library's allocator still keeps of the freed memory, handed back.
@@ -352,14 +412,8 @@ def limit(roster_path, warm):
 def crowd(roster_path, count):
     """`count` threads calling at once under a limit of 1024 descriptors."""
     count = int(count)
-    client = client_from(roster_path)
-    if (first := blocking_call(client, "warm")) != "ok":
-        fail(f"the first call: {first}")
-    gc.collect()
-    before = holdings()
-    restore_limit = lower_limit(1024)
-    if SHIMMED:
-        pressure_budget(1024 - before["fds"])
+    client, before = warmed(roster_path)
+    restore_limit = at_the_common_limit(before)
     start = threading.Barrier(count)
     outcomes = []
 
@@ -379,18 +433,121 @@ def crowd(roster_path, count):
     if wrong:
         fail(f"{len(wrong)} of {count} calls: {wrong[0]}")
     say(f"replies {outcomes.count('ok')} errors {count - outcomes.count('ok')}")
-    if SHIMMED:
-        pressure_budget(None)
+    restore_limit()
     if (after_call := blocking_call(client, "after")) != "ok":
         fail(f"the call after the crowd: {after_call}")
-    after = settled(before)
+    after = settled()
     show("before", before)
     show("after", after)
-    restore_limit()
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (burst, limit, crowd)}
+def pool(roster_path, count):
+    """A pool of `count` threads at a limit of 1024 descriptors, calling in rounds, then idle."""
+    count = int(count)
+    client, before = warmed(roster_path)
+    restore_limit = at_the_common_limit(before)
+    # Each round starts and ends with every thread and the main one at the barrier; then once more for the idle
+    # pool to be counted, and once to let it go.
+    barrier = threading.Barrier(count + 1, timeout=CALL_PATIENCE)
+    outcomes = []
+
+    def work(i):
+        try:
+            for r in range(POOL_ROUNDS):
+                barrier.wait()
+                outcomes.append(blocking_call(client, f"p{i}-{r}"))
+                barrier.wait()
+            barrier.wait()
+            barrier.wait()
+        except threading.BrokenBarrierError:
+            pass
+
+    threads = [threading.Thread(target=work, args=(i,), daemon=True) for i in range(count)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(POOL_ROUNDS):
+            barrier.wait()
+            barrier.wait()
+        barrier.wait()
+    except threading.BrokenBarrierError:
+        fail(f"a round of the pool still calling after {CALL_PATIENCE:.0f} s")
+    # Counted with the limit as it was: a process that holds too many cannot even list them under it.
+    restore_limit()
+    idle = settled()
+    show("idle", idle)
+    barrier.wait()
+    for t in threads:
+        t.join(CALL_PATIENCE)
+    say(f"failed {sum(o != 'ok' for o in outcomes)} of {len(outcomes)}")
+    all_replies(outcomes, "calls of the pool")
+    if idle["events"] > IDLE_EVENTS:
+        fail(f"the idle pool holds {idle['events']} event descriptors, more than {IDLE_EVENTS}")
+    say("done")
+
+
+def churn(roster_path, count):
+    """`count` short-lived threads, CHURN_WAVE at a time, each a blocking call and a stream read in part."""
+    count = int(count)
+    client, before = warmed(roster_path)
+    outcomes = []
+
+    def work(i):
+        outcomes.append(blocking_call(client, f"w{i}"))
+        outcomes.append(first_chunk(client, f"s{i}"))
+
+    for wave in range(0, count, CHURN_WAVE):
+        run_threads(work, range(wave, min(count, wave + CHURN_WAVE)), "churn")
+    all_replies(outcomes, "calls and streams of the churn")
+    after = settled()
+    show("before", before)
+    show("after", after)
+    if after["events"] > IDLE_EVENTS:
+        fail(f"{after['events']} event descriptors held after the churn, more than {IDLE_EVENTS}")
+    say(f"calls {len(outcomes)}")
+    say("done")
+
+
+# Run by `inherit` with the descriptors the program it runs inherited: prints the sockets among them.
+LIST_SOCKETS = r"""
+import json, os
+found = []
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+            found.append(int(fd))
+    except OSError:
+        pass
+print(json.dumps(sorted(found)))
+"""
+
+
+def inherit(roster_path, count):
+    """A client built and used with `count` descriptors open; then a program run that inherits what it may."""
+    count = int(count)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < count + 256:
+        fail(f"the hard limit of {hard} descriptors leaves no room for {count}")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, count + 256), hard))
+    opened = [os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC) for _ in range(count - descriptor_kinds()[0])]
+    for fd in opened[::97]:
+        os.close(fd)
+    client = client_from(roster_path)
+    if (outcome := blocking_call(client, "inherit")) != "ok":
+        fail(f"the call: {outcome}")
+    import subprocess
+    listed = subprocess.run([sys.executable, "-c", LIST_SOCKETS], close_fds=False, capture_output=True, text=True,
+                            check=True)
+    inherited = json.loads(listed.stdout)
+    say(f"open {descriptor_kinds()[0]} sockets {descriptor_kinds()[2]}")
+    say(f"inherited {inherited}")
+    if inherited:
+        fail(f"the program run inherited the sockets {inherited}")
+    say("done")
+
+
+SCENARIOS = {f.__name__: f for f in (burst, limit, crowd, pool, inherit, churn)}
 
 if __name__ == "__main__":
     name, roster_arg, *rest = sys.argv[1:]

@@ -5,10 +5,10 @@
 // On a thread that already runs that executor the deferral is a continuation of the current handler and wakes
 // no other thread; from elsewhere it wakes the executor's thread once.
 //
-// A handler of a blocking call belongs to its thread's block_on context, which goes once that thread has ended
-// and nothing refers to the context any more (runtime.hpp): a completion holds a share of it from its making to
-// the end of its delivery, since the thread may run the handler, return and end while the delivering thread is
-// still inside the context's scheduler.
+// A handler of a blocking call belongs to the caller context lent to that call, which is lent again or destroyed
+// once the call has returned and nothing refers to the context any more (runtime.hpp): a completion holds a share
+// of it from its making to the end of its delivery, since the calling thread may run the handler and return while
+// the delivering thread is still inside the context's scheduler.
 #include <memory>
 #include <tuple>
 #include <utility>

@@ -66,8 +66,8 @@ constexpr auto without_throwing() noexcept {
   }(Callback);
 }
 
-// One socket curl wants watched, in the reactor of `home`: the block_on context of the thread whose blocking call
-// runs the socket's transfer (a share of it, so that the context outlives the watch), or the shared runtime's
+// One socket curl wants watched, in the reactor of `home`: the caller context of the blocking call that runs the
+// socket's transfer (a share of it, so that the context outlives the watch), or the shared runtime's
 // (empty). The reactor is made before the transfer starts (runtime::detail::ready_for_transfers, and block_on
 // for a caller's), so making a watch makes no descriptor. A wait on it holds it weakly: a wait left in the
 // context's queue must not keep the context alive through its watch.
@@ -310,7 +310,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool in_multi = false;
   // The proxy of the current hop (in the multi's settings), or nullptr when it goes direct.
   const ProxySettings::Origin* proxy_origin = nullptr;
-  // The block_on context of the thread whose blocking call started the exchange (a share of it), which watches
+  // The caller context of the blocking call that started the exchange (a share of it), which watches
   // its sockets while that call runs; empty: the shared runtime's. Set at the start; cleared, in a step, once
   // the exchange is read from elsewhere, pumped into a sink, or outlives its call.
   CallerShare home;

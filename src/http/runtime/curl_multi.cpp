@@ -1,11 +1,13 @@
 // The curl multi handle: its sockets watched by asio, its timer, its idle sweep, and the transfers it ends.
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -272,52 +274,48 @@ int Multi::close_socket(void* clientp, curl_socket_t fd) {
 
 namespace {
 
-// The descriptors open in this process, in order, or nothing where /proc cannot tell.
-std::optional<std::vector<int>> open_descriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return std::nullopt;
-  const int own = ::dirfd(dir);
-  std::vector<int> fds;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
+// Where the next descriptors made will land: the three lowest numbers free now, descriptors being allocated
+// lowest first. Found by making them (and closing them again), so the cost does not grow with the number of
+// descriptors open; nothing when not even one can be made.
+std::optional<std::array<int, 3>> lowest_free() {
+  std::array<int, 3> free{-1, -1, -1};
+  free[0] = ::eventfd(0, EFD_CLOEXEC);
+  if (free[0] >= 0) free[1] = ::fcntl(free[0], F_DUPFD_CLOEXEC, 0);
+  if (free[1] >= 0) free[2] = ::fcntl(free[0], F_DUPFD_CLOEXEC, 0);
+  for (int fd : free)
+    if (fd >= 0) ::close(fd);
+  if (free[2] < 0) return std::nullopt;
+  std::sort(free.begin(), free.end());
+  return free;
+}
+
+bool inheritable_unix_socket(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  struct stat st {};
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  return flags >= 0 && !(flags & FD_CLOEXEC) && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.ss_family == AF_UNIX;
 }
 
 // A multi handle of some libcurl versions (7.88 among them) holds a socket pair to wake its poll, made without
-// close-on-exec, that a child process would inherit across exec; curl gives no way to reach it. It is found as
-// the two inheritable Unix sockets that appeared across curl_multi_init: with any other count, a descriptor of
-// another thread may be among them, and nothing is touched.
-void close_wakeup_pair_on_exec(const std::vector<int>& before) {
-  const auto after = open_descriptors();
-  if (!after) return;
-  std::vector<int> pair;
-  for (int fd : *after) {
-    if (std::binary_search(before.begin(), before.end(), fd)) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    struct stat st {};
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (flags < 0 || (flags & FD_CLOEXEC) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_UNIX)
-      continue;
-    pair.push_back(fd);
-  }
-  if (pair.size() != 2) return;
-  for (int fd : pair) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+// close-on-exec, that a child process would inherit across exec; curl gives no way to reach it. Made across
+// curl_multi_init, it took the two lowest numbers that were free: it is those two when both are now inheritable
+// Unix sockets and the third is still free. Were the third taken, another thread made a descriptor meanwhile,
+// which may be among the two, and nothing is touched.
+void close_wakeup_pair_on_exec(const std::array<int, 3>& was_free) {
+  if (::fcntl(was_free[2], F_GETFD) >= 0 || errno != EBADF) return;
+  if (!inheritable_unix_socket(was_free[0]) || !inheritable_unix_socket(was_free[1])) return;
+  for (int fd : {was_free[0], was_free[1]}) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
 }  // namespace
 
 bool Multi::open_handle() {
-  const auto before = open_descriptors();
+  const auto was_free = lowest_free();
   handle = curl_multi_init();
   if (!handle) return false;
-  if (before) close_wakeup_pair_on_exec(*before);
+  if (was_free) close_wakeup_pair_on_exec(*was_free);
   curl_multi_setopt(handle, CURLMOPT_SOCKETFUNCTION, &Multi::socket_callback);
   curl_multi_setopt(handle, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(handle, CURLMOPT_TIMERFUNCTION, &Multi::timer_callback);
@@ -369,9 +367,9 @@ void Multi::check_done() {
 
 namespace norvane::runtime::detail {
 
-// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a context
-// that nobody runs until the thread's next call, nor on one destroyed with its thread: its sockets go to the
-// shared runtime, before block_on returns.
+// A transfer still open when its blocking call returns (a body left unread, a stream) must not wait on a caller
+// context that nobody runs, that another call is lent, or that is destroyed: its sockets go to the shared
+// runtime, before block_on gives the context back.
 void hand_off_caller_transfers() {
   if (started_here.empty()) return;
   auto started = std::move(started_here);

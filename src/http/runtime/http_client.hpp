@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client: libcurl's multi interface driven by the runtime. One HttpClient holds one curl multi handle
 // (its connection pool and DNS cache); its sockets are watched by asio, those of a blocking call's transfers by
-// the calling thread's own block_on context, and its timer is an asio timer; it is driven by whichever thread
+// the caller context lent to that call, and its timer is an asio timer; it is driven by whichever thread
 // has work for it, one thread at a time. send() completes when the final response
 // head has arrived; the body stays open as an HttpBody that reads with backpressure. Responses and bodies hold
 // what they need of the client, so they may outlive it.
@@ -203,7 +203,7 @@ class HttpClient {
  private:
   using SendCompletion = Completion<std::error_code, Expected<HttpResponse, HttpError>>;
   explicit HttpClient(std::shared_ptr<detail::MultiSlot> multi) : multi_(std::move(multi)) {}
-  // `home`: the block_on context running on this thread, whose reactor is to watch the transfer's sockets.
+  // `home`: the caller context of the blocking call running on this thread, whose reactor is to watch the transfer's sockets.
   static void start_send(detail::MultiSlot& multi, HttpRequest request, SendCompletion done,
                          asio::cancellation_slot slot, asio::io_context* home);
 

@@ -1,14 +1,13 @@
 #include "http/runtime/runtime.hpp"
 
 #include <cxxabi.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -38,10 +37,23 @@ std::error_code make_reactor(asio::io_context& context) noexcept {
   }
 }
 
+struct CallerContext;
+
 struct Runtime {
+  Runtime() { idle_callers.reserve(limits::kIdleCallerContexts); }
+
   ForkStamp made;
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+
+  // The caller contexts lent to blocking calls (below): those kept for the next calls, and how many exist.
+  std::mutex lending;                          // guards `idle_callers`
+  std::vector<CallerContext*> idle_callers;    // at most kIdleCallerContexts, room reserved
+  std::atomic<std::size_t> callers{0};         // made and not yet destroyed: lent, idle, or held by work in flight
+
+  std::shared_ptr<CallerContext> lend_caller(bool beyond_the_limit);
+  void settle_caller(CallerContext* caller);
+  void destroy_caller(CallerContext* caller) noexcept;
 
   // What the runtime needs of the system, each made once and, while it cannot be, tried again when next needed.
   std::mutex starting;                      // guards the two below and the making of each
@@ -109,69 +121,109 @@ Runtime& the_runtime() {
   return *runtime;
 }
 
-// A thread's block_on context. Shared (CallerShare, aliasing this object) by the thread's holder below and by the
-// work in flight that refers to it from elsewhere: a completion being deferred to it by another thread (which may
-// still be inside the context's scheduler when the thread has resumed, returned from its call and ended), a
-// socket watch in its reactor, a transfer whose sockets it watches. The last of them to let go destroys it: the
-// thread itself as it ends, at once; anyone else through the shared runtime, so that it is never destroyed
-// inside a step of a multi handle or a curl callback (destroying it destroys the handlers it still holds).
-// One made by the parent of a forked child is never destroyed in the child.
-struct CallerContext {
+// A caller context: the io_context a blocking call runs in, lent by the runtime to one call at a time. Shared
+// (CallerShare, through its base) by the call's loan and by the work in flight that refers to it from elsewhere:
+// a completion being deferred to it by another thread (which may still be inside the context's scheduler when the
+// calling thread has resumed and returned), a socket watch in its reactor, a transfer whose sockets it watches.
+// The last of them to let go settles it (Runtime::settle_caller): the loan's own thread as the call returns, at
+// once; anyone else through the shared runtime, so that it is never settled inside a step of a multi handle or a
+// curl callback (settling may destroy it, and with it the handlers it still holds). One made by the parent of a
+// forked child is never lent, settled or destroyed in the child.
+struct CallerContext : asio::io_context {
+  explicit CallerContext(Runtime& by) : asio::io_context(1), owner(by) {}  // one thread runs it at a time
   ForkStamp made;
-  asio::io_context context{1};  // one thread runs it at a time
-  bool watching = false;        // its reactor is made; set on its own thread only
+  Runtime& owner;
+  bool watching = false;  // its reactor is made; set by the thread it is lent to
+  // Its call was unwound before it finished (its thread ended under it): what it holds may refer to that call's
+  // frames, so nothing of it is run again and it goes once its last share does. Set by the thread it was lent to,
+  // before that thread lets go of its share.
+  bool abandoned = false;
 };
 
-// The context whose last share the thread letting go of it is its own, as it ends: destroyed there at once.
-thread_local CallerContext* ending_here = nullptr;
+// The loan of the blocking call running on this thread.
+thread_local detail::CallerLoan* loan_here = nullptr;
+// The context whose last share is being let go on this thread as its loan ends: settled by the loan, right after.
+thread_local CallerContext* returning_here = nullptr;
+thread_local bool returned_here = false;
 
 void release(CallerContext* caller) noexcept {
   if (caller->made.inherited()) return;  // the parent's: left as it is
-  if (caller == ending_here) {
-    delete caller;
+  if (caller == returning_here) {
+    returned_here = true;
     return;
   }
+  Runtime& owner = caller->owner;
   try {
-    Runtime& runtime = the_runtime();
-    if (runtime.start()) {
-      asio::post(runtime.context, [caller] { delete caller; });
+    if (owner.start()) {
+      asio::post(owner.context, [caller] { caller->owner.settle_caller(caller); });
       return;
     }
   } catch (...) {
   }
-  // No runtime to destroy it on (no thread, no memory to be had): it is left, which is safe.
+  // No runtime to settle it on (no thread, no memory to be had): it is left, which is safe.
 }
 
-bool on_main_thread() noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
-
-// The main thread's share as that thread ends (the process exits): kept for good, reachable from here.
-constinit std::shared_ptr<CallerContext>* kept_at_exit = nullptr;
-
-// The calling thread's share of its block_on context, made on its first call. A forked child's thread finds the
-// one it had in the parent, whose reactor the parent's thread still uses: it is left as it is and a new one
-// made. The main thread's is never destroyed: it ends only as the process exits, when daemon threads may still
-// be calling, and nothing is destroyed under them.
-struct CallerHolder {
-  std::shared_ptr<CallerContext> share;
-  ~CallerHolder() {
-    if (!share) return;
-    if (on_main_thread()) {
-      kept_at_exit = new (std::nothrow) std::shared_ptr<CallerContext>(std::move(share));
-      return;
+// An idle context, or a new one while fewer than kMaxCallerContexts exist (or whatever their number, when
+// `beyond_the_limit`); nullptr when the limit is reached. Throws when a context cannot be made.
+std::shared_ptr<CallerContext> Runtime::lend_caller(bool beyond_the_limit) {
+  CallerContext* caller = nullptr;
+  {
+    std::lock_guard lock(lending);
+    if (!idle_callers.empty()) {
+      caller = idle_callers.back();
+      idle_callers.pop_back();
+    } else if (!beyond_the_limit && callers.load(std::memory_order_relaxed) >= limits::kMaxCallerContexts) {
+      return nullptr;
+    } else {
+      callers.fetch_add(1, std::memory_order_relaxed);
     }
-    ending_here = share.get();
-    share.reset();
-    ending_here = nullptr;
   }
-};
-thread_local CallerHolder caller;
+  if (!caller) {
+    try {
+      caller = new CallerContext(*this);
+    } catch (...) {
+      callers.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+  }
+  // Should the share's own record not be had (no memory), the deleter settles the context.
+  return std::shared_ptr<CallerContext>(caller, &release);
+}
 
-CallerContext* own_caller_context() {
-  CallerContext* current_one = caller.share.get();
-  if (current_one && !current_one->made.inherited()) [[likely]] return current_one;
-  if (current_one) leak(std::move(caller.share));  // the parent's, in a forked child
-  caller.share = std::shared_ptr<CallerContext>(new CallerContext(), &release);
-  return caller.share.get();
+// What the last call left ready in `caller` (a cancelled wait) runs here; then it is kept for the next call if it
+// holds nothing more and there is room, else destroyed. Whatever throws, it is not left half settled.
+void Runtime::settle_caller(CallerContext* caller) {
+  struct Unkept {
+    Runtime& runtime;
+    CallerContext* caller;
+    ~Unkept() {
+      if (caller) runtime.destroy_caller(caller);
+    }
+  } unkept{*this, caller};
+  if (caller->abandoned) return;
+  caller->restart();
+  caller->poll();
+  if (!caller->stopped()) return;  // work still pending in it: it goes
+  std::lock_guard lock(lending);
+  if (idle_callers.size() >= limits::kIdleCallerContexts) return;
+  idle_callers.push_back(caller);  // room reserved: never allocates
+  unkept.caller = nullptr;
+}
+
+void Runtime::destroy_caller(CallerContext* caller) noexcept {
+  delete caller;  // its reactor's descriptors, and the handlers it still holds
+  callers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+CallerContext* lent_here() noexcept { return loan_here ? static_cast<CallerContext*>(loan_here->context()) : nullptr; }
+
+// Lets go of the loan's share on this thread: true when it was the last, the context now the caller's to settle.
+bool let_go(CallerShare& share) noexcept {
+  returning_here = static_cast<CallerContext*>(share.get());
+  returned_here = false;
+  share.reset();
+  returning_here = nullptr;
+  return returned_here;
 }
 
 }  // namespace
@@ -192,32 +244,61 @@ asio::io_context::executor_type executor() noexcept {
 
 bool on_worker_thread() noexcept { return is_worker; }
 
-asio::io_context& caller_context() { return own_caller_context()->context; }
-
 asio::io_context* running_caller_context() noexcept {
-  CallerContext* own = caller.share.get();
-  if (!own || !own->watching || own->made.inherited()) return nullptr;
-  return own->context.get_executor().running_in_this_thread() ? &own->context : nullptr;
+  CallerContext* lent = lent_here();
+  if (!lent || !lent->watching || lent->made.inherited()) return nullptr;
+  return lent->get_executor().running_in_this_thread() ? lent : nullptr;
 }
 
 namespace detail {
 
 CallerShare share_if_caller(const asio::execution_context& context) noexcept {
-  const std::shared_ptr<CallerContext>& own = caller.share;
-  if (!own || static_cast<const asio::execution_context*>(&own->context) != &context) return {};
-  return CallerShare(own, &own->context);
+  CallerContext* lent = lent_here();
+  if (!lent || static_cast<const asio::execution_context*>(lent) != &context) return {};
+  return loan_here->share();
 }
 
-CallerReady ready_caller_context() noexcept {
-  CallerContext* own = nullptr;
+bool in_blocking_call() noexcept { return loan_here != nullptr; }
+
+CallerLoan::CallerLoan() {
+  Runtime& runtime = the_runtime();
+  std::shared_ptr<CallerContext> lent;
   try {
-    own = own_caller_context();
+    lent = runtime.lend_caller(false);
   } catch (...) {
-    return {};
+    if (shared_runtime_ready()) return;  // no context to be had now: the call runs on the shared runtime
+    throw;
   }
-  if (!own->watching) [[unlikely]]
-    own->watching = !make_reactor(own->context);
-  return {&own->context, own->watching};
+  if (!lent) [[unlikely]] {
+    if (shared_runtime_ready()) return;  // every context in use
+    lent = runtime.lend_caller(true);
+  }
+  if (!lent->watching) [[unlikely]] {
+    lent->watching = !make_reactor(*lent);
+    if (!lent->watching && shared_runtime_ready()) {
+      CallerContext* unused = lent.get();
+      CallerShare share(std::move(lent));
+      if (let_go(share)) runtime.settle_caller(unused);
+      return;
+    }
+  }
+  share_ = std::move(lent);
+  loan_here = this;
+}
+
+void CallerLoan::give_back() {
+  if (!share_) return;
+  loan_here = nullptr;
+  auto* caller = static_cast<CallerContext*>(share_.get());
+  if (let_go(share_)) caller->owner.settle_caller(caller);
+}
+
+CallerLoan::~CallerLoan() {
+  if (!share_) return;
+  loan_here = nullptr;
+  auto* caller = static_cast<CallerContext*>(share_.get());
+  caller->abandoned = true;  // unwound mid-call: nothing of it is run again, here or by the last share's holder
+  if (let_go(share_)) caller->owner.destroy_caller(caller);
 }
 
 std::error_code ready_for_transfers() noexcept {

@@ -4,10 +4,12 @@
 // races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), and so does
 // each of its threads with its block_on executor; what it inherited is left as it is.
 //
-// Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in that thread's
-// own small io_context, whose reactor also watches the sockets of the transfers the operation starts (the HTTP
-// client), so the thread sleeps on its own sockets; the workers hand it only what they finish for it. That
-// context is shared by the thread and the work in flight that refers to it, and goes when the last of them does.
+// Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in a small
+// io_context lent to it for the call (a caller context), whose reactor also watches the sockets of the transfers
+// the operation starts (the HTTP client), so the thread sleeps on its own sockets; the workers hand it only what
+// they finish for it. The runtime keeps a few such contexts for the next calls of any thread, so an idle thread
+// holds none; a context is shared by its call and the work in flight that refers to it, and goes back (or goes)
+// when the last of them lets go.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,37 +42,55 @@ asio::io_context::executor_type executor() noexcept;
 // True on one of the runtime's worker threads. Blocking there on runtime work could starve the runtime.
 bool on_worker_thread() noexcept;
 
-// The calling thread's own executor for block_on, made on first use. It is shared by the thread and the work in
-// flight that refers to it (a deferred completion, a socket watch, a transfer watched there): it goes once the
-// thread has ended and that work has finished (runtime.cpp). Throws when it cannot be made.
-asio::io_context& caller_context();
-// That context while block_on runs it on the calling thread with its reactor made (so that it can watch the
-// sockets of the transfers the call starts), else nullptr.
+// The caller context of the blocking call running on this thread, while block_on runs it with its reactor made
+// (so that it can watch the sockets of the transfers the call starts), else nullptr.
 asio::io_context* running_caller_context() noexcept;
 
-// A share of a thread's block_on context: the context lives while its thread or a share does.
+// A share of a caller context: the context is not lent again, nor destroyed, while its call or a share lives.
 using CallerShare = std::shared_ptr<asio::io_context>;
 
 namespace detail {
-// The calling thread's own block_on context as a share, when `context` is it; empty for any other context (the
-// shared runtime's among them). What refers to the context from elsewhere takes one while it does.
+// The caller context of the blocking call running on this thread as a share, when `context` is it; empty for any
+// other context (the shared runtime's among them). What refers to the context from elsewhere takes one while it
+// does.
 CallerShare share_if_caller(const asio::execution_context& context) noexcept;
 
 // Nothing when the shared runtime can serve a transfer (a worker started, its reactor made, what it needs made
 // now if it can be); else why not, in the system's words: a transfer fails with it rather than start.
 std::error_code ready_for_transfers() noexcept;
 
-// Hands to the shared runtime the transfers still open whose sockets this thread's block_on context watches,
-// so that none waits on a context nobody runs (curl_multi.cpp). Called as block_on returns.
+// Hands to the shared runtime the transfers still open whose sockets the caller context of this thread's blocking
+// call watches, so that none waits on a context nobody runs (curl_multi.cpp). Called as block_on returns, before
+// the context is given back.
 void hand_off_caller_transfers();
 
-// The calling thread's block_on context, made if it has none, with its reactor made if it can be: `watching`
-// says whether it is. nullptr when the context itself cannot be made.
-struct CallerReady {
-  asio::io_context* context = nullptr;
-  bool watching = false;
+// A caller context lent to one blocking call on the calling thread, for as long as this object lives (runtime.cpp):
+// one kept idle by the runtime, or one made if fewer than limits::kMaxCallerContexts exist, with its reactor
+// made if it can be. None (context() is nullptr) when the call is to run on the shared runtime instead: every
+// caller context is in use, or this one cannot watch sockets (no descriptor for its reactor). When the shared
+// runtime cannot serve either, a context is lent all the same, beyond the limit, and without a reactor if need
+// be; the constructor throws only when none can be made at all. give_back() ends the loan as the call returns:
+// what the call left ready in the context (a cancelled wait) runs there and then, and once the last share is
+// gone the context is kept for the next call if it holds nothing more and fewer than
+// limits::kIdleCallerContexts are kept, else destroyed. The destructor ends a loan not given back (the call was
+// unwound): nothing of the context is run again, and it is destroyed once its last share is gone.
+class CallerLoan {
+ public:
+  CallerLoan();
+  ~CallerLoan();
+  CallerLoan(const CallerLoan&) = delete;
+  CallerLoan& operator=(const CallerLoan&) = delete;
+
+  asio::io_context* context() const noexcept { return share_.get(); }
+  const CallerShare& share() const noexcept { return share_; }
+  void give_back();
+
+ private:
+  CallerShare share_;
 };
-CallerReady ready_caller_context() noexcept;
+
+// True while a blocking call runs on this thread in a caller context.
+bool in_blocking_call() noexcept;
 
 // True when the shared runtime has a worker and a reactor, so that an operation can run on it in place of a
 // caller's context that cannot watch its sockets.
@@ -107,21 +127,19 @@ T block_on_shared(asio::awaitable<T> op) {
 }  // namespace detail
 
 // Runs `op` to completion on the calling thread, which must be neither a worker thread nor already inside
-// block_on. The operation's exception, if any, is rethrown here. It returns as soon as the operation is done:
-// what the context still holds (a socket watch handed off, a cancelled wait) waits for the next call, or goes
-// with the context. A thread whose context cannot watch sockets now (no descriptor for its reactor) runs the
-// operation on the shared runtime instead; one whose context cannot be made at all, when the shared runtime
-// cannot serve either, fails with the reason (std::system_error).
+// block_on. The operation's exception, if any, is rethrown here. It returns as soon as the operation is done, and
+// the thread holds nothing of the runtime's once it has. A call that finds no caller context to be had (every one
+// in use, or no descriptor for its reactor) runs the operation on the shared runtime instead; one for which no
+// context can be made at all, when the shared runtime cannot serve either, fails with the reason.
 template <class T>
 T block_on(asio::awaitable<T> op) {
   if (on_worker_thread()) throw std::logic_error("block_on called from a runtime worker thread");
-  const detail::CallerReady ready = detail::ready_caller_context();
-  if (ready.context && ready.context->get_executor().running_in_this_thread())
-    throw std::logic_error("block_on called inside block_on");
-  if (!ready.watching && detail::shared_runtime_ready()) [[unlikely]]
+  if (detail::in_blocking_call()) throw std::logic_error("block_on called inside block_on");
+  detail::CallerLoan loan;
+  if (!loan.context()) [[unlikely]]
     return detail::block_on_shared(std::move(op));
   // Without a reactor anywhere, the operation runs here all the same: the transfers it starts fail with why.
-  asio::io_context& local = ready.context ? *ready.context : caller_context();
+  asio::io_context& local = *loan.context();
   local.restart();
   std::optional<T> value;
   std::exception_ptr error;
@@ -140,6 +158,7 @@ T block_on(asio::awaitable<T> op) {
     while (!done && local.run_one() != 0) {
     }
   }
+  loan.give_back();
   if (error) std::rethrow_exception(error);
   if (!value) throw std::logic_error("block_on: the operation never completed");
   return std::move(*value);

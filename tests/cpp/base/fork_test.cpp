@@ -148,8 +148,12 @@ TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
 
 TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
   asio::io_context* parents = &io_context();
-  asio::io_context* parents_caller = &caller_context();
   settle_runtime();
+  // The context a blocking call runs in: kept by the runtime for the next call, so the child's call finds it.
+  auto running_in = []() -> asio::awaitable<asio::execution_context*> {
+    co_return &asio::query(co_await asio::this_coro::executor, asio::execution::context);
+  };
+  asio::execution_context* parents_caller = block_on(running_in());
   PerGeneration<int> slot(1);
   AsyncMutex mutex;
   auto held = mutex.try_lock();
@@ -159,7 +163,7 @@ TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
   expect_child_succeeds([&] {
     CHILD_CHECK(fork_generation() == generation + 1);
     CHILD_CHECK(&io_context() != parents);
-    CHILD_CHECK(&caller_context() != parents_caller);
+    CHILD_CHECK(block_on(running_in()) != parents_caller);
     // The new workers run handlers, and a blocking call waits on the new caller executor.
     auto ran = asio::co_spawn(executor(), []() -> asio::awaitable<int> { co_return 7; }(), asio::use_future);
     CHILD_CHECK(ran.wait_for(10s) == std::future_status::ready && ran.get() == 7);

@@ -64,6 +64,8 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxIdleConnections", count(limits::kMaxIdleConnections)},
       {"kMaxJsonDepth", count(limits::kMaxJsonDepth)},
       {"kRuntimeWorkers", count(limits::kRuntimeWorkers)},
+      {"kMaxCallerContexts", count(limits::kMaxCallerContexts)},
+      {"kIdleCallerContexts", count(limits::kIdleCallerContexts)},
       {"kForkTrackedSockets", count(limits::kForkTrackedSockets)},
       {"kMaxForkHooks", count(limits::kMaxForkHooks)},
       {"kMaxYamlDepth", count(limits::kMaxYamlDepth)},

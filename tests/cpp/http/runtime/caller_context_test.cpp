@@ -1,5 +1,6 @@
-// A thread's block_on context: shared by the thread and the work in flight that refers to it, gone once both are;
-// and what a call does when the descriptors its context or its connection needs cannot be had.
+// The caller contexts blocking calls run in: lent for a call, shared with the work in flight that refers to them,
+// kept for the next call only when clean and only so many; and what a call does when the descriptors its context
+// or its connection needs cannot be had.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,7 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,7 +55,7 @@ using testing::FakeProvider;
 #define SKIP_WHERE_THE_SANITIZERS_NEED_DESCRIPTORS() (void)0
 #endif
 
-// The runtime started (its reactor made) and this thread's context made, so that what a test counts is its own.
+// The runtime started (its reactor made) and a caller context made, so that what a test counts is its own.
 void settle() {
   (void)io_context();
   ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
@@ -109,26 +115,88 @@ asio::awaitable<int> finished_by_a_worker(int value) {
       asio::use_awaitable);
 }
 
-TEST(CallerContext, WhatAThreadHeldGoesWhenItEnds) {
+// The most event descriptors the caller contexts hold: three each.
+constexpr int kIdleContextDescriptors = 3 * static_cast<int>(limits::kIdleCallerContexts);
+constexpr int kContextDescriptors = 3 * static_cast<int>(limits::kMaxCallerContexts);
+
+TEST(CallerContext, AThreadThatHasCalledHoldsNoContextWhileItLives) {
   auto& fake = FakeProvider::get();
   fake.script("/g", R"({"body": "ok", "repeat": -1})");
   auto client = testing::test_http_client();
-  ASSERT_EQ(round_trip(client, fake.url("/g")), "ok");  // the runtime and this thread's context, made
+  ASSERT_EQ(round_trip(client, fake.url("/g")), "ok");  // the runtime and a caller context, made
   const int before = event_descriptors();
-  constexpr int kThreads = 64;
-  std::vector<std::thread> threads;
+  // A pool of threads, each calling once at the same time and then staying idle.
+  constexpr int kThreads = 200;
+  std::latch called(kThreads), leave(1);
   std::atomic<int> replies{0};
+  std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&] { replies += round_trip(client, fake.url("/g")) == "ok"; });
+    threads.emplace_back([&] {
+      replies += round_trip(client, fake.url("/g")) == "ok";
+      called.count_down();
+      leave.wait();
+    });
+  called.wait();
+  const int idle = settled_event_descriptors(before + kIdleContextDescriptors);
+  leave.count_down();
   for (auto& t : threads) t.join();
   EXPECT_EQ(replies.load(), kThreads);
-  // Each of those threads had a context with a reactor of its own (three descriptors): all given back.
-  EXPECT_EQ(settled_event_descriptors(before), before);
+  EXPECT_LE(idle, before + kIdleContextDescriptors);
+  EXPECT_LE(settled_event_descriptors(before + kIdleContextDescriptors), before + kIdleContextDescriptors);
 }
 
-TEST(CallerContext, AThreadEndingAsItsCallReturnsLeavesNothingInUse) {
+// An operation that waits until the test lets it go: the test completes it from its own thread.
+class Gate {
+ public:
+  asio::awaitable<int> wait(int value) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, int)>(
+        [this, value](auto handler) {
+          std::lock_guard lock(mutex_);
+          waiting_.emplace_back(Completion<std::error_code, int>(std::move(handler), executor()), value);
+          arrived_.notify_all();
+        },
+        asio::use_awaitable);
+  }
+  void await_arrivals(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return waiting_.size() >= n; });
+  }
+  void open() {
+    std::vector<std::pair<Completion<std::error_code, int>, int>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(waiting_);
+    }
+    for (auto& [done, value] : all) done.complete({}, value);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::pair<Completion<std::error_code, int>, int>> waiting_;
+};
+
+TEST(CallerContext, CallsBeyondTheContextsThereMayBeRunOnTheSharedRuntime) {
+  settle();
+  const int before = event_descriptors();
+  constexpr int kCalls = static_cast<int>(limits::kMaxCallerContexts) + 40;
+  Gate gate;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) threads.emplace_back([&, i] { right += block_on(gate.wait(i)) == i; });
+  gate.await_arrivals(kCalls);  // every call is waiting at once
+  const int during = event_descriptors();
+  gate.open();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), kCalls);
+  EXPECT_LE(during, before + kContextDescriptors);
+  EXPECT_LE(settled_event_descriptors(before + kIdleContextDescriptors), before + kIdleContextDescriptors);
+}
+
+TEST(CallerContext, AContextIsLentAgainOnlyOnceTheWorkerFinishingACallHasLeftIt) {
   // The worker that delivers a result holds the caller's context until it has left the context's scheduler, and
-  // the last share to go destroys it; a use after it is freed shows under AddressSanitizer.
+  // the last share to go gives the context back; a use after it is freed, or a context lent to two calls at
+  // once, shows under AddressSanitizer.
   settle();
   const int before = event_descriptors();
   std::atomic<int> right{0};
@@ -139,7 +207,76 @@ TEST(CallerContext, AThreadEndingAsItsCallReturnsLeavesNothingInUse) {
     for (auto& t : threads) t.join();
   }
   EXPECT_EQ(right.load(), 50 * 16);
-  EXPECT_LE(settled_event_descriptors(before), before);
+  EXPECT_LE(settled_event_descriptors(before + kIdleContextDescriptors), before + kIdleContextDescriptors);
+}
+
+TEST(CallerContext, WhatACallLeavesInItsContextGoesWithTheCallNotToTheNextOne) {
+  settle();
+  // Left ready (a handler that posts itself again a few times, still queued when the call's result is in): it
+  // runs on the calling thread before the call returns.
+  std::atomic<bool> returned{false};
+  std::thread::id ran_on;
+  bool ran_before_return = false;
+  block_on([&]() -> asio::awaitable<int> {
+    auto executor = co_await asio::this_coro::executor;
+    struct Again {
+      decltype(executor) ex;
+      int left;
+      std::function<void()> last;
+      void operator()() {
+        if (left-- > 0) return asio::post(ex, std::move(*this));
+        last();
+      }
+    };
+    asio::post(executor, Again{executor, 4, [&] {
+                                 ran_on = std::this_thread::get_id();
+                                 ran_before_return = !returned.load();
+                               }});
+    co_return 0;
+  }());
+  returned = true;
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(ran_before_return);
+  // Left pending (a wait an hour long): the context is not lent again but goes, and the wait's handler with it.
+  auto marker = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = marker;
+  block_on([marker = std::move(marker)]() mutable -> asio::awaitable<int> {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, 1h);
+    timer->async_wait([timer, marker = std::move(marker)](const std::error_code&) {});
+    co_return 0;
+  }());
+  EXPECT_TRUE(alive.expired());
+  // Calls go on as before on other threads.
+  int after = 0;
+  std::thread([&] { after = block_on(finished_by_a_worker(5)); }).join();
+  EXPECT_EQ(after, 5);
+}
+
+TEST(CallerContext, ACallUnwoundMidwayIsNeverResumedAndItsContextGoes) {
+  settle();
+  const int before = event_descriptors();
+  Gate gate;
+  std::atomic<bool> resumed{false};
+  std::string unwound;
+  std::thread([&] {
+    try {
+      block_on([&]() -> asio::awaitable<int> {
+        // Run while the call waits on the gate: it ends the call by an exception through block_on's own frame.
+        asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("unwound"); });
+        const int value = co_await gate.wait(1);
+        resumed = true;
+        co_return value;
+      }());
+    } catch (const std::runtime_error& e) {
+      unwound = e.what();
+    }
+  }).join();
+  EXPECT_EQ(unwound, "unwound");
+  // The result reaches the context after its call is gone: it must be dropped with the context, never run there.
+  gate.await_arrivals(1);
+  gate.open();
+  EXPECT_EQ(settled_event_descriptors(before - 3), before - 3);
+  EXPECT_FALSE(resumed.load());
 }
 
 // Takes every descriptor this process may still open (under a limit lowered for the test), and gives them back.
