@@ -54,6 +54,8 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxContentCodings", count(limits::kMaxContentCodings)},
       {"kMaxZstdWindowBytes", bytes(limits::kMaxZstdWindowBytes)},
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
+      {"kMinSecretBytesAnywhere", bytes(limits::kMinSecretBytesAnywhere)},
+      {"kSecretChangesBeforeRebuild", count(limits::kSecretChangesBeforeRebuild)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
       {"kMaxRedirects", count(limits::kMaxRedirects)},

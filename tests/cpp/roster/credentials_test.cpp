@@ -159,7 +159,8 @@ TEST_F(CredentialsTest, RedactReplacesTheKeyAsWrittenAndAsJsonEscapesIt) {
       {"percent-encoded, in either case", "ya29.a0Af/B+c_d", "k=ya29.a0Af%2FB%2Bc_d&j=ya29.a0Af%2fB%2bc_d",
        "k=[REDACTED]&j=[REDACTED]"},
       {"a prefix of the key is not the key", "sk-proj-4fT9qLmZ2xWv", "sk-proj-4fT9qLmZ2xW", "sk-proj-4fT9qLmZ2xW"},
-      {"four bytes are redacted", "abcd", "xabcdx", "x[REDACTED]x"},
+      {"four bytes are redacted as a whole token", "abcd", "x abcd x", "x [REDACTED] x"},
+      {"and only so", "abcd", "xabcdx", "xabcdx"},
       // Shorter secrets are placeholders: replacing them would garble the message and hide nothing.
       {"three bytes are left", "abc", "abc abc", "abc abc"},
   };
