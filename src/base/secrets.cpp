@@ -274,31 +274,13 @@ void add_range(Ranges& ranges, std::size_t begin, std::size_t end) {
 
 // Runs automata over what a reader reads, and adds the text's ranges their patterns cover.
 struct Scan {
-  // The patterns of `automata[0]` that end at these nodes (sorted) are not looked for.
-  using Ignored = std::vector<int>;
+  // Whether a pattern found still counts; null: every one does.
+  using Counts = bool (*)(const std::string& pattern);
 
-  // The node where `pattern` ends in `p`, 0 when it is none of p's patterns.
-  static int node_of(const Patterns& p, std::string_view pattern) noexcept {
-    if (p.empty() || pattern.empty()) return 0;
-    int at = 0;
-    for (char ch : pattern) {
-      const auto c = static_cast<unsigned char>(ch);
-      int to = 0;
-      if (at == 0) {
-        to = p.root_[c];
-      } else {
-        for (const auto& [byte, next] : p.nodes_[static_cast<std::size_t>(at)].next)
-          if (byte == c) to = next;
-      }
-      if (to == 0) return 0;
-      at = to;
-    }
-    return p.nodes_[static_cast<std::size_t>(at)].length == static_cast<int>(pattern.size()) ? at : 0;
-  }
+  static constexpr std::size_t kMostAutomata = 3;
 
   template <class Reader>
-  static void run(Reader reader, std::span<const Patterns* const> automata, const Ignored* ignored,
-                  Ranges& ranges) {
+  static void run(Reader reader, std::span<const Patterns* const> automata, Counts counts, Ranges& ranges) {
     std::size_t longest = 0;
     for (const Patterns* p : automata) longest = std::max(longest, p->longest_);
     // The last bytes read, enough to find where a match began and the byte before it.
@@ -308,7 +290,7 @@ struct Scan {
     };
     const std::size_t mask = std::bit_ceil(longest + 1) - 1;
     std::vector<Seen> seen(mask + 1);
-    std::array<int, 2> states{};
+    std::array<int, kMostAutomata> states{};
     Byte current{}, following{};
     bool more = reader.next(current);
     for (std::size_t at = 0; more; ++at) {
@@ -322,15 +304,11 @@ struct Scan {
         const auto& node = p.nodes_[static_cast<std::size_t>(states[k])];
         for (int n = node.length ? states[k] : node.out; n != 0;) {
           const auto& ends = p.nodes_[static_cast<std::size_t>(n)];
-          if (k == 0 && ignored && std::binary_search(ignored->begin(), ignored->end(), n)) {
-            n = ends.out;
-            continue;
-          }
           const auto l = static_cast<std::size_t>(ends.length);
           const bool whole = !ends.whole ||
                              ((!ends.word_first || l > at || !word_byte(seen[(at - l) & mask].c)) &&
                               (!word_byte(current.c) || !word_after));
-          if (whole) {
+          if (whole && (!counts || counts(p.patterns_[static_cast<std::size_t>(ends.pattern)]))) {
             length = std::max(length, l);
             break;
           }
@@ -343,14 +321,14 @@ struct Scan {
     }
   }
 
-  // The ranges of `text` any of `automata` (at most two) find as it is or through its escapes, in order, each
-  // set of overlapping ones merged.
-  static Ranges find(std::string_view text, std::span<const Patterns* const> automata, const Ignored* ignored) {
+  // The ranges of `text` any of `automata` (at most kMostAutomata) find as it is or through its escapes, in
+  // order, each set of overlapping ones merged.
+  static Ranges find(std::string_view text, std::span<const Patterns* const> automata, Counts counts) {
     Ranges ranges;
-    run(PlainReader(text), automata, ignored, ranges);
+    run(PlainReader(text), automata, counts, ranges);
     if (text.find_first_of("%\\&") == std::string_view::npos) return ranges;
     Ranges decoded;
-    run(DecodingReader(text), automata, ignored, decoded);
+    run(DecodingReader(text), automata, counts, decoded);
     if (decoded.empty()) return ranges;
     Ranges all;
     all.reserve(ranges.size() + decoded.size());
@@ -363,9 +341,8 @@ struct Scan {
     return merged;
   }
 
-  static bool replace(std::string& text, std::span<const Patterns* const> automata,
-                      const Ignored* ignored = nullptr) {
-    const Ranges ranges = find(text, automata, ignored);
+  static bool replace(std::string& text, std::span<const Patterns* const> automata, Counts counts = nullptr) {
+    const Ranges ranges = find(text, automata, counts);
     if (ranges.empty()) return false;
     std::string out;
     out.reserve(text.size());
@@ -387,12 +364,14 @@ namespace {
 
 using Forms = std::vector<std::string>;
 
-// The process's held forms and the automaton of them, never freed: texts are redacted while the process exits.
-// The lock is held only for short steps, never while an automaton is built: a builder thread (one per fork
-// generation) builds the automaton of `held` outside it and swaps it in. Until then what was held since the
-// build began (`pending`) is looked for beside it, in a small automaton of its own made by the first text that
-// needs it, and what was dropped since (`ignored`) is passed over where the built automaton finds it: a text
-// loses exactly the forms held when it is redacted.
+// The process's held forms and the automata of them, never freed: texts are redacted while the process exits.
+// The lock is held only for short steps, never while an automaton is built. A builder thread (one per fork
+// generation) builds the automaton of everything held outside it and swaps it in. The holds made since that
+// build began (`pending`) are looked for in two more automata, made by the first text that needs them: one of
+// them all (`prefix`), and one of those held after it (`tail`), made anew as holds come while the prefix stays;
+// once the tail outgrows the prefix, the next text makes the prefix anew, so the work stays in proportion to the
+// holds made. A form found is replaced only if it is still held (the counts are looked up under the lock), so a
+// dropped secret comes back at once although it stays in the automata until the next build.
 struct Registry {
   std::mutex lock;
   // Every form held, counted once per hold on it. While a build reads it (outside the lock), changes to the
@@ -404,11 +383,11 @@ struct Registry {
   std::size_t changes_since_build = 0;
 
   std::shared_ptr<const Patterns> built = std::make_shared<const Patterns>();
-  std::shared_ptr<const Scan::Ignored> ignored;  // the nodes of `built` whose forms are no longer held, or null
-  std::deque<std::pair<std::uint64_t, std::shared_ptr<const Forms>>> pending;  // held after `built` was begun
-  std::shared_ptr<const Patterns> pending_built;  // of `pending` as it is; null when not made yet
-  std::uint64_t pending_version = 0;              // bumped as `pending` changes
-  bool wanted = false;  // a text met pending forms: build them in
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const Forms>>> pending;  // made after `built` was begun
+  std::shared_ptr<const Patterns> prefix, tail;  // null when not made
+  std::uint64_t built_upto = 0, prefix_upto = 0, tail_upto = 0;  // the last change each was made with
+  std::size_t prefix_holds = 0;
+  bool wanted = false;  // a text met pending holds: build them in
 
   // This generation's builder: the parent's thread does not exist in a forked child, which starts its own.
   std::condition_variable* wake = nullptr;
@@ -430,20 +409,7 @@ Registry& registry() {
                                                              registry().lock.unlock();
                                                            }});
 
-// Under the lock: ignores a form no longer held, where the built automaton finds it, or no longer ignores one
-// held anew (that it was built with).
-void ignore(Registry& r, const std::string& form, bool ignored) {
-  const int node = Scan::node_of(*r.built, form);
-  if (node == 0) return;
-  auto nodes = r.ignored ? std::make_shared<Scan::Ignored>(*r.ignored) : std::make_shared<Scan::Ignored>();
-  const auto at = std::lower_bound(nodes->begin(), nodes->end(), node);
-  const bool there = at != nodes->end() && *at == node;
-  if (ignored == there) return;
-  if (ignored) nodes->insert(at, node);
-  else nodes->erase(at);
-  r.ignored = std::move(nodes);
-}
-
+// Under the lock.
 long count(const Registry& r, const std::string& form) {
   const auto held = r.held.find(form);
   const auto deferred = r.deferred.find(form);
@@ -457,24 +423,24 @@ void add_count(Registry& r, const std::string& form, long by) {
   else r.held[form] = static_cast<std::size_t>(now);
 }
 
-// Under the lock.
-void apply(Registry& r, const Forms& forms, bool added) {
-  const long by = added ? 1 : -1;
-  for (const auto& form : forms) {
-    const long before = count(r, form);
-    if (r.building) {
-      if ((r.deferred[form] += by) == 0) r.deferred.erase(form);
-    } else {
-      add_count(r, form, by);
-    }
-    if (before == 0 || before + by == 0) ignore(r, form, !added);
-  }
-}
-
 void flush_deferred(Registry& r) {
   if (r.building) return;
   for (const auto& [form, by] : r.deferred) add_count(r, form, by);
   r.deferred.clear();
+}
+
+void apply(Registry& r, const Forms& forms, long by) {
+  flush_deferred(r);
+  for (const auto& form : forms) {
+    if (!r.building) add_count(r, form, by);
+    else if ((r.deferred[form] += by) == 0) r.deferred.erase(form);
+  }
+}
+
+bool still_held(const std::string& form) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  return count(r, form) > 0;
 }
 
 bool build_due(const Registry& r) {
@@ -503,22 +469,20 @@ void rebuild(Registry& r) {
     fresh = std::make_shared<const Patterns>(all);
   } catch (const std::bad_alloc&) {
   }
+  std::shared_ptr<const Patterns> replaced[3];  // freed after the lock is let go: that takes as long as a build
   std::lock_guard guard(r.lock);
   r.building = false;
-  if (fresh) {
-    // Built of the counts as they were when the build began: what was dropped since is ignored in it.
-    r.built = std::move(fresh);
-    r.ignored = nullptr;
-    for (const auto& [form, by] : r.deferred)
-      if (count(r, form) == 0) ignore(r, form, true);
-    const auto before = r.pending.size();
-    while (!r.pending.empty() && r.pending.front().first <= upto) r.pending.pop_front();
-    if (r.pending.size() != before) {
-      r.pending_built = nullptr;
-      ++r.pending_version;
-    }
-  }  // else what is pending stays looked for apart
   flush_deferred(r);
+  if (!fresh) return;  // what is pending stays looked for apart
+  replaced[0] = std::exchange(r.built, std::move(fresh));
+  r.built_upto = upto;
+  while (!r.pending.empty() && r.pending.front().first <= upto) r.pending.pop_front();
+  if (r.prefix_upto <= upto) {
+    replaced[1] = std::exchange(r.prefix, nullptr);
+    r.prefix_upto = upto;
+    r.prefix_holds = 0;
+  }
+  if (r.tail_upto <= upto) replaced[2] = std::exchange(r.tail, nullptr);
 }
 
 void builder_loop(std::condition_variable* wake) {
@@ -556,58 +520,71 @@ void change(const std::shared_ptr<const Forms>& forms, bool added) {
   bool build_here = false;
   {
     std::lock_guard guard(r.lock);
-    flush_deferred(r);
-    apply(r, *forms, added);
+    apply(r, *forms, added ? 1 : -1);
     ++r.serial;
     ++r.changes_since_build;
-    if (added) {
-      r.pending.emplace_back(r.serial, forms);
-    } else {
-      // Another hold of the same forms keeps them in `held`, and in `built` or `pending` with its own entry.
-      const auto it = std::find_if(r.pending.begin(), r.pending.end(),
-                                   [&](const auto& entry) { return entry.second == forms; });
-      if (it != r.pending.end()) r.pending.erase(it);
-    }
-    r.pending_built = nullptr;
-    ++r.pending_version;
+    if (added) r.pending.emplace_back(r.serial, forms);
     build_here = wake_builder(r);
   }
   if (build_here) rebuild(r);  // no builder thread could be started
 }
 
-// What a text is redacted by: the last built automaton and what it ignores, and that of the forms held since.
+// The automata a text is redacted by.
 struct Current {
-  std::shared_ptr<const Patterns> built, pending;
-  std::shared_ptr<const Scan::Ignored> ignored;
+  std::shared_ptr<const Patterns> built, prefix, tail;
 };
 
 Current current() {
   Registry& r = registry();
   Current now;
-  std::vector<std::shared_ptr<const Forms>> added;
-  std::uint64_t version = 0;
+  std::vector<std::shared_ptr<const Forms>> holds;  // that the text must make an automaton of
+  enum { kNone, kPrefix, kTail } making = kNone;
+  std::uint64_t after = 0, upto = 0;
   bool build_here = false;
   {
     std::lock_guard guard(r.lock);
     now.built = r.built;
-    now.ignored = r.ignored;
     if (r.pending.empty()) return now;
-    now.pending = r.pending_built;
     if (!r.wanted) {
       r.wanted = true;
       build_here = wake_builder(r);
     }
-    if (!now.pending) {
-      for (const auto& entry : r.pending) added.push_back(entry.second);
-      version = r.pending_version;
+    now.prefix = r.prefix;
+    upto = r.pending.back().first;
+    if (r.prefix_upto < upto && !(r.tail && r.tail_upto == upto)) {
+      // Holds beyond the prefix: of the tail alone while it is smaller than the prefix, else all of them.
+      auto from = std::partition_point(r.pending.begin(), r.pending.end(),
+                                       [&](const auto& entry) { return entry.first <= r.prefix_upto; });
+      const auto beyond = static_cast<std::size_t>(r.pending.end() - from);
+      making = beyond > std::max<std::size_t>(r.prefix_holds, 16) ? kPrefix : kTail;
+      if (making == kPrefix) from = r.pending.begin();
+      after = r.prefix_upto;
+      holds.reserve(static_cast<std::size_t>(r.pending.end() - from));
+      for (auto it = from; it != r.pending.end(); ++it) holds.push_back(it->second);
+    } else if (r.prefix_upto < upto) {
+      now.tail = r.tail;
     }
   }
-  if (!now.pending) {
-    std::vector<std::string> forms;
-    for (const auto& some : added) forms.insert(forms.end(), some->begin(), some->end());
-    now.pending = std::make_shared<const Patterns>(forms);
+  if (making != kNone) {
+    Forms forms;
+    for (const auto& some : holds) forms.insert(forms.end(), some->begin(), some->end());
+    auto made = std::make_shared<const Patterns>(forms);
+    std::shared_ptr<const Patterns> replaced;  // freed after the lock is let go
     std::lock_guard guard(r.lock);
-    if (r.pending_version == version) r.pending_built = now.pending;
+    if (making == kPrefix) {
+      now.prefix = made;
+      if (r.prefix_upto < upto && r.built_upto < upto) {
+        replaced = std::exchange(r.prefix, std::move(made));
+        r.prefix_upto = upto;
+        r.prefix_holds = holds.size();
+      }
+    } else {
+      now.tail = made;
+      if (r.prefix_upto == after && r.tail_upto < upto) {
+        replaced = std::exchange(r.tail, std::move(made));
+        r.tail_upto = upto;
+      }
+    }
   }
   if (build_here) rebuild(r);  // no builder thread could be started: this text waits, and goes by `now`
   return now;
@@ -685,6 +662,10 @@ Patterns::Patterns(const std::vector<std::string>& patterns, std::size_t whole_t
       at = to;
     }
     Node& end = nodes_[static_cast<std::size_t>(at)];
+    if (end.length == 0) {
+      end.pattern = static_cast<int>(patterns_.size());
+      patterns_.push_back(pattern);
+    }
     end.length = static_cast<int>(pattern.size());
     end.whole = pattern.size() < whole_token_below_;
     end.word_first = word_byte(static_cast<unsigned char>(pattern.front()));
@@ -750,13 +731,11 @@ Hold::Hold(std::vector<std::string> forms) {
 
 void redact(std::string& text) {
   const Current now = current();
-  const Patterns* automata[2] = {now.built.get(), now.pending.get()};
-  // The built automaton comes first: what is ignored is its own.
-  if (now.built->empty()) {
-    if (now.pending && !now.pending->empty()) Scan::replace(text, std::span(automata + 1, 1));
-    return;
-  }
-  Scan::replace(text, std::span(automata, now.pending && !now.pending->empty() ? 2 : 1), now.ignored.get());
+  const Patterns* automata[Scan::kMostAutomata];
+  std::size_t count = 0;
+  for (const auto* p : {now.built.get(), now.prefix.get(), now.tail.get()})
+    if (p && !p->empty()) automata[count++] = p;
+  if (count) Scan::replace(text, std::span(automata, count), &still_held);
 }
 
 std::string redacted(std::string_view text) {

@@ -65,12 +65,14 @@ class Patterns {
     int fail = 0;
     int out = 0;       // the nearest node down the failure links that ends a pattern, 0 when none
     int length = 0;    // of the pattern that ends here, 0 when none
+    int pattern = 0;   // its index in patterns_
     bool whole = false;       // that pattern matches only as a whole token
     bool word_first = false;  // and its first byte is a word byte
   };
   int step(int state, unsigned char c) const noexcept;
   std::vector<Node> nodes_;
   std::vector<int> root_;  // the root's transitions by byte, 0 (the root) where none
+  std::vector<std::string> patterns_;
   std::size_t longest_ = 0;
   std::size_t whole_token_below_ = 0;
 };
