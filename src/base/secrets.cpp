@@ -94,21 +94,6 @@ struct Byte {
   std::size_t begin, end;
 };
 
-class PlainReader {
- public:
-  explicit PlainReader(std::string_view text) : text_(text) {}
-  bool next(Byte& out) noexcept {
-    if (at_ == text_.size()) return false;
-    out = {static_cast<unsigned char>(text_[at_]), at_, at_ + 1};
-    ++at_;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
 // The text with each escape replaced by what it stands for: `%XX` in either case; JSON's `\"` `\\` `\/` `\b`
 // `\f` `\n` `\r` `\t` and `\uXXXX` (a surrogate pair as one code point), in either case; HTML's `&#N;`, `&#xH;`
 // and the named references of ASCII punctuation. What an escape stands for is not read again (one layer), and
@@ -274,65 +259,99 @@ void add_range(Ranges& ranges, std::size_t begin, std::size_t end) {
 
 // Runs automata over what a reader reads, and adds the text's ranges their patterns cover.
 struct Scan {
-  // Whether a pattern found still counts; null: every one does.
-  using Counts = bool (*)(const std::string& pattern);
+  // Whether a pattern found still counts (null: every one does), asked once per pattern and text.
+  class Counts {
+   public:
+    Counts(bool (*ask)(const std::string&) = nullptr) : ask_(ask) {}  // NOLINT: a plain function converts
+    bool operator()(const std::string& pattern) {
+      if (!ask_) return true;
+      for (const auto& [known, answer] : known_)
+        if (known == &pattern) return answer;
+      return known_.emplace_back(&pattern, ask_(pattern)).second;
+    }
 
-  static constexpr std::size_t kMostAutomata = 3;
+   private:
+    bool (*ask_)(const std::string&);
+    std::vector<std::pair<const std::string*, bool>> known_;
+  };
 
+  // The longest pattern of `p` that ends in `state`, at the at-th byte read, and counts there: a whole-token
+  // one only where no word byte touches it (`word_before(length)` tells of the byte before it), 0 when none.
+  template <class WordBefore>
+  static std::size_t longest(const Patterns& p, int state, unsigned char c, bool word_after,
+                             WordBefore word_before, Counts& counts) {
+    const auto& node = p.nodes_[static_cast<std::size_t>(state)];
+    for (int n = node.length ? state : node.out; n != 0;) {
+      const auto& ends = p.nodes_[static_cast<std::size_t>(n)];
+      const auto l = static_cast<std::size_t>(ends.length);
+      const bool whole = !ends.whole || ((!ends.word_first || !word_before(l)) && (!word_byte(c) || !word_after));
+      if (whole && counts(p.patterns_[static_cast<std::size_t>(ends.pattern)])) return l;
+      n = ends.out;
+    }
+    return 0;
+  }
+
+  // Over the text as it is, where a byte read is the text's own.
+  static void run(std::string_view text, const Patterns& p, Counts& counts, Ranges& ranges) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    int state = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+      state = p.step(state, bytes[at]);
+      const auto& node = p.nodes_[static_cast<std::size_t>(state)];
+      if (!node.length && !node.out) [[likely]] continue;
+      const bool word_after = at + 1 < size && word_byte(bytes[at + 1]);
+      const auto word_before = [&](std::size_t l) { return l <= at && word_byte(bytes[at - l]); };
+      if (const std::size_t length = longest(p, state, bytes[at], word_after, word_before, counts))
+        add_range(ranges, at + 1 - length, at + 1);
+    }
+  }
+
+  // Over what a reader reads, keeping the last bytes read: enough to find where a match began in the text and
+  // the byte before it.
   template <class Reader>
-  static void run(Reader reader, std::span<const Patterns* const> automata, Counts counts, Ranges& ranges) {
-    std::size_t longest = 0;
-    for (const Patterns* p : automata) longest = std::max(longest, p->longest_);
-    // The last bytes read, enough to find where a match began and the byte before it.
+  static void run(Reader reader, const Patterns& p, Counts& counts, Ranges& ranges) {
     struct Seen {
       unsigned char c;
       std::size_t begin;
     };
-    const std::size_t mask = std::bit_ceil(longest + 1) - 1;
+    const std::size_t mask = std::bit_ceil(p.longest_ + 1) - 1;
     std::vector<Seen> seen(mask + 1);
-    std::array<int, kMostAutomata> states{};
+    int state = 0;
     Byte current{}, following{};
     bool more = reader.next(current);
     for (std::size_t at = 0; more; ++at) {
       const bool has_following = reader.next(following);
       seen[at & mask] = {current.c, current.begin};
-      const bool word_after = has_following && word_byte(following.c);
-      std::size_t length = 0;
-      for (std::size_t k = 0; k < automata.size(); ++k) {
-        const Patterns& p = *automata[k];
-        states[k] = p.step(states[k], current.c);
-        const auto& node = p.nodes_[static_cast<std::size_t>(states[k])];
-        for (int n = node.length ? states[k] : node.out; n != 0;) {
-          const auto& ends = p.nodes_[static_cast<std::size_t>(n)];
-          const auto l = static_cast<std::size_t>(ends.length);
-          const bool whole = !ends.whole ||
-                             ((!ends.word_first || l > at || !word_byte(seen[(at - l) & mask].c)) &&
-                              (!word_byte(current.c) || !word_after));
-          if (whole && (!counts || counts(p.patterns_[static_cast<std::size_t>(ends.pattern)]))) {
-            length = std::max(length, l);
-            break;
-          }
-          n = ends.out;
-        }
+      state = p.step(state, current.c);
+      const auto& node = p.nodes_[static_cast<std::size_t>(state)];
+      if (node.length || node.out) {
+        const auto word_before = [&](std::size_t l) { return l <= at && word_byte(seen[(at - l) & mask].c); };
+        if (const std::size_t length = longest(p, state, current.c, has_following && word_byte(following.c),
+                                               word_before, counts))
+          add_range(ranges, seen[(at + 1 - length) & mask].begin, current.end);
       }
-      if (length) add_range(ranges, seen[(at + 1 - length) & mask].begin, current.end);
       current = following;
       more = has_following;
     }
   }
 
-  // The ranges of `text` any of `automata` (at most kMostAutomata) find as it is or through its escapes, in
-  // order, each set of overlapping ones merged.
+  // The ranges of `text` any of `automata` find as it is or through its escapes, in order, each set of
+  // overlapping ones merged.
   static Ranges find(std::string_view text, std::span<const Patterns* const> automata, Counts counts) {
-    Ranges ranges;
-    run(PlainReader(text), automata, counts, ranges);
-    if (text.find_first_of("%\\&") == std::string_view::npos) return ranges;
-    Ranges decoded;
-    run(DecodingReader(text), automata, counts, decoded);
-    if (decoded.empty()) return ranges;
+    const bool escapes = text.find('%') != std::string_view::npos || text.find('\\') != std::string_view::npos ||
+                         text.find('&') != std::string_view::npos;
+    std::vector<Ranges> found;
+    for (const Patterns* p : automata) {
+      if (p->empty()) continue;
+      run(text, *p, counts, found.emplace_back());
+      if (escapes) run(DecodingReader(text), *p, counts, found.emplace_back());
+    }
+    std::erase_if(found, [](const Ranges& r) { return r.empty(); });
+    if (found.size() <= 1) return found.empty() ? Ranges{} : std::move(found.front());
     Ranges all;
-    all.reserve(ranges.size() + decoded.size());
-    std::merge(ranges.begin(), ranges.end(), decoded.begin(), decoded.end(), std::back_inserter(all));
+    for (const auto& some : found) all.insert(all.end(), some.begin(), some.end());
+    std::sort(all.begin(), all.end());
     Ranges merged;
     for (const auto& [begin, end] : all) {
       if (!merged.empty() && merged.back().second > begin) merged.back().second = std::max(merged.back().second, end);
@@ -731,7 +750,7 @@ Hold::Hold(std::vector<std::string> forms) {
 
 void redact(std::string& text) {
   const Current now = current();
-  const Patterns* automata[Scan::kMostAutomata];
+  const Patterns* automata[3];
   std::size_t count = 0;
   for (const auto* p : {now.built.get(), now.prefix.get(), now.tail.get()})
     if (p && !p->empty()) automata[count++] = p;
