@@ -613,10 +613,12 @@ Current current() {
 
 bool is_placeholder(std::string_view value) {
   static constexpr std::string_view kWords[] = {
-      "none",    "null",      "nil",        "empty",   "test",      "testing",  "dummy",  "placeholder",
-      "ollama",  "lm-studio", "lmstudio",   "vllm",    "not-needed", "notneeded", "no-key", "nokey",
-      "unused",  "changeme",  "secret",     "password", "apikey",   "api-key",  "api_key", "token",
-      "sk-no-key-required", "sk-xxx", "key", "any", "anything", "default", "local", "example"};
+      "none",     "null",       "nil",       "empty",     "test",      "testing",    "dummy",   "placeholder",
+      "ollama",   "lm-studio",  "lmstudio",  "vllm",      "not-needed", "notneeded", "no-key",  "nokey",
+      "unused",   "changeme",   "secret",    "password",  "passwd",    "pass",       "pwd",     "apikey",
+      "api-key",  "api_key",    "token",     "key",       "sk-no-key-required",      "sk-xxx",  "any",
+      "anything", "default",    "local",     "example",   "admin",     "guest",      "user",    "username",
+      "root",     "foo",        "bar",       "foobar"};
   if (value.empty()) return true;
   if (std::all_of(value.begin(), value.end(), [&](char c) { return c == value.front(); })) return true;
   return std::any_of(std::begin(kWords), std::end(kWords),

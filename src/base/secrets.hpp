@@ -25,8 +25,9 @@ inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
 
 namespace secrets {
 
-// A value that stands where a key is asked for but is none: a word such as `none`, `EMPTY`, `test` or `ollama`
-// (a server that checks no key documents one), or one byte over and over (`xxxxxxxx`). Compared ignoring case.
+// A value that stands where a key or password is asked for but is none: a word such as `none`, `EMPTY`, `test`,
+// `ollama` (a server that checks no key documents one) or `pass`, or one byte over and over (`xxxxxxxx`).
+// Compared ignoring case.
 bool is_placeholder(std::string_view value);
 
 // The forms in which `secret` may travel back in a text that a text is not decoded into: as is, percent-encoded

@@ -128,7 +128,7 @@ TEST(Forms, PlaceholdersAreWordsAndRepeatsNotKeys) {
   for (const char* value : {"", "none", "NONE", "Empty", "null", "dummy", "lm-studio", "not-needed", "aaaa",
                             "00000000"})
     EXPECT_TRUE(is_placeholder(value)) << value;
-  for (const char* value : {"sk-proj-4fT9qLmZ2xWv", "nonexistent", "ollama2", "pass", "ab"})
+  for (const char* value : {"sk-proj-4fT9qLmZ2xWv", "nonexistent", "ollama2", "r2d2", "ab"})
     EXPECT_FALSE(is_placeholder(value)) << value;
 }
 
@@ -285,13 +285,14 @@ TEST(Hold, EveryEncodingOfAHeldSecretGoes) {
 // through byte for byte, in texts of the holder and of anyone else.
 TEST(Hold, OrdinaryWordsStay) {
   const Hold held[] = {hold("ollama"), hold("test"),   hold("EMPTY"), hold("none"),
-                       hold_userinfo("user:pass"), hold("Pw7q"), hold_userinfo("bob:k%26y1")};
+                       hold_userinfo("user:pass"), hold_userinfo("u:r2d2"), hold("Pw7q"), hold_userinfo("bob:k%26y1")};
   const std::string ordinary[] = {
       "ollama returned HTTP 400: model \"llama3\" not found, try pulling it first",
       "ollama/llama3",
       "Incorrect password for user bob",
       "compass-large is not a model",
-      "passthrough is not supported; bypass the cache",
+      "passthrough is not supported; bypass the cache; please pass `n`",
+      "the r2d2x model and xr2d2 are unknown",
       "The latest test run failed: testing is not enabled",
       "EMPTY_RESPONSE: the upstream sent none",
       "none of the candidates answered (2 attempted)",
@@ -303,11 +304,12 @@ TEST(Hold, OrdinaryWordsStay) {
 
   // Where it stands as a whole token, a short secret goes.
   const std::pair<std::string, std::string> alone[] = {
-      {"password=pass&x=1", "password=[REDACTED]&x=1"},
+      {"password=r2d2&x=1", "password=[REDACTED]&x=1"},
       {"key Pw7q.", "key [REDACTED]."},
-      {"http://user:pass@127.0.0.1/", "http://user:[REDACTED]@127.0.0.1/"},
-      {"pw p%61ss and k%26y1 and k&amp;y1", "pw [REDACTED] and [REDACTED] and [REDACTED]"},
-      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [REDACTED]"},
+      {"http://u:r2d2@127.0.0.1/", "http://u:[REDACTED]@127.0.0.1/"},
+      {"pw r%32d2 and k%26y1 and k&amp;y1", "pw [REDACTED] and [REDACTED] and [REDACTED]"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [REDACTED]"},  // user:pass
+      {"Authorization: Basic dTpyMmQy", "Authorization: Basic [REDACTED]"},
   };
   for (const auto& [text, expected] : alone) EXPECT_EQ(redacted(text), expected);
 }
