@@ -1,6 +1,7 @@
 // Redacting the secrets a client holds from a text, as every error text and log event is: texts of 1 MiB and
 // 43 MB made of one shape over and over, since an upstream's error text may be that large and hold anything,
-// with 32 secrets held (each in all its forms).
+// with 32 secrets held (each in all its forms). Then, with 1,000 to 40,000 secrets held: one error text, the
+// first error text after a client is made, and error texts on four threads while clients come and go.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

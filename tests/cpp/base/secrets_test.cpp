@@ -1,6 +1,10 @@
 #include "base/secrets.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -420,6 +424,34 @@ TEST(Hold, EachTextLosesExactlyWhatIsHeldWhileTheTableIsRebuilt) {
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(failed);
   EXPECT_EQ(redacted("a sk-churn-7-Q7x sk-many-7-Q7x/9+k=aZ"), "a [REDACTED] sk-many-7-Q7x/9+k=aZ");
+}
+
+// A child forked while the parent's builder may be building has no builder thread: its texts still lose what
+// is held, those held in the child included, and its first build starts a builder of its own.
+TEST(Hold, AForkedChildRedactsAndBuildsOnItsOwn) {
+  std::vector<Hold> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(hold("sk-parent-" + std::to_string(i) + "-Q7x/9+k=aZ"));
+  ASSERT_EQ(redacted("a sk-parent-1-Q7x/9+k=aZ"), "a [REDACTED]");  // and a build is due
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    int failed = 0;
+    {
+      const Hold mine = hold("sk-child-only-Q7x9");
+      failed |= redacted("a sk-child-only-Q7x9 b sk-parent-2999-Q7x%2F9%2Bk%3DaZ") != "a [REDACTED] b [REDACTED]";
+    }
+    failed |= redacted("a sk-child-only-Q7x9") != "a sk-child-only-Q7x9";
+    std::vector<Hold> more;
+    for (std::size_t i = 0; i <= limits::kSecretChangesBeforeRebuild; ++i)
+      more.push_back(hold("sk-child-" + std::to_string(i) + "-Q7x9"));
+    failed |= redacted("sk-child-3-Q7x9 sk-parent-3-Q7x/9+k=aZ") != "[REDACTED] [REDACTED]";
+    _exit(failed);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
