@@ -204,8 +204,7 @@ class DecodingReader {
     if (semicolon == std::string_view::npos) return 0;
     for (const auto& [name, c] : kNamed)
       if (rest.substr(0, semicolon) == name) {
-        code = static_cast<unsigned char>(c);
-        if (c == '\xA0') code = 0xA0;
+        code = static_cast<unsigned char>(c);  // a code point: `&nbsp;` is U+00A0
         return semicolon + 2;
       }
     return 0;
