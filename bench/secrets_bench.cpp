@@ -96,20 +96,25 @@ void BM_FirstRedactionAfterAClient(benchmark::State& state) {
   const auto held = hold_secrets(static_cast<int>(state.range(0)));
   (void)norvane::secrets::redacted(kErrorText);
   int serial = 0;
+  std::vector<double> took;
   for (auto _ : state) {
     auto client = client_holds(serial++);
     const auto start = std::chrono::steady_clock::now();
     auto out = norvane::secrets::redacted(kErrorText);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(out.data());
-    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    state.SetIterationTime(spent.count());
+    took.push_back(spent.count() * 1e3);
     client.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     (void)norvane::secrets::redacted(kErrorText);
   }
+  std::sort(took.begin(), took.end());
+  state.counters["p50_ms"] = took[took.size() / 2];
+  state.counters["max_ms"] = took.back();
 }
 BENCHMARK(BM_FirstRedactionAfterAClient)
-    ->Arg(1'000)->Arg(10'000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1'000)->Arg(10'000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A client made and dropped every 50 ms for 4 s while 4 threads make error texts without pause: the cycles the
 // client thread achieves (of 80 at most), and each error text's redaction time at p50, p99 and the most.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -407,6 +408,10 @@ struct Registry {
   std::size_t prefix_holds = 0;
   bool wanted = false;  // a text met pending holds: build them in
 
+  // Automata no longer current, freed by the builder once no text uses them: freeing the automaton of every
+  // secret held takes about as long as building it, which no text or hold must wait for.
+  std::vector<std::shared_ptr<const Patterns>> retired;
+
   // This generation's builder: the parent's thread does not exist in a forked child, which starts its own.
   std::condition_variable* wake = nullptr;
   std::uint64_t builder_generation = 0;
@@ -487,30 +492,45 @@ void rebuild(Registry& r) {
     fresh = std::make_shared<const Patterns>(all);
   } catch (const std::bad_alloc&) {
   }
-  std::shared_ptr<const Patterns> replaced[3];  // freed after the lock is let go: that takes as long as a build
   std::lock_guard guard(r.lock);
   r.building = false;
   flush_deferred(r);
   if (!fresh) return;  // what is pending stays looked for apart
-  replaced[0] = std::exchange(r.built, std::move(fresh));
+  r.retired.push_back(std::exchange(r.built, std::move(fresh)));
   r.built_upto = upto;
   while (!r.pending.empty() && r.pending.front().first <= upto) r.pending.pop_front();
   if (r.prefix_upto <= upto) {
-    replaced[1] = std::exchange(r.prefix, nullptr);
+    if (r.prefix) r.retired.push_back(std::exchange(r.prefix, nullptr));
     r.prefix_upto = upto;
     r.prefix_holds = 0;
   }
-  if (r.tail_upto <= upto) replaced[2] = std::exchange(r.tail, nullptr);
+  if (r.tail_upto <= upto && r.tail) r.retired.push_back(std::exchange(r.tail, nullptr));
+}
+
+// Frees the retired automata no text uses any more (none can take one up again: they are reached only here).
+void free_retired(Registry& r) {
+  std::vector<std::shared_ptr<const Patterns>> unused;
+  {
+    std::lock_guard guard(r.lock);
+    const auto kept = std::partition(r.retired.begin(), r.retired.end(),
+                                     [](const auto& p) { return p.use_count() > 1; });
+    unused.assign(std::make_move_iterator(kept), std::make_move_iterator(r.retired.end()));
+    r.retired.erase(kept, r.retired.end());
+  }
 }
 
 void builder_loop(std::condition_variable* wake) {
   Registry& r = registry();
   for (;;) {
     {
+      // A retired automaton still in use by a text is looked at again a moment later.
       std::unique_lock guard(r.lock);
-      wake->wait(guard, [&] { return build_due(r); });
+      while (!build_due(r) && !r.retired.empty())
+        if (wake->wait_for(guard, std::chrono::milliseconds(50)) == std::cv_status::timeout) break;
+      if (r.retired.empty()) wake->wait(guard, [&] { return build_due(r); });
     }
     rebuild(r);
+    free_retired(r);
   }
 }
 
@@ -544,7 +564,10 @@ void change(const std::shared_ptr<const Forms>& forms, bool added) {
     if (added) r.pending.emplace_back(r.serial, forms);
     build_here = wake_builder(r);
   }
-  if (build_here) rebuild(r);  // no builder thread could be started
+  if (build_here) {  // no builder thread could be started
+    rebuild(r);
+    free_retired(r);
+  }
 }
 
 // The automata a text is redacted by.
@@ -587,24 +610,28 @@ Current current() {
     Forms forms;
     for (const auto& some : holds) forms.insert(forms.end(), some->begin(), some->end());
     auto made = std::make_shared<const Patterns>(forms);
-    std::shared_ptr<const Patterns> replaced;  // freed after the lock is let go
     std::lock_guard guard(r.lock);
     if (making == kPrefix) {
       now.prefix = made;
       if (r.prefix_upto < upto && r.built_upto < upto) {
-        replaced = std::exchange(r.prefix, std::move(made));
+        if (r.prefix) r.retired.push_back(std::exchange(r.prefix, std::move(made)));
+        else r.prefix = std::move(made);
         r.prefix_upto = upto;
         r.prefix_holds = holds.size();
       }
     } else {
       now.tail = made;
       if (r.prefix_upto == after && r.tail_upto < upto) {
-        replaced = std::exchange(r.tail, std::move(made));
+        if (r.tail) r.retired.push_back(std::exchange(r.tail, std::move(made)));
+        else r.tail = std::move(made);
         r.tail_upto = upto;
       }
     }
   }
-  if (build_here) rebuild(r);  // no builder thread could be started: this text waits, and goes by `now`
+  if (build_here) {  // no builder thread could be started: this text waits, and goes by `now`
+    rebuild(r);
+    free_retired(r);
+  }
   return now;
 }
 
