@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <thread>
 #include <string>
@@ -155,7 +154,11 @@ std::string percent(std::string_view s, Pick pick, Upper upper) {
       continue;
     }
     out += '%';
-    for (unsigned v : {unsigned{c} >> 4, unsigned{c} & 15}) out += (upper(digits++) ? kUpper : kLower)[v];
+    // Through a named pointer: GCC 12 at -O0 with UBSan misreads `(a ? kUpper : kLower)[i]`.
+    const char* high = upper(digits++) ? kUpper : kLower;
+    const char* low = upper(digits++) ? kUpper : kLower;
+    out += high[c >> 4];
+    out += low[c & 15];
   }
   return out;
 }
@@ -195,7 +198,8 @@ std::string utf8(std::uint32_t cp) {
 
 std::string hex4(std::uint32_t v, bool upper) {
   std::string out = "\\u";
-  for (int shift : {12, 8, 4, 0}) out += (upper ? kUpper : kLower)[v >> shift & 15];
+  const char* hex = upper ? kUpper : kLower;
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[v >> shift & 15];
   return out;
 }
 
@@ -237,6 +241,27 @@ std::string html(std::string_view s, bool hexadecimal) {
   return out;
 }
 
+bool reserved(unsigned char c) { return !unreserved(c); }
+bool reserved_but_slash(unsigned char c) { return !unreserved(c) && c != '/'; }
+bool any_byte(unsigned char) { return true; }
+bool upper(std::size_t) { return true; }
+bool lower(std::size_t) { return false; }
+bool mixed(std::size_t i) { return i % 3 == 1; }
+bool beyond_ascii(std::uint32_t cp) { return cp >= 0x80; }
+bool beyond_ascii_or_html(std::uint32_t cp) { return cp >= 0x80 || cp == '&' || cp == '<' || cp == '>'; }
+bool any_character(std::uint32_t) { return true; }
+
+std::string percent_upper(std::string_view s) { return percent(s, reserved, upper); }
+std::string percent_lower(std::string_view s) { return percent(s, reserved, lower); }
+std::string percent_mixed(std::string_view s) { return percent(s, reserved, mixed); }
+std::string percent_keeping_slash(std::string_view s) { return percent(s, reserved_but_slash, upper); }
+std::string percent_every_byte(std::string_view s) { return percent(s, any_byte, mixed); }
+std::string json_beyond_ascii(std::string_view s) { return json(s, beyond_ascii, false); }
+std::string json_html_safe(std::string_view s) { return json(s, beyond_ascii_or_html, true); }
+std::string json_every_character(std::string_view s) { return json(s, any_character, false); }
+std::string html_decimal(std::string_view s) { return html(s, false); }
+std::string html_hexadecimal(std::string_view s) { return html(s, true); }
+
 }  // namespace encode
 
 // Each kind of secret, in each form it travels in, in a text: it goes, and the words around it stay.
@@ -253,28 +278,21 @@ TEST(Hold, EveryEncodingOfAHeldSecretGoes) {
       {"a user name that is a token", "ghp_Q7x9/TokenUser", hold_userinfo("ghp_Q7x9%2FTokenUser")},
   };
   using encode::unreserved;
-  const auto upper = [](std::size_t) { return true; };
-  const auto lower = [](std::size_t) { return false; };
-  const auto mixed = [](std::size_t i) { return i % 3 == 1; };
-  const auto reserved = [](unsigned char c) { return !unreserved(c); };
   struct Form {
     const char* name;
-    std::function<std::string(std::string_view)> of;
+    std::string (*of)(std::string_view);
   };
   const Form forms[] = {
-      {"percent, upper hex", [=](std::string_view s) { return encode::percent(s, reserved, upper); }},
-      {"percent, lower hex", [=](std::string_view s) { return encode::percent(s, reserved, lower); }},
-      {"percent, mixed hex", [=](std::string_view s) { return encode::percent(s, reserved, mixed); }},
-      {"percent, `/` kept (urllib's quote)",
-       [=](std::string_view s) { return encode::percent(s, [](unsigned char c) { return !unreserved(c) && c != '/'; }, upper); }},
-      {"percent, every byte", [=](std::string_view s) { return encode::percent(s, [](unsigned char) { return true; }, mixed); }},
-      {"JSON, \\u beyond ASCII", [=](std::string_view s) { return encode::json(s, [](std::uint32_t cp) { return cp >= 0x80; }, false); }},
-      {"JSON, upper hex, & < > too", [=](std::string_view s) {
-         return encode::json(s, [](std::uint32_t cp) { return cp >= 0x80 || cp == '&' || cp == '<' || cp == '>'; }, true);
-       }},
-      {"JSON, every character", [=](std::string_view s) { return encode::json(s, [](std::uint32_t) { return true; }, false); }},
-      {"HTML, decimal", [=](std::string_view s) { return encode::html(s, false); }},
-      {"HTML, hexadecimal", [=](std::string_view s) { return encode::html(s, true); }},
+      {"percent, upper hex", &encode::percent_upper},
+      {"percent, lower hex", &encode::percent_lower},
+      {"percent, mixed hex", &encode::percent_mixed},
+      {"percent, `/` kept (urllib's quote)", &encode::percent_keeping_slash},
+      {"percent, every byte", &encode::percent_every_byte},
+      {"JSON, \\u beyond ASCII", &encode::json_beyond_ascii},
+      {"JSON, upper hex, & < > too", &encode::json_html_safe},
+      {"JSON, every character", &encode::json_every_character},
+      {"HTML, decimal", &encode::html_decimal},
+      {"HTML, hexadecimal", &encode::html_hexadecimal},
   };
   for (const auto& kind : kinds)
     for (const auto& form : forms) {
