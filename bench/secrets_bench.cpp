@@ -109,8 +109,10 @@ void BM_FirstRedactionAfterAClient(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     (void)norvane::secrets::redacted(kErrorText);
   }
+  state.counters["first_ms"] = took.front();  // the first after the many were held, as the table settles
   std::sort(took.begin(), took.end());
   state.counters["p50_ms"] = took[took.size() / 2];
+  state.counters["p90_ms"] = took[took.size() * 9 / 10];
   state.counters["max_ms"] = took.back();
 }
 BENCHMARK(BM_FirstRedactionAfterAClient)
