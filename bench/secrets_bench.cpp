@@ -1,9 +1,14 @@
 // Redacting the secrets a client holds from a text, as every error text and log event is: texts of 1 MiB and
 // 43 MB made of one shape over and over, since an upstream's error text may be that large and hold anything,
-// with 32 secrets held (each in all its forms).
+// with 32 secrets held (each in all its forms). Then, with 1,000 to 40,000 secrets held: one error text, the
+// first error text after a client is made, and error texts on four threads while clients come and go.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/secrets.hpp"
@@ -46,3 +51,118 @@ BENCHMARK_CAPTURE(BM_Redact, echoes, "{\"authorization\":\"Bearer sk-proj-3-Q7x\
     ->Arg(kMiB)->Arg(k43MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// With many secrets held (each a key with reserved bytes, so that each has several forms, and a base_url's
+// user-info), as a long-lived process that has made many clients holds them.
+namespace many {
+
+std::string key_of(int i) { return "sk-proj-" + std::to_string(i) + "-Q7x/9+k=aZ" + std::to_string(i * 7919); }
+
+std::vector<norvane::secrets::Hold> hold_secrets(int count) {
+  std::vector<norvane::secrets::Hold> held;
+  held.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    held.push_back(i % 2 ? norvane::secrets::hold(key_of(i))
+                         : norvane::secrets::hold_userinfo("user" + std::to_string(i) + ":Pw7q%2F" + key_of(i)));
+  return held;
+}
+
+// What a client holds: a key and a base_url's password.
+std::vector<norvane::secrets::Hold> client_holds(int serial) {
+  return {norvane::secrets::hold("sk-client-" + std::to_string(serial) + "-Q7x/9+k=aZ"),
+          norvane::secrets::hold_userinfo("alice:Pw7q%2Fclient" + std::to_string(serial))};
+}
+
+// An upstream's error text as an error carries it.
+const std::string kErrorText =
+    R"({"error":{"message":"openai returned HTTP 400: Invalid 'messages[0].content': expected a string, got )"
+    R"(an object. See https://platform.openai.com/docs/api-reference/chat","type":"invalid_request_error",)"
+    R"("code":"invalid_value"},"status":400,"headers":{"x-request-id":"req_0a1b2c3d4e5f"}})";
+
+// One error text with nothing changed since the last.
+void BM_RedactWithManyHeld(benchmark::State& state) {
+  const auto held = hold_secrets(static_cast<int>(state.range(0)));
+  (void)norvane::secrets::redacted(kErrorText);
+  for (auto _ : state) {
+    auto out = norvane::secrets::redacted(kErrorText);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_RedactWithManyHeld)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// The first error text after a client is made: only the redaction is timed, then the client is dropped and the
+// table left 100 ms to settle, as between two clients of a program.
+void BM_FirstRedactionAfterAClient(benchmark::State& state) {
+  const auto held = hold_secrets(static_cast<int>(state.range(0)));
+  (void)norvane::secrets::redacted(kErrorText);
+  int serial = 0;
+  std::vector<double> took;
+  for (auto _ : state) {
+    auto client = client_holds(serial++);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = norvane::secrets::redacted(kErrorText);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(out.data());
+    state.SetIterationTime(spent.count());
+    took.push_back(spent.count() * 1e3);
+    client.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)norvane::secrets::redacted(kErrorText);
+  }
+  state.counters["first_ms"] = took.front();  // the first after the many were held, as the table settles
+  std::sort(took.begin(), took.end());
+  state.counters["p50_ms"] = took[took.size() / 2];
+  state.counters["p90_ms"] = took[took.size() * 9 / 10];
+  state.counters["max_ms"] = took.back();
+}
+BENCHMARK(BM_FirstRedactionAfterAClient)
+    ->Arg(1'000)->Arg(10'000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A client made and dropped every 50 ms for 4 s while 4 threads make error texts without pause: the cycles the
+// client thread achieves (of 80 at most), and each error text's redaction time at p50, p99 and the most.
+void BM_ClientsComeAndGoWhileErrorsAreMade(benchmark::State& state) {
+  const auto held = hold_secrets(static_cast<int>(state.range(0)));
+  (void)norvane::secrets::redacted(kErrorText);
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<double>> took(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : took)
+      threads.emplace_back([&stop, &mine] {
+        while (!stop.load(std::memory_order_relaxed)) {
+          const auto start = Clock::now();
+          auto out = norvane::secrets::redacted(kErrorText);
+          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          benchmark::DoNotOptimize(out.data());
+        }
+      });
+    const auto end = Clock::now() + std::chrono::seconds(4);
+    int cycles = 0;
+    double slowest_cycle = 0;
+    for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(50)) {
+      std::this_thread::sleep_until(next);
+      if (Clock::now() >= end) break;
+      const auto start = Clock::now();
+      client_holds(cycles).clear();
+      slowest_cycle = std::max(slowest_cycle, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++cycles;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (const auto& mine : took) all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    const auto at = [&](double q) { return all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))]; };
+    state.counters["cycles"] = cycles;
+    state.counters["slowest_cycle_ms"] = slowest_cycle;
+    state.counters["errors"] = static_cast<double>(all.size());
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = all.back();
+  }
+}
+BENCHMARK(BM_ClientsComeAndGoWhileErrorsAreMade)
+    ->Arg(10'000)->Arg(40'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace many

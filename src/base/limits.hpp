@@ -40,6 +40,12 @@ inline constexpr std::size_t kMaxBytesAfterStreamEnd = std::size_t{64} << 10;
 // Shorter secrets are left in place: no provider issues keys that short, such a value is a placeholder for a
 // server that checks none ("x"), and replacing every one to three common characters would hide nothing.
 inline constexpr std::size_t kMinRedactedSecretBytes = 4;
+// A shorter form of a secret is replaced only where it stands as a whole token: no credential is that short,
+// and a short password's letters are in ordinary words ("pass" in "password").
+inline constexpr std::size_t kMinSecretBytesAnywhere = 8;
+// Changes to the held secrets (a hold made or dropped) after which the table's automaton is rebuilt even when
+// no text has met the secrets held since: what it has not built in is looked for apart, at a cost per text.
+inline constexpr std::size_t kSecretChangesBeforeRebuild = 64;
 
 // What is kept of a token command-line tool's output, each of stdout and stderr; the rest is read and dropped.
 // A token and its expiry are a few hundred bytes.

@@ -27,13 +27,7 @@ secrets::Hold LatestToken::hold(std::string_view token) {
 }
 
 bool is_placeholder_key(std::string_view key, std::string_view provider_name) {
-  // What local servers' documentation tells their users to send, where any value would do.
-  static constexpr std::string_view kPlaceholders[] = {"empty", "none", "null", "test", "dummy", "placeholder",
-                                                       "ollama", "lm-studio", "not-needed", "sk-no-key-required"};
-  if (ascii::iequals(key, provider_name)) return true;
-  for (std::string_view placeholder : kPlaceholders)
-    if (ascii::iequals(key, placeholder)) return true;
-  return false;
+  return ascii::iequals(key, provider_name) || secrets::is_placeholder(key);
 }
 
 Credentials Credentials::key(std::string secret, std::string_view provider_name) {

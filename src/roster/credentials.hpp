@@ -107,8 +107,8 @@ class CallCredential final : public runtime::RequestCredential {
   std::vector<secrets::Hold>& sent_;
 };
 
-// True for a key that is no secret, compared without case: the provider's own name, or a placeholder that a
-// server checking no key is given (`EMPTY`, `none`, `ollama`, ...).
+// True for a key that is no secret: the provider's own name (compared without case), or a placeholder
+// (secrets::is_placeholder: `EMPTY`, `none`, `ollama`, ...).
 bool is_placeholder_key(std::string_view key, std::string_view provider_name);
 
 // The header value of a key, prefix then secret; a control byte is refused with Internal naming the header.

@@ -18,7 +18,8 @@ import urllib.parse
 import pytest
 
 import _norvane
-from support import chat
+from support import chat, secrets_scenarios
+from support.children import child_environment, run_child
 from support.chat import PATH, json_reply, native_error, request, stream_request
 from support.secret_echoes import PROXY_VARIABLES, closed_port, without_proxy_variables
 
@@ -479,3 +480,81 @@ def test_model_names_holding_colons_and_at_signs_are_quoted_whole(marked_client,
     for name in MODEL_NAMES:
         record = raised(lambda: marked_client.chat_completions(request(model=name)))
         assert record["error"]["message"] == f"invalid model string '{name}': no registered model spec"
+
+
+# -- values that are no secrets, and short ones ------------------------------------------------------------------
+
+# Upstream texts holding the letters of the short and placeholder values below, none standing alone.
+ORDINARY_WORDS = [
+    "ollama returned HTTP 400: model \"llama3\" not found, try pulling it first",
+    "ollama/llama3 is not loaded",
+    "Incorrect password provided",
+    "compass-large is not a model; did you mean compass-small?",
+    "passthrough mode is off: bypass the cache with `no-store`",
+    "The latest test run failed: testing is disabled",
+    "EMPTY_RESPONSE: the model returned an empty message",
+    "none of the tools matched; `tool_choice` was \"none\"",
+    "Your request passed 3 messages but the model allows 2",
+    "Invalid 'messages[0].content': expected a string, got null",
+    "attestation failed for contest-2024",
+    "please pass `max_tokens` as an integer",
+    "model emptyset-7b is unknown",
+    "the field `nonexistent` is unknown",
+    "latest model: llama3.1-8b-instruct-q4_K_M",
+    "rate limit: 10 requests per minute for tier test-free",
+    "the r2d2x model and xr2d2 are unknown",
+    "Invalid API key provided: sk-proj-****abcd",
+]
+
+# (name, what the client is built with): a placeholder key, or a short base_url password.
+SHORT_AND_PLACEHOLDER = [
+    ("key ollama", lambda url: {"providers": {"fake": {"api_key": "ollama"}}}),
+    ("key test", lambda url: {"providers": {"fake": {"api_key": "test"}}}),
+    ("key EMPTY", lambda url: {"providers": {"fake": {"api_key": "EMPTY"}}}),
+    ("key none", lambda url: {"providers": {"fake": {"api_key": "none"}}}),
+    ("base_url password pass", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//user:pass@")}}}),
+    ("base_url password test", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//u:test@")}}}),
+    # Short, but no placeholder: redacted only where it stands alone.
+    ("base_url password r2d2", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//u:r2d2@")}}}),
+]
+
+
+@pytest.mark.parametrize("configure", [c[1] for c in SHORT_AND_PLACEHOLDER], ids=[c[0] for c in SHORT_AND_PLACEHOLDER])
+def test_ordinary_words_come_through_whatever_short_values_are_configured(fake, tmp_path, configure):
+    """Each text comes back byte for byte, in the client configured with the value and in another that holds
+    nothing."""
+    fake.reset()
+    config = {"specs_path": write_roster(tmp_path, fake.url + "/v1")}
+    configured = _norvane.Client(json.dumps({**config, **configure(fake.url + "/v1")}))
+    other = _norvane.Client(json.dumps({"specs_path": write_roster(tmp_path, fake.url + "/v1")}))
+    damaged = []
+    for client in (configured, other):
+        for text in ORDINARY_WORDS:
+            fake.script(PATH, upstream_error(400, text))
+            message = raised(lambda: client.chat_completions(request()))["error"]["message"]
+            if message != f"fake returned HTTP 400: {text}":
+                damaged.append(message)
+    assert not damaged
+    fake.reset()
+
+
+# -- many secrets held while clients come and go ----------------------------------------------------------------
+
+def test_error_texts_lose_their_keys_while_clients_come_and_go(fake, tmp_path):
+    """In a fresh process: error texts on four threads through a client holding many keys, while a fifth thread
+    makes and drops clients, each quoted its own key at once; the table's automaton is rebuilt meanwhile."""
+    held, cycles = 2000, 40
+    fake.reset()
+    path = "/many/v1/chat/completions"
+    fake.script(path, {**upstream_error(400, "sent {{header:authorization}} with {{content}}"), "echo": True,
+                       "repeat": -1})
+    roster = tmp_path / "many.yaml"
+    roster.write_text(secrets_scenarios.roster(f"{fake.url}/many/v1", held))
+    argv = [sys.executable, secrets_scenarios.__file__, str(roster), str(held), str(cycles)]
+    out, err, problems = run_child(argv, child_environment(), 120)
+    fake.reset()
+    problems += [line for line in out.splitlines() if line.startswith("FAIL")][:3]
+    assert not problems, f"{problems}\n{out[-1500:]}\n{err[-3000:]}"
+    lines = out.splitlines()
+    assert lines[-2:] == [f"errors {secrets_scenarios.THREADS * secrets_scenarios.CALLS_PER_THREAD} cycles {cycles}",
+                          "done"]

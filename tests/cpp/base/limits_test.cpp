@@ -58,6 +58,8 @@ const std::map<std::string, std::string>& stated() {
       {"kDecoderStepBytes", bytes(limits::kDecoderStepBytes)},
       {"kMaxBytesAfterStreamEnd", bytes(limits::kMaxBytesAfterStreamEnd)},
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
+      {"kMinSecretBytesAnywhere", bytes(limits::kMinSecretBytesAnywhere)},
+      {"kSecretChangesBeforeRebuild", count(limits::kSecretChangesBeforeRebuild)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
       {"kMaxRedirects", count(limits::kMaxRedirects)},
