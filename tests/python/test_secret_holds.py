@@ -3,7 +3,7 @@ last text is made, even when the client is dropped first; texts quoting outside 
 are cut; a placeholder key is no secret.
 
 Each echoing upstream sends back what the request carried (or the secret itself, in a form it travels in) in an
-error's text; a case counts the texts that show the secret in any decodable form (support/secret_forms.py)."""
+error's text; a case counts the texts that show the secret in any decodable form (support/secret_echoes.py)."""
 import asyncio
 import gc
 import json
@@ -16,14 +16,9 @@ import pytest
 import _norvane
 from support import chat
 from support.chat import PATH, json_reply, native_error, reply_body, request, stream_request
-from support.secret_echoes import PROXY_VARIABLES, basic, closed_port, quoted, shown, without_proxy_variables
-
-ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
-KEY_VARIABLE = "NORVANE_TEST_HELD_KEY"
-KEYED_ROSTER = ROSTER.replace("auth: none", f"env_api_key: {KEY_VARIABLE}")
-KEY = "sk-live-Q7x/9+k=Zq"
-PASSWORD = "Pw7q:x/y@z"
-USER = "alice"
+from support.secret_echoes import (KEY, KEYED_ROSTER, OAUTH_ROSTER, PASSWORD, PROXY_VARIABLES, USER, basic,
+                                   key_in_config, key_in_environment, password_in_config, password_in_roster,
+                                   password_of_the_proxy, quoted, shown, without_proxy_variables, write_roster)
 
 
 @pytest.fixture(autouse=True)
@@ -31,44 +26,7 @@ def no_proxy_of_the_machine(monkeypatch):
     without_proxy_variables(monkeypatch)
 
 
-def write_roster(tmp_path, roster, base_url):
-    path = tmp_path / "holds-roster.yaml"
-    path.write_text(roster.format(url=json.dumps(base_url)))
-    return str(path)
-
-
-def user_url(port):
-    return f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{port}/v1"
-
-
-# Each source: the client's configuration, the secret, the user name when it is a URL's password, and the header
-# that carries it.
-def key_in_config(fake, tmp_path, monkeypatch):
-    return {"specs_path": write_roster(tmp_path, KEYED_ROSTER, fake.url + "/v1"),
-            "providers": {"fake": {"api_key": KEY}}}, "authorization"
-
-
-def key_in_environment(fake, tmp_path, monkeypatch):
-    monkeypatch.setenv(KEY_VARIABLE, KEY)
-    return {"specs_path": write_roster(tmp_path, KEYED_ROSTER, fake.url + "/v1")}, "authorization"
-
-
-def password_in_roster(fake, tmp_path, monkeypatch):
-    return {"specs_path": write_roster(tmp_path, ROSTER, user_url(fake.port))}, "authorization"
-
-
-def password_in_config(fake, tmp_path, monkeypatch):
-    return {"specs_path": write_roster(tmp_path, ROSTER, fake.url + "/v1"),
-            "providers": {"fake": {"base_url": user_url(fake.port)}}}, "authorization"
-
-
-def password_of_the_proxy(fake, tmp_path, monkeypatch):
-    # The fake is the proxy: it answers the request meant for a port nobody listens on.
-    monkeypatch.setenv("http_proxy", f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{fake.port}")
-    return {"specs_path": write_roster(tmp_path, ROSTER, f"http://127.0.0.1:{closed_port()}/v1")}, \
-        "proxy-authorization"
-
-
+# (name, what makes the client, the secret, the user name when it is a URL's password)
 SOURCES = [
     ("config key", key_in_config, KEY, None),
     ("env key", key_in_environment, KEY, None),
@@ -212,7 +170,6 @@ def test_a_placeholder_key_leaves_texts_whole(fake, tmp_path, monkeypatch, key):
 
 CLIENT_SECRET = "cs-Q7x/9+k=Zq"
 TOKENS = [f"ya29.rotated-{i}-Q7x/9+k" for i in range(4)]
-OAUTH_ROSTER = ROSTER.replace("auth: none", "auth: oauth")
 
 CHILD = r"""
 import json, os, sys, threading, time

@@ -7,35 +7,26 @@ each test's own check, conftest.py fails any test during which an error text hel
 source the client has, echoed back in every form it travels in, in every place an error shows an upstream's
 words; and upstream texts and model names holding `:` and `@` everywhere, which come back byte for byte."""
 import asyncio
-import base64
 import json
 import os
-import re
 import subprocess
 import sys
-import urllib.parse
 
 import pytest
 
 import _norvane
-from support import chat, secrets_scenarios
+from support import secrets_scenarios
 from support.children import child_environment, run_child
 from support.chat import PATH, json_reply, native_error, request, stream_request
-from support.secret_echoes import PROXY_VARIABLES, closed_port, without_proxy_variables
-
-# The shared test roster with its base_url given whole, as each case writes it.
-ROSTER = chat.ROSTER.replace("{url}/v1", "{url}")
+from support.secret_echoes import (KEY, OAUTH_ROSTER, PASSWORD, PROXY_VARIABLES, ROSTER, USER, basic, closed_port,
+                                   every_form, key_in_config, key_in_environment, password_in_config,
+                                   password_in_roster, password_of_the_proxy, quoted, without_proxy_variables,
+                                   write_roster)
 
 
 @pytest.fixture(autouse=True)
 def no_proxy_of_the_machine(monkeypatch):
     without_proxy_variables(monkeypatch)
-
-
-def write_roster(tmp_path, base_url):
-    path = tmp_path / "roster.yaml"
-    path.write_text(ROSTER.format(url=json.dumps(base_url)))  # a JSON string is a YAML double-quoted scalar
-    return str(path)
 
 
 def raised(call):
@@ -69,7 +60,7 @@ ROSTER_BASE_URLS = [
 
 @pytest.mark.parametrize("base_url, kept", [c[1:] for c in ROSTER_BASE_URLS], ids=[c[0] for c in ROSTER_BASE_URLS])
 def test_a_roster_base_url_refused_without_its_user_info(tmp_path, userinfo_marker, base_url, kept):
-    roster = write_roster(tmp_path, base_url.format(pw=userinfo_marker))
+    roster = write_roster(tmp_path, ROSTER, base_url.format(pw=userinfo_marker))
     record = raised(lambda: _norvane.Client(json.dumps({"specs_path": roster})))
     assert_scrubbed(record, userinfo_marker, "invalid_roster", kept)
 
@@ -109,7 +100,7 @@ BASE_URL_TEXTS = [
 @pytest.mark.parametrize("base_url, roster_kept, config_kept", BASE_URL_TEXTS, ids=[c[0] for c in BASE_URL_TEXTS])
 def test_a_base_url_refusal_quotes_the_text_whole(tmp_path, userinfo_marker, base_url, roster_kept, config_kept):
     base_url = base_url.format(pw=userinfo_marker)
-    roster = write_roster(tmp_path, base_url)
+    roster = write_roster(tmp_path, ROSTER, base_url)
     record = raised(lambda: _norvane.Client(json.dumps({"specs_path": roster})))
     assert_scrubbed(record, userinfo_marker, "invalid_roster", roster_kept)
     config = {"providers": {"openai": {"api_key": "k", "base_url": base_url}}}
@@ -140,7 +131,7 @@ def test_a_proxy_variable_refused_without_its_user_info(monkeypatch, userinfo_ma
 def marked_client(fake, tmp_path, userinfo_marker):
     """A client whose provider's base_url carries the marker as its password (the fake ignores it)."""
     fake.reset()
-    roster = write_roster(tmp_path, f"http://alice:{userinfo_marker}@127.0.0.1:{fake.port}/v1")
+    roster = write_roster(tmp_path, ROSTER, f"http://alice:{userinfo_marker}@127.0.0.1:{fake.port}/v1")
     yield _norvane.Client(json.dumps({"specs_path": roster}))
     fake.reset()
 
@@ -224,69 +215,6 @@ def test_the_scan_sees_the_errors_the_library_raises(marked_client, fake, scanne
 
 # -- every secret the client holds, echoed back in every form ---------------------------------------------------
 
-# Secrets with reserved bytes, so that their percent-encoded forms differ from them.
-KEY = "sk-live-Q7x/9+k=Zq"
-PASSWORD = "Pw7q:x/y@z"  # written percent-encoded in a URL, sent decoded
-USER = "alice"
-KEY_VARIABLE = "NORVANE_TEST_SECRET_KEY"
-KEYED_ROSTER = ROSTER.replace("auth: none", f"env_api_key: {KEY_VARIABLE}")
-
-
-def quoted(text):
-    return urllib.parse.quote(text, safe="")
-
-
-def basic(user, password):
-    return base64.b64encode(f"{user}:{password}".encode()).decode()
-
-
-def every_form(secret, user=None):
-    """Each form the secret may be quoted in: none may reach a record."""
-    lower_hex = re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), quoted(secret))
-    forms = {secret, quoted(secret), lower_hex, json.dumps(secret)[1:-1]}
-    if user is not None:
-        forms |= {basic(user, secret), basic(user, quoted(secret)), basic(user, secret).rstrip("=")}
-    return forms
-
-
-def user_url(port):
-    return f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{port}/v1"
-
-
-def key_in_config(fake, tmp_path, monkeypatch):
-    config = {"specs_path": write_roster_text(tmp_path, KEYED_ROSTER, fake.url + "/v1"),
-              "providers": {"fake": {"api_key": KEY}}}
-    return config, "authorization"
-
-
-def key_in_environment(fake, tmp_path, monkeypatch):
-    monkeypatch.setenv(KEY_VARIABLE, KEY)
-    return {"specs_path": write_roster_text(tmp_path, KEYED_ROSTER, fake.url + "/v1")}, "authorization"
-
-
-def password_in_roster(fake, tmp_path, monkeypatch):
-    return {"specs_path": write_roster_text(tmp_path, ROSTER, user_url(fake.port))}, "authorization"
-
-
-def password_in_config(fake, tmp_path, monkeypatch):
-    config = {"specs_path": write_roster_text(tmp_path, ROSTER, fake.url + "/v1"),
-              "providers": {"fake": {"base_url": user_url(fake.port)}}}
-    return config, "authorization"
-
-
-def password_of_the_proxy(fake, tmp_path, monkeypatch):
-    # The fake is the proxy: it answers the request meant for a port nobody listens on.
-    monkeypatch.setenv("http_proxy", f"http://{USER}:{quoted(PASSWORD)}@127.0.0.1:{fake.port}")
-    return {"specs_path": write_roster_text(tmp_path, ROSTER, f"http://127.0.0.1:{closed_port()}/v1")}, \
-        "proxy-authorization"
-
-
-def write_roster_text(tmp_path, roster, base_url):
-    path = tmp_path / "secrets-roster.yaml"
-    path.write_text(roster.format(url=json.dumps(base_url)))
-    return str(path)
-
-
 # (name, what makes the client, the secret, the user name of a user-info, the form of the header that carries it)
 SOURCES = [
     ("config key", key_in_config, KEY, None, f"Bearer {KEY}"),
@@ -352,7 +280,6 @@ def test_every_held_secret_is_redacted_in_every_form_and_place(fake, tmp_path, m
 CLIENT_SECRET = "cs-Q7x/9+k=Zq"
 REFRESH_TOKEN = "1//rt-Q7x+9=Zq"
 TOKEN = "ya29.a0Af/B+c=Zq"
-OAUTH_ROSTER = ROSTER.replace("auth: none", "auth: oauth")
 FORM_BODY = f"grant_type=refresh_token&client_id=cid&client_secret={quoted(CLIENT_SECRET)}" \
             f"&refresh_token={quoted(REFRESH_TOKEN)}"
 
@@ -393,7 +320,7 @@ def oauth_records(fake, tmp_path_factory):
     credentials = directory / "credentials.json"
     credentials.write_text(json.dumps({"type": "authorized_user", "client_id": "cid", "client_secret": CLIENT_SECRET,
                                        "refresh_token": REFRESH_TOKEN, "token_uri": fake.url + "/token"}))
-    roster = write_roster_text(directory, OAUTH_ROSTER, fake.url + "/v1")
+    roster = write_roster(directory, OAUTH_ROSTER, fake.url + "/v1")
     for _, description, _ in TOKEN_ENDPOINT_ECHOES:
         fake.script("/token", json_reply(json.dumps({"error": "invalid_grant", "error_description": description}),
                                          status=400))
@@ -524,9 +451,9 @@ def test_ordinary_words_come_through_whatever_short_values_are_configured(fake, 
     """Each text comes back byte for byte, in the client configured with the value and in another that holds
     nothing."""
     fake.reset()
-    config = {"specs_path": write_roster(tmp_path, fake.url + "/v1")}
+    config = {"specs_path": write_roster(tmp_path, ROSTER, fake.url + "/v1")}
     configured = _norvane.Client(json.dumps({**config, **configure(fake.url + "/v1")}))
-    other = _norvane.Client(json.dumps({"specs_path": write_roster(tmp_path, fake.url + "/v1")}))
+    other = _norvane.Client(json.dumps({"specs_path": write_roster(tmp_path, ROSTER, fake.url + "/v1")}))
     damaged = []
     for client in (configured, other):
         for text in ORDINARY_WORDS:
