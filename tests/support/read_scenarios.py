@@ -26,8 +26,10 @@ GAP = 0.002  # seconds between chunks
 MODEL = "fake/chat"
 
 
-def thread(*_):
-    return ("thread",)
+def thread(holds=False):
+    """A thread calling next(); `holds`: it stops now and then (time.sleep) with no read queued, so chunks that
+    come meanwhile are ready for the other readers at once."""
+    return ("thread", holds)
 
 
 def task(loop, how="plain", holds=False):
@@ -37,7 +39,9 @@ def task(loop, how="plain", holds=False):
 
 
 ROWS = {
-    "thread, wait_for 1 ms": dict(streams=12, readers=[thread(), task(0, 0.001)]),
+    # A deadline shorter than the gap between chunks meets a chunk only when one is ready: the thread's pauses
+    # leave some ready.
+    "thread, wait_for 1 ms": dict(streams=12, readers=[thread(holds=True), task(0, 0.001)]),
     "thread, wait_for 3 ms": dict(streams=12, readers=[thread(), task(0, 0.003)]),
     "thread, wait_for 10 ms": dict(streams=12, readers=[thread(), task(0, 0.010)]),
     "thread, task cancelled at random": dict(streams=12, readers=[thread(), task(0, "cancel")]),
@@ -73,9 +77,11 @@ class Reader:
         self.ends = 0  # Nones received, the second read after the end included
 
 
-def read_blocking(stream, reader):
+def read_blocking(stream, reader, holds):
     while (chunk := stream.next()) is not None:
         reader.got.append(position(chunk))
+        if holds and len(reader.got) % 7 == 0:
+            time.sleep(0.003)
     reader.ends = 1 + (stream.next() is None)
 
 
@@ -148,7 +154,7 @@ def run_row(name, url, directory):
     async def run_loop(loop):
         await asyncio.gather(*tasks_of(loop))
 
-    threads = [threading.Thread(target=read_blocking, args=(stream, reader))
+    threads = [threading.Thread(target=read_blocking, args=(stream, reader, spec[1]))
                for stream, its in zip(streams, readers) for spec, reader in zip(row["readers"], its)
                if spec[0] == "thread"]
     if 1 in loops_used:
