@@ -415,6 +415,12 @@ struct Registry {
   // This generation's builder: the parent's thread does not exist in a forked child, which starts its own.
   std::condition_variable* wake = nullptr;
   std::uint64_t builder_generation = 0;
+  // Set while the builder builds or frees (outside the lock): a fork waits for it to be done, so no thread is
+  // inside the allocator with what it builds half made. (glibc's malloc is safe at a fork in any case; an
+  // allocator that is not, the sanitizers' among them, would leave the child a lock held for ever.) A child
+  // makes `idle` anew, as a waiter of the parent's may be recorded in it.
+  bool busy = false;
+  std::condition_variable* idle = new std::condition_variable();
 };
 
 Registry& registry() {
@@ -422,14 +428,24 @@ Registry& registry() {
   return *r;
 }
 
-// A fork while another thread holds the lock must not leave the child with it held for ever; a build the
-// parent's builder was running is not running in the child, and the changes deferred meanwhile are applied
-// there by the next change or build.
-[[maybe_unused]] const bool registered = on_fork({.prepare = [] { registry().lock.lock(); },
+// A fork takes the lock, once the builder is not busy, and holds it across: the child must not inherit it held
+// by a thread it does not have. The child has no builder; the changes deferred by a build the parent began are
+// applied there by the next change or build.
+void hold_for_fork() {
+  Registry& r = registry();
+  std::unique_lock guard(r.lock);
+  r.idle->wait(guard, [&] { return !r.busy; });
+  guard.release();  // held until the fork is done, on both sides
+}
+
+[[maybe_unused]] const bool registered = on_fork({.prepare = hold_for_fork,
                                                            .in_parent = [] { registry().lock.unlock(); },
                                                            .in_child = [] {
-                                                             registry().building = false;
-                                                             registry().lock.unlock();
+                                                             Registry& r = registry();
+                                                             r.building = false;
+                                                             r.busy = false;
+                                                             r.idle = new std::condition_variable();
+                                                             r.lock.unlock();
                                                            }});
 
 // Under the lock.
@@ -528,9 +544,13 @@ void builder_loop(std::condition_variable* wake) {
       while (!build_due(r) && !r.retired.empty())
         if (wake->wait_for(guard, std::chrono::milliseconds(50)) == std::cv_status::timeout) break;
       if (r.retired.empty()) wake->wait(guard, [&] { return build_due(r); });
+      r.busy = true;
     }
     rebuild(r);
     free_retired(r);
+    std::lock_guard guard(r.lock);
+    r.busy = false;
+    r.idle->notify_all();
   }
 }
 
