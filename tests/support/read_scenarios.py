@@ -23,6 +23,9 @@ import time
 
 CHUNKS = 300
 GAP = 0.002  # seconds between chunks
+# Deadlines are stretched for a module built with the sanitizers, whose every step takes several times as long: a
+# deadline shorter than a chunk's way to its reader would leave that reader with no chunk, and the row unproven.
+DEADLINE_SCALE = 4 if os.environ.get("NORVANE_SANITIZER_LOGS") else 1
 MODEL = "fake/chat"
 
 
@@ -105,7 +108,7 @@ async def one_read(stream, how, rng):
                 return future.result()
             return skip
     try:
-        return await asyncio.wait_for(stream.async_next(), how)
+        return await asyncio.wait_for(stream.async_next(), how * DEADLINE_SCALE)
     except asyncio.TimeoutError:
         return skip
 
