@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide asynchronous runtime: one io_context whose worker threads drive sockets, timers and the
 // tasks of awaitable calls. It is created by the first call that needs it and never shut down, so nothing
-// races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), and so does
-// each of its threads with its block_on executor; what it inherited is left as it is.
+// races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), with its own
+// caller contexts for blocking calls; what it inherited is left as it is.
 //
 // Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in a small
 // io_context lent to it for the call (a caller context), whose reactor also watches the sockets of the transfers
