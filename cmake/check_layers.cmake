@@ -13,6 +13,7 @@ endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 string(REPLACE ";" " " order "${NORVANE_LAYERS}")
+set(directive "^[ \t]*#[ \t]*include(_next)?")
 
 # Where `line`, one of the lines of `text` (a file's content between two line feeds), is: `out` becomes
 # "<file>:<number>" for the first such line past the offset held in the variable named `offset`, which moves past
@@ -41,7 +42,7 @@ endfunction()
 # The rule `line`, an include directive of a file of the layer at `rank`, breaks; empty when it breaks none.
 function(breach_of line layer rank out)
   set(rule)
-  if(NOT line MATCHES "include(_next)?[ \t]*(<([^>]*)>|\"([^\"]*)\")")
+  if(NOT line MATCHES "${directive}[ \t]*(<([^>]*)>|\"([^\"]*)\")")
     set(rule "an include names its file right after it, quoted or in angle brackets, so that the layer check can judge it")
   else()
     string(SUBSTRING "${CMAKE_MATCH_2}" 0 1 bracket)
@@ -62,7 +63,6 @@ endfunction()
 # The plain includes, nearly all of them, are told apart by one filter a file, so that only the rest are judged one
 # by one (breach_of): a name with no `.` or `..` part that is quoted and starts with the folder of the file's own
 # layer or one below it, or that is bracketed and does not start with a higher layer's folder.
-set(directive "^[ \t]*#[ \t]*include(_next)?")
 set(part "([^./\"<>][^/\"<>]*|\\.[^./\"<>][^/\"<>]*|\\.\\.[^/\"<>]+)")
 set(path "${part}(/${part})*")
 set(count 0)
