@@ -3,6 +3,7 @@
 // same run, so the ratio of the two times is the client's overhead.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include <curl/curl.h>
@@ -23,6 +24,14 @@ std::uint16_t server_port() {
 }
 
 std::string url() { return "http://127.0.0.1:" + std::to_string(server_port()) + "/v1/chat/completions"; }
+
+// Direct, as the floor's handle is.
+norvane::runtime::HttpClient make_client() {
+  using norvane::runtime::HttpClientOptions;
+  return norvane::runtime::HttpClient::create(
+             HttpClientOptions{.total_timeout = std::chrono::seconds(20), .use_environment_proxies = false})
+      .value();
+}
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* out) {
   *static_cast<std::size_t*>(out) += size * n;
@@ -71,7 +80,7 @@ asio::awaitable<bool> round_trip(const norvane::runtime::HttpClient& client, con
 }
 
 void BM_HttpClientRoundTrip(benchmark::State& state) {
-  auto client = norvane::runtime::HttpClient::create().value();
+  auto client = make_client();
   const std::string target = url();
   for (auto _ : state) {
     auto ok = norvane::runtime::block_on([](const norvane::runtime::HttpClient& c, const std::string& u) -> asio::awaitable<int> {
@@ -88,7 +97,7 @@ BENCHMARK(BM_HttpClientRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
 
 // As a blocking call makes it: one block_on per round trip.
 void BM_HttpClientBlockingCall(benchmark::State& state) {
-  auto client = norvane::runtime::HttpClient::create().value();
+  auto client = make_client();
   const std::string target = url();
   int ok = 0;
   for (auto _ : state)

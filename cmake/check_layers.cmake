@@ -1,9 +1,11 @@
 # cmake -DSOURCE_DIR=<src/ or a tree laid out like it> -P check_layers.cmake
-# Holds every include of the tree's .hpp and .cpp files to the layer rule (cmake/layers.cmake): a file of a layer
-# includes only its own layer's files and those of the layers below it, each named from src/ as the root, its
-# layer first. An include is judged by the path it names once normalised: `json/../gateway/x.hpp` is the gateway's
-# file, and one that climbs out of src/ names no layer. Fails naming every file, line and include that breaks it, and the rule it breaks, one to a line
-# as compilers write theirs.
+# Holds every include of every file of the tree, whatever its extension (a fragment included from elsewhere is
+# code too), to the layer rule (cmake/layers.cmake): a file of a layer includes only its own layer's files and
+# those of the layers below it, each named from src/ as the root, its layer first. An include is judged by the
+# path it names once normalised: `json/../gateway/x.hpp` is the gateway's file, and one that climbs out of src/
+# names no layer. An include whose file is not written out, quoted or in angle brackets (`#include MACRO`), could
+# name any file, so it is refused. Fails naming every file, line and include that breaks the rule, and the rule
+# it breaks, one to a line as compilers write theirs.
 if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "check_layers.cmake needs -DSOURCE_DIR=<src>")
 endif()
@@ -11,52 +13,112 @@ endif()
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 string(REPLACE ";" " " order "${NORVANE_LAYERS}")
+set(directive "^[ \t]*#[ \t]*include(_next)?")
 
-# The line of `text` (a file's content) that `line` (one of its lines) first appears on; only for messages.
-function(line_number text line out)
-  string(FIND "${text}" "${line}" at)
+# Where `line`, one of the lines of `text` (a file's content between two line feeds), is: `out` becomes
+# "<file>:<number>" for the first such line past the offset held in the variable named `offset`, which moves past
+# it, so that lines looked for in the order of the file are told apart when they read the same. Only for messages.
+function(place file text line offset out)
+  string(SUBSTRING "${text}" ${${offset}} -1 rest)
+  string(FIND "${rest}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    # A line file(STRINGS) gave as two, at a `;`: its first part starts the line.
+    string(FIND "${rest}" "\n${line}" at)
+  endif()
+  if(at EQUAL -1)
+    set(${out} "${file}" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR at "${${offset}} + ${at}")
   string(SUBSTRING "${text}" 0 ${at} before)
   string(REGEX REPLACE "[^\n]" "" newlines "${before}")
   string(LENGTH "${newlines}" count)
   math(EXPR count "${count} + 1")
-  set(${out} ${count} PARENT_SCOPE)
+  math(EXPR at "${at} + 1")
+  set(${offset} ${at} PARENT_SCOPE)
+  set(${out} "${file}:${count}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.cpp)
-if(NOT files)
-  message(FATAL_ERROR "no .hpp or .cpp file under ${SOURCE_DIR} to check")
-endif()
-list(SORT files)
-set(broken 0)
-foreach(relative IN LISTS files)
-  string(REGEX MATCH "^[^/]+" layer ${relative})
-  list(FIND NORVANE_LAYERS ${layer} rank)
-  if(rank EQUAL -1)
-    # The build refuses such a file as it configures; the check names it too, for a tree checked on its own.
-    message(NOTICE "${SOURCE_DIR}/${relative}: every source lives in the folder of its layer (${order})")
-    math(EXPR broken "${broken} + 1")
-    continue()
-  endif()
-  file(STRINGS ${SOURCE_DIR}/${relative} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  foreach(line IN LISTS includes)
-    string(REGEX MATCH "include[ \t]*([<\"])([^>\"]*)" _ "${line}")
-    set(bracket ${CMAKE_MATCH_1})
-    set(named ${CMAKE_MATCH_2})
+# The rule `line`, an include directive of a file of the layer at `rank`, breaks; empty when it breaks none.
+function(breach_of line layer rank out)
+  set(rule)
+  if(NOT line MATCHES "${directive}[ \t]*(<([^>]*)>|\"([^\"]*)\")")
+    set(rule "an include names its file right after it, quoted or in angle brackets, so that the layer check can judge it")
+  else()
+    string(SUBSTRING "${CMAKE_MATCH_2}" 0 1 bracket)
+    set(named "${CMAKE_MATCH_3}${CMAKE_MATCH_4}")
     cmake_path(NORMAL_PATH named)
     string(REGEX MATCH "^[^/]+" first "${named}")
     list(FIND NORVANE_LAYERS "${first}" included_rank)
-    set(rule)
     if(included_rank GREATER rank)
       set(rule "the ${layer} layer may include only its own files and those of the layers below it, not the ${first} layer's (the layers, lowest first: ${order})")
     elseif(included_rank EQUAL -1 AND bracket STREQUAL "\"")
       # A quoted name without its layer would be looked for beside the including file first.
       set(rule "an include of src/ names its file from src/, its layer first")
     endif()
+  endif()
+  set(${out} "${rule}" PARENT_SCOPE)
+endfunction()
+
+# The plain includes, nearly all of them, are told apart by one filter a file, so that only the rest are judged one
+# by one (breach_of): a name with no `.` or `..` part that is quoted and starts with the folder of the file's own
+# layer or one below it, or that is bracketed and does not start with a higher layer's folder.
+set(part "([^./\"<>][^/\"<>]*|\\.[^./\"<>][^/\"<>]*|\\.\\.[^/\"<>]+)")
+set(path "${part}(/${part})*")
+set(count 0)
+foreach(layer IN LISTS NORVANE_LAYERS)
+  math(EXPR count "${count} + 1")
+  list(SUBLIST NORVANE_LAYERS 0 ${count} own_and_below)
+  set(above ${NORVANE_LAYERS})
+  list(REMOVE_ITEM above ${own_and_below})
+  list(JOIN own_and_below "|" own_and_below)
+  list(JOIN above "|" above)
+  set(plain_${layer} "${directive}[ \t]*(\"(${own_and_below})/${path}\"|<${path}>)")
+  set(reaching_up_${layer})
+  if(above)
+    set(reaching_up_${layer} "${directive}[ \t]*<(${above})[/>]")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+if(NOT files)
+  message(FATAL_ERROR "no file under ${SOURCE_DIR} to check")
+endif()
+list(SORT files)
+set(broken 0)
+foreach(relative IN LISTS files)
+  string(REGEX MATCH "^[^/]+" layer ${relative})
+  list(FIND NORVANE_LAYERS ${layer} rank)
+  if(rank EQUAL -1 OR NOT relative MATCHES "/")
+    # The build refuses such a file as it configures; the check names it too, for a tree checked on its own.
+    message(NOTICE "${SOURCE_DIR}/${relative}: every file lives in the folder of its layer (${order})")
+    math(EXPR broken "${broken} + 1")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${relative} includes REGEX "${directive}([^A-Za-z0-9_]|$)")
+  set(plain ${includes})
+  list(FILTER plain INCLUDE REGEX "${plain_${layer}}")
+  if(reaching_up_${layer})
+    list(FILTER plain EXCLUDE REGEX "${reaching_up_${layer}}")
+  endif()
+  if(plain)
+    list(REMOVE_ITEM includes ${plain})
+  endif()
+  unset(text)
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "${directive}")
+      continue()  # the rest of a line file(STRINGS) gave as two
+    endif()
+    breach_of("${line}" ${layer} ${rank} rule)
     if(rule)
-      file(READ ${SOURCE_DIR}/${relative} text)
-      line_number("${text}" "${line}" at)
+      if(NOT DEFINED text)
+        file(READ ${SOURCE_DIR}/${relative} text)
+        set(text "\n${text}\n")
+        set(searched 0)
+      endif()
+      place(${SOURCE_DIR}/${relative} "${text}" "${line}" searched where)
       string(STRIP "${line}" shown)
-      message(NOTICE "${SOURCE_DIR}/${relative}:${at}: ${shown}: ${rule}")
+      message(NOTICE "${where}: ${shown}: ${rule}")
       math(EXPR broken "${broken} + 1")
     endif()
   endforeach()

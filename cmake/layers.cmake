@@ -16,16 +16,17 @@
 #
 # Every source is compiled where it is, with src/ as the one include root, so every include names its layer
 # first. A layer may include only its own files and those of the layers below it: cmake/check_layers.cmake reads
-# every include under src/ and fails the build, before any layer's source compiles, naming the file, the include
-# and the rule; the compiler itself would let any layer include any other. A third-party library is linked to the
-# lowest layer that uses it (CMakeLists.txt, after norvane_layers()).
+# every include of every file under src/, whatever its extension, and fails the build, before any layer's source
+# compiles, naming the file, the include and the rule; the compiler itself would let any layer include any other.
+# A third-party library is linked to the lowest layer that uses it (CMakeLists.txt, after norvane_layers()).
 
 set(NORVANE_LAYERS base json errors protocol http roster gateway core)
 
 # norvane_layers(<extra roster sources>...): defines norvane_<layer> for every layer, each linking the one below.
 function(norvane_layers)
   set(src ${PROJECT_SOURCE_DIR}/src)
-  file(GLOB_RECURSE files RELATIVE ${src} CONFIGURE_DEPENDS ${src}/*.hpp ${src}/*.cpp)
+  # Every file, not only the sources: the layer check reads them all, and a new one of any kind reruns it.
+  file(GLOB_RECURSE files RELATIVE ${src} CONFIGURE_DEPENDS ${src}/*)
   foreach(layer IN LISTS NORVANE_LAYERS)
     set(sources_${layer})
     set(headers_${layer})
@@ -35,18 +36,18 @@ function(norvane_layers)
     string(REGEX MATCH "^[^/]+" layer ${relative})
     if(NOT relative MATCHES "/" OR NOT layer IN_LIST NORVANE_LAYERS)
       string(REPLACE ";" ", " folders "${NORVANE_LAYERS}")
-      message(FATAL_ERROR "src/${relative}: every source lives in the folder of its layer (${folders})")
+      message(FATAL_ERROR "src/${relative}: every file lives in the folder of its layer (${folders})")
     endif()
     if(relative MATCHES "\\.cpp$")
       list(APPEND sources_${layer} ${src}/${relative})
-    else()
+    elseif(relative MATCHES "\\.hpp$")
       list(APPEND headers_${layer} ${src}/${relative})
     endif()
     list(APPEND checked ${src}/${relative})
   endforeach()
   list(APPEND sources_roster ${ARGN})
 
-  # The check reruns whenever a file under src/ changes; every layer's compiles wait for it.
+  # The check reruns whenever a file under src/ changes, whatever its kind; every layer's compiles wait for it.
   set(stamp ${PROJECT_BINARY_DIR}/layer_check.stamp)
   add_custom_command(
     OUTPUT ${stamp}

@@ -48,12 +48,12 @@ class ForkStamp {
   std::uint64_t generation_;
 };
 
-// Descriptors a forked child must not keep, such as the sockets of pooled connections: while the child holds a
-// copy, a connection the parent closes stays open at the peer. Marked once opened (close_in_children), and the
-// mark taken off just before the descriptor is closed (forget_before_close), so a child never closes a number
-// that has come to name something else; a child closes its copies of the marked ones as it starts, each only if
-// the number still names the socket that was marked. Up to 4096 at a time are tracked; the copies of any more
-// stay open in the child.
+// Sockets a forked child must not keep, those of pooled connections: while the child holds a copy, a connection
+// the parent closes stays open at the peer. Marked once opened (close_in_children), and the mark taken off just
+// before the descriptor is closed (forget_before_close), so a child never closes a number that has come to name
+// something else; a child closes its copies of the marked ones as it starts, each only if the number still
+// names the socket that was marked. Up to limits::kForkTrackedSockets are tracked at a time; the copies of any
+// more stay open in the child.
 void close_in_children(int fd) noexcept;
 void forget_before_close(int fd) noexcept;
 

@@ -174,7 +174,8 @@ Result<std::shared_ptr<const Client>> Client::create(ClientConfig config, const 
 
   if (auto declared = check_declared_providers(config, *roster); !declared) return fail(std::move(declared).error());
 
-  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{config.timeout()});
+  auto http = runtime::HttpClient::create(
+      runtime::HttpClientOptions{.total_timeout = config.timeout(), .use_environment_proxies = true});
   if (!http.ok()) return fail(Error::internal(std::move(http).error().message));
 
   CredentialMap credentials = resolve_credentials(config, *roster, env, cloud_tokens);

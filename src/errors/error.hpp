@@ -48,8 +48,8 @@ enum class ErrorKind : std::uint8_t {
 
 // What an upstream error reply carried. Built once by the classifiers, never changed afterwards.
 struct UpstreamDetails {
-  // error.message when a JSON string, else the whole body; never shortened, but a secret the client holds is
-  // replaced by a marker when the reader is given the candidate's credentials (gateway/openai_compat/errors.hpp, gateway/anthropic/errors.hpp).
+  // error.message when a JSON string, else the whole body; kept as it came, never shortened: the held secrets
+  // are redacted from every text made of it (Error::fmt).
   std::string message;
   std::optional<std::string> type;
   std::optional<std::string> code;

@@ -48,8 +48,8 @@ CURLcode Multi::prime(CURL* easy) const {
   set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // The trust store variables replace the system store, for servers and https proxies alike. Their store is
-  // parsed once for the process (read_trust_environment) and handed to every SSL context curl makes, so curl
-  // reads no file of its own: null turns off the default it was built with.
+  // made as the client is built (read_trust_environment) and handed to every SSL context curl makes; null turns
+  // off the CA file and directory curl was built with, so that it opens none of its own.
   if (trust.store) {
     constexpr char* kNone = nullptr;
     set(CURLOPT_CAINFO, kNone);

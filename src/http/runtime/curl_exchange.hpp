@@ -117,9 +117,10 @@ struct EasyHandle {
 };
 
 // What every transfer of a client shares, fixed as the client is made. A forked child's Multi is made from a
-// copy of the whole value (MultiSlot::get), so a setting added here reaches it with nothing more to do.
+// copy of the whole value (MultiSlot::get), so a setting added here reaches it with nothing more to do. Built
+// by name in HttpClient::create, with no defaults, as HttpClientOptions is.
 struct MultiOptions {
-  std::chrono::milliseconds total_timeout{};
+  std::chrono::milliseconds total_timeout;
   ProxySettings proxies;  // as read when the client was made
   TrustSettings trust;
 };

@@ -40,7 +40,8 @@ Expected<HttpClient, HttpError> HttpClient::create(const HttpClientOptions& opti
   auto trust = detail::read_trust_environment();
   if (!trust.ok()) return fail(std::move(trust).error());
   auto multi = std::make_shared<detail::Multi>(
-      detail::MultiOptions{options.total_timeout, std::move(proxies), std::move(*trust)});
+      detail::MultiOptions{
+          .total_timeout = options.total_timeout, .proxies = std::move(proxies), .trust = std::move(*trust)});
   if (!multi->open_handle()) return fail(HttpError{"could not create a curl multi handle"});
   return HttpClient(std::make_shared<detail::MultiSlot>(std::move(multi)));
 }

@@ -174,12 +174,14 @@ struct HttpResponse {
   HttpBody body;
 };
 
+// Built by name, every member named: no member has a default, so a construction that leaves one out is refused
+// (-Wmissing-field-initializers under NORVANE_WERROR) and a new member cannot be dropped where a client is made.
 struct HttpClientOptions {
   // Bounds each exchange from send to the body's end, redirects included. Zero expires at once.
-  std::chrono::milliseconds total_timeout = limits::kDefaultTimeout;
+  std::chrono::milliseconds total_timeout;
   // False for peers that must be reached directly whatever the environment says (the instance metadata
   // server answers only on the local link).
-  bool use_environment_proxies = true;
+  bool use_environment_proxies;
 };
 
 namespace detail {
@@ -192,7 +194,7 @@ class HttpClient {
  public:
   // Reads the proxy and trust store environment variables (once, here; a proxy URL curl could not use, or a
   // certificate file or directory that cannot be read, fails) and creates the multi handle.
-  static Expected<HttpClient, HttpError> create(const HttpClientOptions& options = {});
+  static Expected<HttpClient, HttpError> create(const HttpClientOptions& options);
 
   // Completes with the response once its final head has arrived (any status), or with the failure that
   // prevented that. Cancelling it ends the transfer at once (runtime::cancelled()).

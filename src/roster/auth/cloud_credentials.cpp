@@ -99,7 +99,8 @@ Expected<AccessToken, std::string> token_from_reply(std::string_view body, const
 }
 
 Expected<runtime::HttpClient, std::string> make_http(std::chrono::milliseconds timeout, bool use_proxies = true) {
-  auto http = runtime::HttpClient::create(runtime::HttpClientOptions{timeout, use_proxies});
+  auto http = runtime::HttpClient::create(
+      runtime::HttpClientOptions{.total_timeout = timeout, .use_environment_proxies = use_proxies});
   if (!http.ok()) return fail("could not set up an HTTP client: " + http.error().message);
   return std::move(http).value();
 }

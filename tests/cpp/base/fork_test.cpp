@@ -256,7 +256,7 @@ TEST(Fork, AChildsClientKeepsItsOptions) {
   setenv("http_proxy", fake.url().c_str(), 1);
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
-  auto created = HttpClient::create(HttpClientOptions{500ms});
+  auto created = HttpClient::create(HttpClientOptions{.total_timeout = 500ms, .use_environment_proxies = true});
   unsetenv("http_proxy");
   ASSERT_TRUE(created.ok()) << created.error().message;
   const HttpClient& client = *created;

@@ -60,7 +60,7 @@ TEST(HttpHeaderRules, RetryAfterAndRequestId) {
 
 // Sends a GET to `url` and reads the reply with http_execute.
 Result<HttpReply> execute(std::string url) {
-  auto client = runtime::HttpClient::create().value();
+  auto client = testing::test_http_client();
   runtime::HttpRequest request;
   request.url = std::move(url);
   return runtime::block_on([](runtime::HttpClient client, runtime::HttpRequest request) -> asio::awaitable<Result<HttpReply>> {

@@ -145,7 +145,8 @@ int FakeProvider::count() const {
 }
 
 runtime::HttpClient test_http_client(std::chrono::milliseconds timeout) {
-  auto client = runtime::HttpClient::create(runtime::HttpClientOptions{timeout});
+  auto client = runtime::HttpClient::create(
+      runtime::HttpClientOptions{.total_timeout = timeout, .use_environment_proxies = true});
   if (!client.ok()) throw std::runtime_error("could not create an HTTP client: " + client.error().message);
   return std::move(client).value();
 }

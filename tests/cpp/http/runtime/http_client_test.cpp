@@ -483,7 +483,8 @@ TEST(HttpClient, AClientToldToIgnoreProxiesGoesDirect) {
   auto& fake = FakeProvider::get();
   fake.script("/m", R"({"body": "direct"})");
   setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens there: a proxied request would fail
-  auto created = HttpClient::create(HttpClientOptions{std::chrono::seconds(20), /*use_environment_proxies=*/false});
+  auto created = HttpClient::create(
+      HttpClientOptions{.total_timeout = std::chrono::seconds(20), .use_environment_proxies = false});
   unsetenv("http_proxy");
   ASSERT_TRUE(created.ok());
   auto response = send(*created, post(fake.url("/m")));
