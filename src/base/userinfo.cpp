@@ -65,7 +65,15 @@ std::size_t last_at(std::string_view text, std::size_t from, std::size_t end) {
 struct Range {
   std::size_t begin;
   std::size_t at;  // the `@` that ends it
+  // An `@` stands before a `?` or `#` in it: the last `@` may be a query's, and what follows it a query's value.
+  bool ambiguous = false;
 };
+
+Range range_to(std::string_view text, std::size_t begin, std::size_t at) {
+  const std::size_t first_at = text.find('@', begin);
+  const std::size_t mark = text.find_first_of("?#", first_at);
+  return {begin, at, first_at < at && mark < at};
+}
 
 // The user-infos of `text`, in order and apart (the rule in userinfo.hpp).
 std::vector<Range> userinfo_ranges(std::string_view text, const std::vector<Word>& words) {
@@ -80,7 +88,7 @@ std::vector<Range> userinfo_ranges(std::string_view text, const std::vector<Word
         if (at == npos) continue;
         const std::string_view userinfo = text.substr(word.authority, at - word.authority);
         if (!userinfo.empty() && plausible_user(userinfo)) {
-          ranges.push_back({word.authority, at});
+          ranges.push_back(range_to(text, word.authority, at));
           ended[j] = true;
         }
         break;
@@ -94,7 +102,7 @@ std::vector<Range> userinfo_ranges(std::string_view text, const std::vector<Word
     // Without a scheme, a user name alone is one only in a text that is this one word.
     if (!userinfo.empty() && plausible_user(userinfo) &&
         (userinfo.find(':') != npos || words.size() == 1)) {
-      ranges.push_back({word.begin, at});
+      ranges.push_back(range_to(text, word.begin, at));
     }
   }
   return ranges;
@@ -136,6 +144,12 @@ std::string without_url_credentials(std::string_view text) {
       if (r.begin < kept) continue;  // within a query already left out
       out += text.substr(kept, r.begin - kept);
       kept = r.at + 1;
+      if (r.ambiguous) {
+        std::size_t end = kept;
+        while (end < text.size() && !ends_word(text[end])) ++end;
+        if (end > kept) out += kElidedValue;
+        kept = end;
+      }
     }
     if (kept >= text.size()) break;
     // A word is a URL when it starts with a scheme, when a user-info ends in it, or when it is the whole text;

@@ -91,6 +91,9 @@ TEST(WithoutUrlCredentials, KeepsWhatIsNoUserInfo) {
       {"@", "@"},
       {"", ""},
       {"is it? yes #1", "is it? yes #1"},
+      // An `@` before and after a `?`: the last may be a query's, and what follows it that query's value.
+      {"http://u:Pw7@h/x?q=a@b", "http://…"},
+      {"ftp://alice:p@ss99@h/v1?key=p@ss99 and more", "ftp://… and more"},
       // One word is one URL: what precedes its `@` is its user-info.
       {"sk-live-Q7x9kZq0@api.example.com/v1", "api.example.com/v1"},
       {"support@example.com", "example.com"},
