@@ -15,6 +15,11 @@ std::string filled(std::string text, const std::string& password) {
   return text;
 }
 
+struct Shown {
+  const char* text;
+  const char* shown;
+};
+
 bool has(const std::vector<std::string_view>& found, std::string_view userinfo) {
   return std::find(found.begin(), found.end(), userinfo) != found.end();
 }
@@ -71,11 +76,7 @@ TEST(WithoutUrlCredentials, LeavesOutEveryUserInfoWhateverItsShape) {
 // A word with `@` that is no URL with user-info keeps every byte, and so does every text without an `@`, `?`
 // or `#`; a token written as a user name goes where the text is that one word.
 TEST(WithoutUrlCredentials, KeepsWhatIsNoUserInfo) {
-  struct Case {
-    const char* text;
-    const char* shown;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Shown> cases = {
       {"contact support@example.com", "contact support@example.com"},
       {"vertex/claude-3-5-sonnet-v2@20241022", "vertex/claude-3-5-sonnet-v2@20241022"},
       {"model foo@bar not found", "model foo@bar not found"},
@@ -104,11 +105,7 @@ TEST(WithoutUrlCredentials, KeepsWhatIsNoUserInfo) {
 
 // A query's and a fragment's values are left out, their names kept, wherever a URL is written.
 TEST(WithoutUrlCredentials, LeavesOutTheValuesOfQueriesAndFragments) {
-  struct Case {
-    const char* text;
-    const char* shown;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Shown> cases = {
       {"https://h/v1?key=sk-1&x=&y", "https://h/v1?key=…&x=&…"},
       {"https://b.c?u=a@b.c", "https://b.c?u=…"},
       {"https://h/v1#access_token=ya29.abc", "https://h/v1#access_token=…"},
