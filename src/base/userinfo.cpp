@@ -57,9 +57,11 @@ bool plausible_user(std::string_view userinfo) {
   return std::none_of(user.begin(), user.end(), [](char c) { return c == '/' || c == '?' || c == '#' || ends_word(c); });
 }
 
+// The last `@` in text[from, end), or npos; looked for there alone, so that a text is read once however many
+// words it has.
 std::size_t last_at(std::string_view text, std::size_t from, std::size_t end) {
-  const std::size_t at = text.substr(0, end).rfind('@');
-  return at == npos || at < from ? npos : at;
+  const std::size_t at = text.substr(from, end - from).rfind('@');
+  return at == npos ? npos : from + at;
 }
 
 struct Range {
@@ -71,8 +73,7 @@ struct Range {
 
 Range range_to(std::string_view text, std::size_t begin, std::size_t at) {
   const std::size_t first_at = text.find('@', begin);
-  const std::size_t mark = text.find_first_of("?#", first_at);
-  return {begin, at, first_at < at && mark < at};
+  return {begin, at, first_at < at && text.substr(0, at).find_first_of("?#", first_at) != npos};
 }
 
 // The user-infos of `text`, in order and apart (the rule in userinfo.hpp).

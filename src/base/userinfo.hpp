@@ -11,8 +11,10 @@
 // user name (to the first `:`) holds no `/`, `?`, `#` or blank. Any other word holding `@` has a user-info from its
 // start to its last `@` when that has a `:` (`user:password@`), or when the text is this one word (`TOKEN@host`),
 // and the user name holds no `/`, `?` or `#`: so `contact support@example.com` and
-// `vertex/claude-3-5-sonnet-v2@20241022` have none. In each of these words, past its user-info, what follows `?` or
-// `#` keeps its names and loses its values (`?key=…`).
+// `vertex/claude-3-5-sonnet-v2@20241022` have none. Where a user-info holds an `@` and then a `?` or `#`, its last
+// `@` may be a query's, so the rest of its word goes too. In each of these words, and in a text of one word, what
+// follows `?` or `#` past the user-info keeps its names and loses its values (`?key=…`), to the end of the text
+// when the text starts with the word (a base_url with a blank in its query).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -73,6 +73,32 @@ TEST(WithoutUrlCredentials, LeavesOutEveryUserInfoWhateverItsShape) {
   }
 }
 
+// The table above, generated: each way of writing where the authority starts, with and without a user name, each
+// password, host and query, alone and inside a sentence. Only the user-info, its `@` and the query's values go.
+TEST(WithoutUrlCredentials, AGeneratedTableOfShapesKeepsEveryOtherByte) {
+  const std::vector<std::string> prefixes = {"http://", "https://", "//", "http:/", "https//", "socks5h://", "HTTP:///",
+                                             ""};
+  const std::vector<std::string> users = {"alice", ""};
+  const std::vector<std::string> passwords = {"S3cretPassw0rd", "Zm9v/YmFy", "pw#x", "pw?x=1", "p@ss", "a:b",
+                                              "%2Fp%40", "pw&k=v"};
+  const std::vector<std::string> rests = {"h", "proxy.local:8080/v1", "[::1]:1/v1/", "api.example.com/v1/chat"};
+  const std::vector<std::pair<std::string, std::string>> queries = {{"", ""}, {"?key=sk-1", "?key=…"},
+                                                                    {"#t=1&u", "#t=…&…"}};
+  for (const auto& prefix : prefixes)
+    for (const auto& user : users)
+      for (const auto& password : passwords)
+        for (const auto& rest : rests)
+          for (const auto& [query, shown_query] : queries) {
+            const std::string url = prefix + user + ":" + password + "@" + rest + query;
+            const std::string shown = prefix + rest + shown_query;
+            EXPECT_EQ(without_url_credentials(url), shown) << url;
+            EXPECT_EQ(without_url_credentials("see " + url + " or mail support@example.com"),
+                      "see " + shown + " or mail support@example.com")
+                << url;
+            EXPECT_TRUE(has(userinfos_of(url), user + ":" + password)) << url;
+          }
+}
+
 // A word with `@` that is no URL with user-info keeps every byte, and so does every text without an `@`, `?`
 // or `#`; a token written as a user name goes where the text is that one word.
 TEST(WithoutUrlCredentials, KeepsWhatIsNoUserInfo) {
