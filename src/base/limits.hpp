@@ -46,6 +46,9 @@ inline constexpr std::size_t kMinSecretBytesAnywhere = 8;
 // Changes to the held secrets (a hold made or dropped) after which the table's automaton is rebuilt even when
 // no text has met the secrets held since: what it has not built in is looked for apart, at a cost per text.
 inline constexpr std::size_t kSecretChangesBeforeRebuild = 64;
+// The lines of `x-request-id` and `request-id` a reply's request id is read with, joined in every order, for a
+// held secret split over them: 120 orders at most. A reply with more shows its id as the redaction marker.
+inline constexpr std::size_t kMaxRequestIdLines = 5;
 
 // What is kept of a token command-line tool's output, each of stdout and stderr; the rest is read and dropped.
 // A token and its expiry are a few hundred bytes.

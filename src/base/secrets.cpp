@@ -655,16 +655,21 @@ Current current() {
   return now;
 }
 
+// Without the spaces, tabs and line ends around it.
+std::string_view without_blanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 bool is_placeholder(std::string_view value) {
-  static constexpr std::string_view kWords[] = {
-      "none",     "null",       "nil",       "empty",     "test",      "testing",    "dummy",   "placeholder",
-      "ollama",   "lm-studio",  "lmstudio",  "vllm",      "not-needed", "notneeded", "no-key",  "nokey",
-      "unused",   "changeme",   "secret",    "password",  "passwd",    "pass",       "pwd",     "apikey",
-      "api-key",  "api_key",    "token",     "key",       "sk-no-key-required",      "sk-xxx",  "any",
-      "anything", "default",    "local",     "example",   "admin",     "guest",      "user",    "username",
-      "root",     "foo",        "bar",       "foobar"};
+  // The keys that servers checking none document, and that a caller writes for them.
+  static constexpr std::string_view kWords[] = {"none",       "empty",    "test",     "dummy",
+                                                "ollama",     "lm-studio", "not-needed", "sk-no-key-required"};
+  value = without_blanks(value);
   if (value.empty()) return true;
   if (std::all_of(value.begin(), value.end(), [&](char c) { return c == value.front(); })) return true;
   return std::any_of(std::begin(kWords), std::end(kWords),
@@ -673,12 +678,15 @@ bool is_placeholder(std::string_view value) {
 
 std::vector<std::string> forms_of(std::string_view secret) {
   std::vector<std::string> forms;
-  if (secret.size() < limits::kMinRedactedSecretBytes || is_placeholder(secret)) return forms;
-  add(forms, std::string(secret));
-  add(forms, percent_encoded(secret));
-  add(forms, percent_encoded(secret, true));
-  add(forms, json_escaped(secret, false));
-  add(forms, json_escaped(secret, true));
+  // As written, and as a server reads it from a header: without the blanks a file or an env file left around it.
+  for (std::string_view s : {secret, without_blanks(secret)}) {
+    if (s.size() < limits::kMinRedactedSecretBytes) continue;
+    add(forms, std::string(s));
+    add(forms, percent_encoded(s));
+    add(forms, percent_encoded(s, true));
+    add(forms, json_escaped(s, false));
+    add(forms, json_escaped(s, true));
+  }
   return forms;
 }
 
@@ -688,13 +696,14 @@ std::vector<std::string> forms_of_userinfo(std::string_view userinfo) {
   const std::string_view user = userinfo.substr(0, colon);
   const std::string decoded_user = percent_decoded(user);
   if (colon == std::string_view::npos || colon + 1 == userinfo.size()) {
-    // The user name is the credential.
-    if (decoded_user.size() < limits::kMinSecretBytesAnywhere || is_placeholder(decoded_user)) return forms;
+    // The user name is the credential, unless it is as short as a name.
+    if (decoded_user.size() < limits::kMinSecretBytesAnywhere) return forms;
     for (std::string_view u : {user, std::string_view(decoded_user)})
       for (auto& form : forms_of(u)) add(forms, std::move(form));
     add_base64(forms, decoded_user + ":");
     return forms;
   }
+  // A password is held whatever it says: `admin` or `changeme` is as much one as any.
   const std::string_view password = userinfo.substr(colon + 1);
   const std::string decoded_password = percent_decoded(password);
   for (std::string_view p : {password, std::string_view(decoded_password)})

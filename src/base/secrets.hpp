@@ -25,20 +25,20 @@ inline constexpr std::string_view kRedactedMarker = "[REDACTED]";
 
 namespace secrets {
 
-// A value that stands where a key or password is asked for but is none: a word such as `none`, `EMPTY`, `test`,
-// `ollama` (a server that checks no key documents one) or `pass`, or one byte over and over (`xxxxxxxx`).
-// Compared ignoring case.
+// A key that is none, written for a server that checks none: `none`, `EMPTY`, `test`, `dummy`, `ollama`,
+// `lm-studio`, `not-needed`, `sk-no-key-required` (ignoring case), or one byte over and over (`xxxxxxxx`), blanks
+// around it aside. For keys only: a password is held whatever it says.
 bool is_placeholder(std::string_view value);
 
 // The forms in which `secret` may travel back in a text that a text is not decoded into: as is, percent-encoded
 // (every byte but the unreserved ones, in upper- or lower-case hex), and as a JSON string writes it (with or
-// without its slashes escaped); the reading through escapes finds it in every other way they write it. None for
-// a placeholder (is_placeholder) or a secret shorter than limits::kMinRedactedSecretBytes: replacing it would
-// garble a text and hide nothing.
+// without its slashes escaped); the reading through escapes finds it in every other way they write it. Each of
+// them as written and without the blanks around it (spaces, tabs, line ends), as a server reads a header. None
+// for a secret shorter than limits::kMinRedactedSecretBytes: replacing it would garble a text and hide nothing.
 std::vector<std::string> forms_of(std::string_view secret);
 
 // The forms of the user-info of a URL, `user:password` as the URL writes it (percent-encoded or not): those of
-// its password as written and as decoded, and the base64 of `user:password` (both ways) that an
+// its password as written and as decoded, whatever it says, and the base64 of `user:password` (both ways) that an
 // `Authorization: Basic` header carries, with and without its padding; the latter whatever the password's
 // length. Without a password (`user` or `user:`) the user name is the credential: it is held as a password is,
 // `user:` in the base64, when it is at least limits::kMinSecretBytesAnywhere long; a shorter one is a name.

@@ -1,26 +1,45 @@
 #pragma once
-// The user-info (user name and password) of a URL the library itself writes into a text: a roster's or a
-// configuration's base_url, a redirect's target, curl's words. Such a URL is written without it. Texts the
-// library did not write (an upstream's message, a model name) are never rewritten here: what keeps a password
-// out of them is that the client holds it (secrets.hpp).
+// The one rule for quoting a URL the library was handed (a base_url, a redirect's target, a token endpoint, the
+// metadata host, a proxy) or a text that may quote one (curl's words): its user-info and the values of its query
+// and fragment are left out, whatever the text's shape, and every other byte is kept. Texts the library did not
+// write (an upstream's message, a model name) are never rewritten here: what keeps a password out of them is that
+// the client holds it (secrets.hpp), and userinfos_of is what the holders hold.
+//
+// The rule. A text is read in words, a word running to a blank, a quote or `<>`. A word that starts with a scheme
+// (`http://`, `//`, `http:/`, `https//`) has its authority after it; its user-info is everything from there to the
+// last `@` of the first word on that holds one (so a password may hold `/`, `?`, `#`, `@` and blanks), when the
+// user name (to the first `:`) holds no `/`, `?`, `#` or blank. Any other word holding `@` has a user-info from its
+// start to its last `@` when that has a `:` (`user:password@`), or when the text is this one word (`TOKEN@host`),
+// and the user name holds no `/`, `?` or `#`: so `contact support@example.com` and
+// `vertex/claude-3-5-sonnet-v2@20241022` have none. Where a user-info holds an `@` and then a `?` or `#`, its last
+// `@` may be a query's, so the rest of its word goes too. In each of these words, and in a text of one word, what
+// follows `?` or `#` past the user-info keeps its names and loses its values (`?key=…`), to the end of the text
+// when the text starts with the word (a base_url with a blank in its query).
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/secrets.hpp"
 
 namespace norvane {
 
-// The user-info of `url`, a single URL. One that starts with `scheme://`: what lies between that and the last
-// `@` before its query or fragment, so that a password holding `/` or `@` unencoded counts whole. One without a
-// scheme, `user:password@host`: what precedes the last `@` before its first `/`, when that holds a `:` and no
-// space or quote. Empty otherwise: `support@example.com` or `model@20241022` has none.
-std::string_view userinfo_of(std::string_view url);
+// What stands in a quoted URL in place of a value of its query or fragment.
+inline constexpr std::string_view kElidedValue = "…";
 
-// `url` without its user-info (userinfo_of) and the `@` after it. A text that is not one URL is cut only where
-// it quotes one: the URLs with a scheme (urls_without_userinfo) and the words written `user:password@host` lose
-// theirs, so `<http://u:p@h/x>` is written `<http://h/x>`, and `support@example.com please` is left whole.
-std::string url_without_userinfo(std::string_view url);
+// `text` as an error text or a log event may quote it: without the user-info of any URL in it and its `@`, and
+// with the values of their queries and fragments left out (the rule above).
+std::string without_url_credentials(std::string_view text);
 
-// `text` with every URL written with a scheme (`scheme://`) in it without its user-info: there, a URL ends at a
-// space, a quote or `<>`. For texts made of a library's words that may quote a URL, such as curl's.
-std::string urls_without_userinfo(std::string_view text);
+// Every user-info the rule finds in `text`, as written: for each, also every shorter one ending at an `@` inside
+// it, since a URL parser may end the user-info there (`http://u:pw@h/x?q=a@b` is `u:pw` to curl). What a holder
+// of the URL holds.
+std::vector<std::string_view> userinfos_of(std::string_view text);
+
+// A hold on every user-info of `text` (userinfos_of), in every form (secrets::forms_of_userinfo).
+secrets::Hold hold_userinfos(std::string_view text);
+
+// A query or fragment, without its `?` or `#`: each `&`-separated pair keeps its name and its `=`, and a value
+// that is not empty is kElidedValue; a pair without `=` is a value. `a=1&b=&c` is written `a=…&b=&…`.
+std::string query_without_values(std::string_view query);
 
 }  // namespace norvane

@@ -75,11 +75,11 @@ Result<std::shared_ptr<const registry::Registry>> load_roster_file(const std::st
 std::optional<std::string> declared_base_url_problem(const std::string& base_url) {
   auto url = registry::Url::parse(base_url);
   if (!url.ok()) {
-    return "base_url `" + url_without_userinfo(base_url) + "` is not a URL: " + url.error() +
+    return "base_url `" + without_url_credentials(base_url) + "` is not a URL: " + url.error() +
            ". Write it whole, scheme included — `https://api.example.com/v1`";
   }
   if (url->scheme != "http" && url->scheme != "https") {
-    return "base_url `" + url_without_userinfo(base_url) + "` has scheme `" + url->scheme +
+    return "base_url `" + without_url_credentials(base_url) + "` has scheme `" + url->scheme +
            "`, and norvane speaks HTTP";
   }
   return std::nullopt;
@@ -89,8 +89,7 @@ std::optional<std::string> declared_base_url_problem(const std::string& base_url
 std::vector<secrets::Hold> hold_base_url_passwords(const ClientConfig& config, const registry::Registry& roster) {
   std::vector<secrets::Hold> held;
   const auto hold = [&](std::string_view url) {
-    if (std::string_view userinfo = userinfo_of(url); !userinfo.empty())
-      held.push_back(secrets::hold_userinfo(userinfo));
+    held.push_back(hold_userinfos(url));
   };
   for (const auto& [name, provider] : roster.providers) hold(provider.base_url);
   if (config.providers)

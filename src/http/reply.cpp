@@ -1,8 +1,11 @@
 #include "http/reply.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "json/utf8.hpp"
+#include "base/ascii.hpp"
 #include "base/limits.hpp"
 #include "base/secrets.hpp"
 
@@ -14,6 +17,25 @@ bool visible_ascii(std::string_view v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   return true;
+}
+
+// Whether `lines` joined in some order hold a held secret that no line holds alone.
+bool holds_a_split_secret(const std::vector<std::string_view>& lines) {
+  if (lines.size() < 2) return false;
+  std::vector<std::string> alone;
+  for (std::string_view line : lines) alone.push_back(secrets::redacted(line));
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  do {
+    std::string joined;
+    std::string joined_alone;
+    for (std::size_t i : order) {
+      joined += lines[i];
+      joined_alone += alone[i];
+    }
+    if (secrets::redacted(joined) != joined_alone) return true;
+  } while (std::next_permutation(order.begin(), order.end()));
+  return false;
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -40,16 +62,13 @@ std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
   const bool first = x_request_id && visible_ascii(*x_request_id);
   const std::string* chosen = first ? x_request_id : plain && visible_ascii(*plain) ? plain : nullptr;
   if (!chosen) return std::nullopt;
-  std::string alone = secrets::redacted(*chosen);
-  // Read as one text with the other, either way round: a held secret may be split over the two, and the part
-  // shown alone would not be found. An id that holds part of one is no id to show.
-  if (const std::string* other = first ? plain : x_request_id) {
-    const std::string other_alone = secrets::redacted(*other);
-    if (secrets::redacted(*chosen + *other) != alone + other_alone ||
-        secrets::redacted(*other + *chosen) != other_alone + alone)
-      return std::string(kRedactedMarker);
-  }
-  return alone;
+  // Every line of the two is read as one text with the others, in every order: a held secret may be split over
+  // them, and the part shown alone would not be found. An id that holds part of one is no id to show.
+  std::vector<std::string_view> lines;
+  for (const auto& [name, value] : headers.fields())
+    if (ascii::iequals(name, "x-request-id") || ascii::iequals(name, "request-id")) lines.push_back(value);
+  if (lines.size() > limits::kMaxRequestIdLines || holds_a_split_secret(lines)) return std::string(kRedactedMarker);
+  return secrets::redacted(*chosen);
 }
 
 asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {

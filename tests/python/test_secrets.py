@@ -18,7 +18,8 @@ import _norvane
 from support import secrets_scenarios
 from support.children import child_environment, run_child
 from support.chat import PATH, json_reply, native_error, request, stream_request
-from support.secret_echoes import (KEY, OAUTH_ROSTER, PASSWORD, PROXY_VARIABLES, ROSTER, USER, basic, closed_port,
+from support.secret_echoes import (KEY, KEY_VARIABLE, KEYED_ROSTER, OAUTH_ROSTER, PASSWORD, PROXY_VARIABLES, ROSTER,
+                                   USER, basic, closed_port,
                                    every_form, key_in_config, key_in_environment, password_in_config,
                                    password_in_roster, password_of_the_proxy, quoted, without_proxy_variables,
                                    write_roster)
@@ -49,8 +50,8 @@ ROSTER_BASE_URLS = [
     ("ends with /", "http://alice:{pw}@127.0.0.1:18080/v1/", "base_url `http://127.0.0.1:18080/v1/` ends with `/`"),
     ("ftp", "ftp://alice:{pw}@127.0.0.1:18080/v1", "`ftp://127.0.0.1:18080/v1` has scheme `ftp`"),
     ("port out of range", "http://alice:{pw}@127.0.0.1:99999/v1", "`http://127.0.0.1:99999/v1` is not a URL"),
-    ("fragment", "http://alice:{pw}@127.0.0.1:18080/v1#frag", "carries a fragment `#frag`"),
-    ("query", "http://alice:{pw}@127.0.0.1:18080/v1?k=1", "carries a query string `?k=1`"),
+    ("fragment", "http://alice:{pw}@127.0.0.1:18080/v1#frag", "carries a fragment `#…`"),
+    ("query", "http://alice:{pw}@127.0.0.1:18080/v1?k=1", "carries a query string `?k=…`"),
     ("no scheme", "alice:{pw}@127.0.0.1:18080/v1", "base_url `127.0.0.1:18080/v1` has scheme"),
     ("a space in the user name", "http://al ice:{pw}@127.0.0.1:18080/v1", "holds a space"),
     ("a tab in the password", "http://alice:{pw}\t@127.0.0.1:18080/v1",
@@ -89,8 +90,7 @@ BASE_URL_TEXTS = [
      "base_url `vertex/claude-3-5-sonnet-v2@20241022` is not a URL"),
     ("model foo@bar not found", 'base_url "model foo@bar not found" holds a space',
      "base_url `model foo@bar not found` is not a URL"),
-    ("support@example.com", "base_url `support@example.com` is not a URL",
-     "base_url `support@example.com` is not a URL"),
+    ("support@example.com", "base_url `example.com` is not a URL", "base_url `example.com` is not a URL"),
     ("<http://u:{pw}@h/x>", "base_url `<http://h/x>` is not a URL", "base_url `<http://h/x>` is not a URL"),
     ("see alice:{pw}@h/v1 or support@example.com", 'base_url "see h/v1 or support@example.com" holds a space',
      "base_url `see h/v1 or support@example.com` is not a URL"),
@@ -106,6 +106,53 @@ def test_a_base_url_refusal_quotes_the_text_whole(tmp_path, userinfo_marker, bas
     config = {"providers": {"openai": {"api_key": "k", "base_url": base_url}}}
     record = raised(lambda: _norvane.Client(json.dumps(config)))
     assert_scrubbed(record, userinfo_marker, "invalid_request", f"providers: `openai`: {config_kept}")
+
+
+# Every shape of a base_url with a user-info, refused by the configuration and the roster alike: the password is
+# nowhere, and the text quotes everything else of the base_url. (shape with {pw}, the base_url as quoted)
+BASE_URL_SHAPES = [
+    ("alice:{pw}@proxy.local:8080/v1", "proxy.local:8080/v1"),
+    ("//admin:{pw}@example.com/v1", "//example.com/v1"),
+    ("//:{pw}@h", "//h"),
+    ("u:{pw}@", ""),
+    ("u:{pw}@/", "/"),
+    ("a:{pw}@c d http://u:{pw}@h/x", "c d http://h/x"),
+    ("http://alice:{pw}@h/v1", "http://h/v1"),
+    ("http:/deploybot:{pw}@api.example.com/v1/", "http:/api.example.com/v1/"),
+    ("https//deploybot:{pw}@api.example.com/v1/", "https//api.example.com/v1/"),
+    ("ftp://alice:{pw}@h/v1?key=sk-live-Q7x9", "ftp://h/v1?key=…"),
+    ("ftp://alice:{pw}@h/v1?e=a@b.c", None),  # an `@` in the query too: quoted no further than `ftp://`
+    ("sk-live-Q7x9{pw}@api.example.com/v1", "api.example.com/v1"),
+]
+# Passwords holding what ends a host elsewhere, and ones that look like a word.
+SHAPE_PASSWORDS = ["S3cretPassw0rd", "Zm9v/YmFy", "pw#x9", "pw?x=1", "p@ss99", "admin"]
+
+
+SHAPE_CASES = [pytest.param(shape, quoted_as, password, id=f"{shape}-{password}")
+               for shape, quoted_as in BASE_URL_SHAPES for password in SHAPE_PASSWORDS
+               # a user name alone ends where a host's name would
+               if not (shape.startswith("sk-") and set(password) & set("/?#@"))]
+
+
+@pytest.mark.parametrize("shape, quoted_as, password", SHAPE_CASES)
+def test_every_shape_of_a_refused_base_url_is_quoted_without_its_password(tmp_path, shape, quoted_as, password):
+    base_url = shape.replace("{pw}", password)
+    roster = write_roster(tmp_path, ROSTER, base_url)
+    for config, code in (({"specs_path": roster}, "invalid_roster"),
+                         ({"providers": {"openai": {"api_key": "k", "base_url": base_url}}}, "invalid_request")):
+        try:
+            _norvane.Client(json.dumps(config))
+            continue  # a declared base_url is refused only when it cannot be sent to
+        except _norvane.NorvaneNativeError as error:
+            text = error.args[0]
+        record = json.loads(text)
+        message = record["error"]["message"]
+        assert password not in text, message
+        assert record["error"]["code"] == code
+        if quoted_as is None:
+            assert "base_url `ftp://…`" in message, message
+        else:
+            assert f"base_url `{quoted_as}`" in message or f"base_url {json.dumps(quoted_as)}" in message, message
 
 
 # (name, variable, value with {pw}, what the message keeps)
@@ -439,9 +486,7 @@ SHORT_AND_PLACEHOLDER = [
     ("key test", lambda url: {"providers": {"fake": {"api_key": "test"}}}),
     ("key EMPTY", lambda url: {"providers": {"fake": {"api_key": "EMPTY"}}}),
     ("key none", lambda url: {"providers": {"fake": {"api_key": "none"}}}),
-    ("base_url password pass", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//user:pass@")}}}),
-    ("base_url password test", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//u:test@")}}}),
-    # Short, but no placeholder: redacted only where it stands alone.
+    # A short password: redacted only where it stands alone.
     ("base_url password r2d2", lambda url: {"providers": {"fake": {"base_url": url.replace("//", "//u:r2d2@")}}}),
 ]
 
@@ -462,6 +507,58 @@ def test_ordinary_words_come_through_whatever_short_values_are_configured(fake, 
             if message != f"fake returned HTTP 400: {text}":
                 damaged.append(message)
     assert not damaged
+    fake.reset()
+
+
+# A password is held whatever it says, in a base_url and in a proxy variable: an upstream's echo of it is redacted
+# as the word it is.
+WEAK_PASSWORDS = ["admin", "password", "changeme", "secret", "root", "guest", "token", "default", "ollama", "none"]
+
+
+def weak_in_base_url(fake, tmp_path, monkeypatch, password):
+    url = f"http://alice:{password}@127.0.0.1:{fake.port}/v1"
+    return {"specs_path": write_roster(tmp_path, ROSTER, fake.url + "/v1"), "providers": {"fake": {"base_url": url}}}
+
+
+def weak_in_proxy(fake, tmp_path, monkeypatch, password):
+    monkeypatch.setenv("http_proxy", f"http://alice:{password}@127.0.0.1:{fake.port}")
+    return {"specs_path": write_roster(tmp_path, ROSTER, f"http://127.0.0.1:{closed_port()}/v1")}
+
+
+@pytest.mark.parametrize("password", WEAK_PASSWORDS)
+@pytest.mark.parametrize("configure", [weak_in_base_url, weak_in_proxy], ids=["base_url", "proxy"])
+def test_a_password_that_looks_like_a_word_is_held(fake, tmp_path, monkeypatch, configure, password):
+    fake.reset()
+    client = _norvane.Client(json.dumps(configure(fake, tmp_path, monkeypatch, password)))
+    fake.script(None, upstream_error(401, f"alice:{password} refused, {basic('alice', password)}"))
+    message = raised(lambda: client.chat_completions(request()))["error"]["message"]
+    assert message == "fake returned HTTP 401: alice:[REDACTED] refused, [REDACTED]", message
+    fake.reset()
+
+
+# A key copied with blanks around it (a file, an env file) is held as written and as a server reads it.
+KEY_BLANKS = [" ", "\t", "  \t"]
+
+
+@pytest.mark.parametrize("blank", KEY_BLANKS, ids=["space", "tab", "spaces and tab"])
+@pytest.mark.parametrize("where", ["configuration", "environment"])
+def test_a_key_with_blanks_around_it_is_held_as_a_server_reads_it(fake, tmp_path, monkeypatch, where, blank):
+    fake.reset()
+    written = blank + KEY + blank
+    if where == "configuration":
+        config = {"specs_path": write_roster(tmp_path, KEYED_ROSTER, fake.url + "/v1"),
+                  "providers": {"fake": {"api_key": written}}}
+    else:
+        monkeypatch.setenv(KEY_VARIABLE, written)
+        config = {"specs_path": write_roster(tmp_path, KEYED_ROSTER, fake.url + "/v1")}
+    client = _norvane.Client(json.dumps(config))
+    fake.script(None, {**upstream_error(401, "bad key {{header:authorization}} and " + quoted(KEY)), "echo": True})
+    record = raised(lambda: client.chat_completions(request()))
+    [received] = fake.requests()
+    # Sent as written; the server reads it without the blanks after it.
+    assert [v for n, v in received["headers"] if n.lower() == "authorization"] == [("Bearer " + written).rstrip()]
+    text = json.dumps(record)
+    assert not [f for f in every_form(KEY) if f in text], text
     fake.reset()
 
 

@@ -48,8 +48,7 @@ inline HttpError body_over_limit(std::size_t limit) {
   return HttpError{"the body is larger than the limit of " + std::to_string(limit) + " bytes", true};
 }
 // For texts the client writes that quote URLs, curl's error texts among them (userinfo.hpp).
-using norvane::url_without_userinfo;
-using norvane::urls_without_userinfo;
+using norvane::without_url_credentials;
 
 // A curl callback that throws nothing: curl calls it from C, through which no exception may pass. One that
 // escapes `Callback` (memory exhausted, a bug) becomes the failure value `kFailed`, which ends that transfer.
@@ -387,7 +386,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // curl's words for a failure, which may quote a URL: never with its user-info (a proxy's password, held by
   // the client, goes wherever it stands when the text is handed out).
   std::string error_text(CURLcode code) const {
-    return urls_without_userinfo(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)));
+    return without_url_credentials(errbuf[0] ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code)));
   }
 
   // The failure of a transfer that curl ended with `code`: curl's words, then where to look when the proxy is

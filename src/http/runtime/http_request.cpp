@@ -99,7 +99,7 @@ void HttpRequest::set_header(std::string_view name, std::string value, bool sens
 std::optional<HttpError> HttpRequest::check() const {
   auto origin = parse_origin(url);
   if (!origin || origin->host.empty())
-    return HttpError{"`" + url_without_userinfo(url) + "` is not an absolute URL with a host"};
+    return HttpError{"`" + without_url_credentials(url) + "` is not an absolute URL with a host"};
   if (origin->scheme != "http" && origin->scheme != "https")
     return HttpError{"URL scheme `" + origin->scheme + "` is not supported; only http and https are"};
   if (method.empty() || !std::all_of(method.begin(), method.end(), [](char c) { return is_token_char(c); }))
@@ -118,7 +118,7 @@ std::optional<HttpError> apply_redirect(HttpRequest& request, std::uint16_t stat
   auto from = parse_origin(request.url);
   auto to = parse_origin(target);
   if (!from || !to || to->host.empty() || (to->scheme != "http" && to->scheme != "https"))
-    return HttpError{"cannot follow the redirect to `" + url_without_userinfo(target) + "`"};
+    return HttpError{"cannot follow the redirect to `" + without_url_credentials(target) + "`"};
   if (from->scheme == "https" && to->scheme == "http")
     return HttpError{"refusing to follow a redirect from https to http"};
   if (!(*from == *to)) {

@@ -107,7 +107,9 @@ Expected<ProxySettings, HttpError> read_proxy_environment() {
                             "` environment variable is not a proxy URL norvane can use: " + url.problem +
                             ". Its value is not shown, as it may hold a password"});
     }
+    // As curl reads it, and as the library's texts would quote it, should the two differ.
     if (!url.userinfo.empty()) p.held.push_back(secrets::hold_userinfo(url.userinfo));
+    p.held.push_back(hold_userinfos(found[i]->value));
     *origins[i] = {found[i]->name, std::move(url.endpoint), url.forwards};
     *slots[i] = std::move(found[i]->value);
   }

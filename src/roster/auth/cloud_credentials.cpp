@@ -154,7 +154,8 @@ class ServiceAccount final : public CloudCredentials {
   ServiceAccount(std::string email, std::optional<std::string> key_id, RsaKey key, std::string token_uri,
                  runtime::HttpClient http, secrets::Hold held)
       : email_(std::move(email)), key_id_(std::move(key_id)), key_(std::move(key)),
-        token_uri_(std::move(token_uri)), http_(std::move(http)), held_(std::move(held)) {}
+        token_uri_(std::move(token_uri)), http_(std::move(http)), held_(std::move(held)),
+        token_uri_held_(hold_userinfos(token_uri_)) {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view scope) override {
     auto iat = std::chrono::floor<std::chrono::seconds>(WallClock::now()).time_since_epoch().count();
@@ -176,7 +177,7 @@ class ServiceAccount final : public CloudCredentials {
     if (!assertion.ok()) co_return fail(std::move(assertion).error());
     auto body = form({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", *assertion}});
     co_return co_await request_token(http_, form_post(token_uri_, std::move(body)),
-                                     "the token endpoint " + ticked(url_without_userinfo(token_uri_)));
+                                     "the token endpoint " + ticked(without_url_credentials(token_uri_)));
   }
 
  private:
@@ -186,6 +187,7 @@ class ServiceAccount final : public CloudCredentials {
   std::string token_uri_;
   runtime::HttpClient http_;
   secrets::Hold held_;  // the private key, as the file writes it
+  secrets::Hold token_uri_held_;  // the user-info of the token endpoint, which is sent to it
 };
 
 class AuthorizedUser final : public CloudCredentials {
@@ -194,7 +196,7 @@ class AuthorizedUser final : public CloudCredentials {
                  runtime::HttpClient http)
       : client_id_(std::move(client_id)), client_secret_(std::move(client_secret)),
         refresh_token_(std::move(refresh_token)), token_uri_(std::move(token_uri)), http_(std::move(http)),
-        held_{secrets::hold(client_secret_), secrets::hold(refresh_token_)} {}
+        held_{secrets::hold(client_secret_), secrets::hold(refresh_token_), hold_userinfos(token_uri_)} {}
 
   asio::awaitable<Expected<AccessToken, std::string>> access_token(std::string_view) override {
     auto body = form({{"grant_type", "refresh_token"},
@@ -202,7 +204,7 @@ class AuthorizedUser final : public CloudCredentials {
                       {"client_secret", client_secret_},
                       {"refresh_token", refresh_token_}});
     co_return co_await request_token(http_, form_post(token_uri_, std::move(body)),
-                                     "the token endpoint " + ticked(url_without_userinfo(token_uri_)));
+                                     "the token endpoint " + ticked(without_url_credentials(token_uri_)));
   }
 
  private:
@@ -211,8 +213,8 @@ class AuthorizedUser final : public CloudCredentials {
   std::string refresh_token_;
   std::string token_uri_;
   runtime::HttpClient http_;
-  // A token endpoint may quote what it was sent back in its error.
-  secrets::Hold held_[2];
+  // A token endpoint may quote what it was sent back in its error: the refresh secrets, its URL's user-info.
+  secrets::Hold held_[3];
 };
 
 runtime::HttpRequest metadata_get(const std::string& host, std::string_view path) {
@@ -225,7 +227,7 @@ runtime::HttpRequest metadata_get(const std::string& host, std::string_view path
 // The metadata server as texts name it: its host without the user-info, which the server may be sent (held by
 // the holder of the host).
 std::string metadata_server_named(std::string_view host) {
-  return "the metadata server at " + ticked(url_without_userinfo(host));
+  return "the metadata server at " + ticked(without_url_credentials(host));
 }
 
 class MetadataServer final : public CloudCredentials {
@@ -350,7 +352,7 @@ Expected<std::shared_ptr<CloudCredentials>, std::string> credentials_from_file(c
 asio::awaitable<Expected<std::shared_ptr<CloudCredentials>, std::string>> metadata_credentials(
     std::string host, CloudSettings settings) {
   std::string what = metadata_server_named(host);
-  secrets::Hold held = secrets::hold_userinfo(userinfo_of(host));
+  secrets::Hold held = hold_userinfos(host);
   // The metadata server answers only on the local link: both of its clients bypass any proxy.
   auto probe_http = make_http(settings.metadata_probe_timeout, /*use_proxies=*/false);
   if (!probe_http.ok()) co_return fail(std::move(probe_http).error());

@@ -85,8 +85,8 @@ std::string upstream_model_name(std::string_view key, const std::optional<std::s
 
 std::optional<std::string> check_base_url(std::string_view base_url) {
   if (base_url.empty()) return std::string("base_url is empty");
-  // Quoted without its user-info, whatever else is wrong with it.
-  const std::string shown = url_without_userinfo(base_url);
+  // Quoted without its user-info and its query's values, whatever else is wrong with it.
+  const std::string shown = without_url_credentials(base_url);
   if (base_url.back() == '/') {
     return cat("base_url `", shown,
                "` ends with `/`; endpoints append their own path, which would produce a doubled slash");
@@ -106,8 +106,8 @@ std::optional<std::string> check_base_url(std::string_view base_url) {
                "; an endpoint is appended to this string, so `/chat/completions` would land inside it rather "
                "than in the path. A credential belongs in `env_api_key`, not here");
   };
-  if (url->query) return carries(cat("query string `?", *url->query, "`"));
-  if (url->fragment) return carries(cat("fragment `#", *url->fragment, "`"));
+  if (url->query) return carries(cat("query string `?", query_without_values(*url->query), "`"));
+  if (url->fragment) return carries(cat("fragment `#", query_without_values(*url->fragment), "`"));
   return std::nullopt;
 }
 

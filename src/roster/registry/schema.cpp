@@ -110,7 +110,7 @@ Status read_base_url(YamlReader& r, YamlNode node, std::string& out) {
     what += kHex[b & 0xF];
   }
   std::string m = "base_url ";
-  json::append_quoted(m, url_without_userinfo(out));
+  json::append_quoted(m, without_url_credentials(out));
   m += " holds " + what +
        "; an address carries no spaces, tabs or control bytes — remove it, or percent-encode one that belongs in "
        "the path (a space is `%20`)";

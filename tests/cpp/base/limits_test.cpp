@@ -60,6 +60,7 @@ const std::map<std::string, std::string>& stated() {
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
       {"kMinSecretBytesAnywhere", bytes(limits::kMinSecretBytesAnywhere)},
       {"kSecretChangesBeforeRebuild", count(limits::kSecretChangesBeforeRebuild)},
+      {"kMaxRequestIdLines", count(limits::kMaxRequestIdLines)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
       {"kMaxRedirects", count(limits::kMaxRedirects)},

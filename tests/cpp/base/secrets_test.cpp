@@ -105,8 +105,23 @@ TEST(Forms, OfASecretAndOfAUserInfo) {
     EXPECT_TRUE(has(key, form)) << form;
   EXPECT_EQ(forms_of("plain-key-123"), std::vector<std::string>{"plain-key-123"}) << "every form the same";
   EXPECT_TRUE(forms_of("abc").empty()) << "shorter than the least redacted";
-  for (const char* placeholder : {"ollama", "EMPTY", "none", "test", "Test", "sk-no-key-required", "xxxxxxxxxxxx"})
-    EXPECT_TRUE(forms_of(placeholder).empty()) << placeholder;
+  // Whatever it says: only a key's holder asks whether it is a placeholder.
+  EXPECT_EQ(forms_of("admin"), std::vector<std::string>{"admin"});
+
+  // As written and as a server reads it, without the blanks a file left around it.
+  struct Blanks {
+    const char* written;
+    std::vector<std::string> forms;
+  };
+  const std::vector<Blanks> blanks = {
+      {"sk-live-Q7x9 ", {"sk-live-Q7x9 ", "sk-live-Q7x9%20", "sk-live-Q7x9"}},
+      {"sk-live-Q7x9\n", {"sk-live-Q7x9\n", "sk-live-Q7x9%0A", "sk-live-Q7x9%0a", "sk-live-Q7x9\\n", "sk-live-Q7x9"}},
+      {"\tsk-live-Q7x9\r\n",
+       {"\tsk-live-Q7x9\r\n", "%09sk-live-Q7x9%0D%0A", "%09sk-live-Q7x9%0d%0a", "\\tsk-live-Q7x9\\r\\n",
+        "sk-live-Q7x9"}},
+      {" abc ", {" abc ", "%20abc%20"}},  // held as written only: trimmed, it is too short
+  };
+  for (const auto& c : blanks) EXPECT_EQ(forms_of(c.written), c.forms) << c.written;
 
   // A password written encoded in a URL is sent decoded: both, and the Basic header's base64 of both pairs.
   const auto userinfo = forms_of_userinfo("alice:Pw7q%2Fx");
@@ -115,8 +130,24 @@ TEST(Forms, OfASecretAndOfAUserInfo) {
   EXPECT_FALSE(has(userinfo, "alice")) << "a user name beside a password is no secret";
   const auto short_password = forms_of_userinfo("bob:pw");
   EXPECT_EQ(short_password, (std::vector<std::string>{"Ym9iOnB3"})) << "only the Basic form of a short password";
-  EXPECT_EQ(forms_of_userinfo("bob:ollama"), (std::vector<std::string>{"Ym9iOm9sbGFtYQ", "Ym9iOm9sbGFtYQ=="}))
-      << "only the Basic form of a placeholder password";
+  // A password is held whatever it says, a word a key's placeholder may be included.
+  const std::vector<std::pair<const char*, const char*>> weak = {
+      {"admin", "Ym9iOmFkbWlu"},
+      {"password", "Ym9iOnBhc3N3b3Jk"},
+      {"changeme", "Ym9iOmNoYW5nZW1l"},
+      {"secret", "Ym9iOnNlY3JldA=="},
+      {"root", "Ym9iOnJvb3Q="},
+      {"guest", "Ym9iOmd1ZXN0"},
+      {"token", "Ym9iOnRva2Vu"},
+      {"default", "Ym9iOmRlZmF1bHQ="},
+      {"ollama", "Ym9iOm9sbGFtYQ=="},
+      {"none", "Ym9iOm5vbmU="},
+      {"xxxxxxxx", "Ym9iOnh4eHh4eHh4"}};
+  for (const auto& [password, basic] : weak) {
+    const auto forms = forms_of_userinfo(std::string("bob:") + password);
+    EXPECT_TRUE(has(forms, password)) << password;
+    EXPECT_TRUE(has(forms, basic)) << password;
+  }
 
   // Without a password, a user name as long as a token is the credential; curl sends it as `user:`.
   const auto token = forms_of_userinfo("ghp_Tok3n%2Fvalue");
@@ -127,11 +158,13 @@ TEST(Forms, OfASecretAndOfAUserInfo) {
   EXPECT_TRUE(forms_of_userinfo("alice:").empty());
 }
 
-TEST(Forms, PlaceholdersAreWordsAndRepeatsNotKeys) {
-  for (const char* value : {"", "none", "NONE", "Empty", "null", "dummy", "lm-studio", "not-needed", "aaaa",
-                            "00000000"})
+// The placeholders are the short list README names, and nothing a password could be.
+TEST(Forms, PlaceholdersAreTheListedKeysAndRepeats) {
+  for (const char* value : {"", "none", "NONE", "Empty", "test", "dummy", "ollama", "lm-studio", "not-needed",
+                            "sk-no-key-required", "EMPTY\n", " ollama ", "aaaa", "00000000"})
     EXPECT_TRUE(is_placeholder(value)) << value;
-  for (const char* value : {"sk-proj-4fT9qLmZ2xWv", "nonexistent", "ollama2", "r2d2", "ab"})
+  for (const char* value : {"sk-proj-4fT9qLmZ2xWv", "nonexistent", "ollama2", "r2d2", "ab", "admin", "password",
+                            "changeme", "secret", "root", "guest", "token", "default", "pass", "null", "key"})
     EXPECT_FALSE(is_placeholder(value)) << value;
 }
 
@@ -303,21 +336,15 @@ TEST(Hold, EveryEncodingOfAHeldSecretGoes) {
     }
 }
 
-// A value that is no secret is not held, and a short one goes only where it stands alone: ordinary texts come
-// through byte for byte, in texts of the holder and of anyone else.
+// A short secret goes only where it stands alone: ordinary texts come through byte for byte, in texts of the
+// holder and of anyone else.
 TEST(Hold, OrdinaryWordsStay) {
-  const Hold held[] = {hold("ollama"), hold("test"),   hold("EMPTY"), hold("none"),
-                       hold_userinfo("user:pass"), hold_userinfo("u:r2d2"), hold("Pw7q"), hold_userinfo("bob:k%26y1")};
+  const Hold held[] = {hold_userinfo("user:pass"), hold_userinfo("u:r2d2"), hold("Pw7q"), hold_userinfo("bob:k%26y1")};
   const std::string ordinary[] = {
-      "ollama returned HTTP 400: model \"llama3\" not found, try pulling it first",
-      "ollama/llama3",
       "Incorrect password for user bob",
       "compass-large is not a model",
-      "passthrough is not supported; bypass the cache; please pass `n`",
+      "passthrough is not supported; bypass the cache",
       "the r2d2x model and xr2d2 are unknown",
-      "The latest test run failed: testing is not enabled",
-      "EMPTY_RESPONSE: the upstream sent none",
-      "none of the candidates answered (2 attempted)",
       "the field `Pw7qx` is unknown",
       "k&y1z is no password, nor k&amp;y1z nor k%26y1z",
       R"({"error":{"message":"you passed 3 messages","type":"invalid_request_error","param":"passes"}})",
@@ -327,6 +354,7 @@ TEST(Hold, OrdinaryWordsStay) {
   // Where it stands as a whole token, a short secret goes.
   const std::pair<std::string, std::string> alone[] = {
       {"password=r2d2&x=1", "password=[REDACTED]&x=1"},
+      {"please pass `n`", "please [REDACTED] `n`"},  // a password is held whatever it says
       {"key Pw7q.", "key [REDACTED]."},
       {"http://u:r2d2@127.0.0.1/", "http://u:[REDACTED]@127.0.0.1/"},
       {"pw r%32d2 and k%26y1 and k&amp;y1", "pw [REDACTED] and [REDACTED] and [REDACTED]"},

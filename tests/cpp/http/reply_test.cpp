@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "base/secrets.hpp"
 #include "http/runtime/runtime.hpp"
 #include "support/fake_provider_process.hpp"
@@ -56,6 +58,34 @@ TEST(HttpHeaderRules, RetryAfterAndRequestId) {
        "req-sk-split-"},
   };
   for (const auto& c : ids) EXPECT_EQ(request_id(headers(c.fields)), c.id) << c.name;
+
+  // Split two and three ways over the lines of both headers, in every order they may come in: no part shows.
+  const std::string secret = "sk-split-Q7x9kZq0";
+  const std::vector<std::vector<std::string>> splits = {
+      {"req-sk-split-", "Q7x9kZq0"}, {"sk-sp", "lit-Q7", "x9kZq0-req"}, {"sk-split-Q7x9", "kZq0", "other"}};
+  for (const auto& parts : splits) {
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    do {
+      for (unsigned names = 0; names < (1u << parts.size()); ++names) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string shown;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          fields.emplace_back(names >> k & 1 ? "request-id" : "X-Request-Id", parts[order[k]]);
+          shown += parts[order[k]] + "|";
+        }
+        EXPECT_EQ(request_id(headers(fields)), "[REDACTED]") << shown << " names " << names;
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+  const std::vector<std::pair<std::string, std::string>> plain_lines = {
+      {"x-request-id", "a"}, {"x-request-id", "b"}, {"request-id", "c"}};
+  EXPECT_EQ(request_id(headers(plain_lines)), "a") << "lines that hold no secret leave the id as it is";
+  std::vector<std::pair<std::string, std::string>> many;
+  for (std::size_t i = 0; i <= limits::kMaxRequestIdLines; ++i) many.emplace_back("x-request-id", "req");
+  EXPECT_EQ(request_id(headers(many)), "[REDACTED]") << "more lines than are read in every order show no id";
+  many.pop_back();
+  EXPECT_EQ(request_id(headers(many)), "req");
 }
 
 // Sends a GET to `url` and reads the reply with http_execute.

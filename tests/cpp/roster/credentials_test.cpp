@@ -154,6 +154,8 @@ TEST_F(CredentialsTest, AKeyIsHeldWhileItsCredentialLivesButAPlaceholderIsNot) {
       {"none, any case", "None", "local", false},
       {"test", "TEST", "openai", false},
       {"the provider's own name", "MyServer", "myserver", false},
+      {"a word that is a placeholder for no server", "admin", "local", true},
+      {"a placeholder with a blank after it", "EMPTY ", "vllm", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +167,27 @@ TEST_F(CredentialsTest, AKeyIsHeldWhileItsCredentialLivesButAPlaceholderIsNot) {
           << "a placeholder is sent all the same";
     }
     EXPECT_EQ(secrets::redacted(text), text) << "the credential gone, nothing holds it";
+  }
+}
+
+// A key copied with blanks around it is sent as written, and held both so and as a server reads the header,
+// without them; one with a line end is refused before it is sent, and held all the same.
+TEST_F(CredentialsTest, AKeyIsHeldAsWrittenAndWithoutTheBlanksAroundIt) {
+  const std::string key = "sk-proj-4fT9qLmZ2xWv";
+  for (const std::string& written : {key + " ", key + "\t", " " + key, key + "\n", key + "\r\n", "\t" + key + " \n"}) {
+    SCOPED_TRACE(::testing::PrintToString(written));
+    auto credential = Credentials::key(written, "openai");
+    EXPECT_EQ(secrets::redacted("upstream read key=" + key + "."), "upstream read key=[REDACTED].");
+    EXPECT_EQ(secrets::redacted("upstream read key=" + written + "."), "upstream read key=[REDACTED].");
+    auto applied = apply(credential);
+    if (written.find_first_of("\r\n") == std::string::npos) {
+      ASSERT_TRUE(applied.ok());
+      EXPECT_EQ(header(*applied, "Authorization")->value, "Bearer " + written);
+    } else {
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error().fmt(),
+                "internal error: the credential for `authorization` holds a byte that cannot be sent in a header");
+    }
   }
 }
 

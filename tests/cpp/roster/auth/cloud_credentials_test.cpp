@@ -305,6 +305,29 @@ TEST_F(CloudCredentialsTest, TokenEndpointFailuresNameTheEndpointAndNoSecret) {
   }
 }
 
+// The user-info of a URL read from a credentials file or a variable is sent, so it is held while its source lives
+// (the password, or a user name alone) and quoted nowhere: a token endpoint's, the metadata host's.
+TEST_F(CloudCredentialsTest, TheUserInfoOfATokenEndpointOrMetadataHostIsHeld) {
+  const std::string password = secret("Endp0int-pw");
+  const std::string endpoint = "127.0.0.1:" + std::to_string(fake.port());
+  fake.script("/token", reply(401, R"({"error":"unauthorized","error_description":"robot:)" + password +
+                                       R"( may not"})"));
+  vars["GOOGLE_APPLICATION_CREDENTIALS"] =
+      dir.write("user.json", authorized_user_json("http://robot:" + password + "@" + endpoint + "/token"));
+  EXPECT_EQ(first_failure(),
+            "the token endpoint `http://" + endpoint + "/token` answered HTTP 401: unauthorized: robot:[REDACTED] may not");
+
+  fake.reset();
+  vars.erase("GOOGLE_APPLICATION_CREDENTIALS");
+  const std::string user = secret("metadata-Tok3n-x");
+  fake.script("/computeMetadata/v1/", reply(200, "", {{"Metadata-Flavor", "Google"}}));
+  fake.script("/computeMetadata/v1/instance/service-accounts/default/token?scopes=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcloud-platform",
+              reply(403, R"({"error":{"message":"user )" + user + R"( lacks permission"}})"));
+  vars["GCE_METADATA_HOST"] = user + "@" + endpoint;
+  EXPECT_EQ(first_failure(),
+            "the metadata server at `" + endpoint + "` answered HTTP 403: user [REDACTED] lacks permission");
+}
+
 TEST_F(CloudCredentialsTest, UnreachableTokenEndpointIsReported) {
   std::string uri = "http://" + kNobodyHome + "/token";
   vars["GOOGLE_APPLICATION_CREDENTIALS"] = dir.write("user.json", authorized_user_json(uri));

@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"8080", not_a_url("8080", "relative URL without a base")},
         BaseUrlCase{"https://:443", not_a_url("https://:443", "empty host")},
         BaseUrlCase{"http://user@", not_a_url("http://", "empty host")},
-        // Quoted without its user-info; an `@` in the query is the query's.
+        // Quoted without its user-info and its query's values.
         BaseUrlCase{"http://u:Pw7q@h:99999/v1", not_a_url("http://h:99999/v1", "invalid port number")},
         BaseUrlCase{"u:Pw7q@h:8080/v1", scheme("h:8080/v1", "u")},
-        BaseUrlCase{"https://b.c/v1?u=a@b.c", carries("https://b.c/v1?u=a@b.c", "query string `?u=a@b.c`")},
+        BaseUrlCase{"https://b.c/v1?u=a@b.c", carries("https://b.c/v1?u=…", "query string `?u=…`")},
         BaseUrlCase{"https://api.example.com:99999", not_a_url("https://api.example.com:99999", "invalid port number")},
         BaseUrlCase{"http://host:8o", not_a_url("http://host:8o", "invalid port number")},
         BaseUrlCase{"https://1.2.3.256", not_a_url("https://1.2.3.256", "invalid IPv4 address")},
@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         BaseUrlCase{"https://exa mple.com", not_a_url("https://exa mple.com", "invalid domain character")},
         BaseUrlCase{"https://api.example.com/v1?", carries("https://api.example.com/v1?", "query string `?`")},
         BaseUrlCase{"https://api.example.com/v1?key=a b",
-                    carries("https://api.example.com/v1?key=a b", "query string `?key=a%20b`")},
+                    carries("https://api.example.com/v1?key=…", "query string `?key=…`")},
         BaseUrlCase{"https://api.example.com/v1#", carries("https://api.example.com/v1#", "fragment `#`")},
-        BaseUrlCase{"https://api.example.com/v1#top", carries("https://api.example.com/v1#top", "fragment `#top`")}),
+        BaseUrlCase{"https://api.example.com/v1#top", carries("https://api.example.com/v1#…", "fragment `#…`")}),
     test::numbered([](const BaseUrlCase& c) { return c.base_url; }));
 
 // A roster file's rules, run on what loaded from it.
