@@ -108,8 +108,10 @@ inline constexpr std::chrono::seconds kMinTokenRefreshMargin{5};
 // A deadline further ahead than this (a huge timeout) is set this far ahead instead, which never fires in
 // practice and keeps clock arithmetic from overflowing.
 inline constexpr std::chrono::hours kMaxDeadlineAhead{24 * 365 * 30};
-// As kMaxBytesAfterStreamEnd, in time: the reader waits at most this long past `[DONE]` for the body's end.
-inline constexpr std::chrono::milliseconds kMaxWaitAfterStreamEnd{2000};
+// As kMaxBytesAfterStreamEnd, in time: a coded stream whose codings have not all reached their end at `[DONE]` (or
+// `message_stop`) waits at most this long for the rest. The rest is a few bytes a server writes with the end, so
+// the wait is short: the reader has everything it wants already.
+inline constexpr std::chrono::milliseconds kMaxWaitAfterStreamEnd{250};
 
 // A size limit as texts state it, so that a text follows its constant: "1 MiB" for whole mebibytes, else bytes.
 inline std::string size_text(std::size_t bytes) {

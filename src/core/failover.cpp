@@ -108,10 +108,11 @@ asio::awaitable<Result<runtime::HttpResponse>> send_to_candidate(Attempts& attem
 
 bool succeeded(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// A reply with a failing status, read whole and classified in its protocol.
+// A reply with a failing status, read whole and classified in its protocol: its status decides, whatever became
+// of its body.
 asio::awaitable<Error> upstream_error(const Candidate& candidate, const gateway::UpstreamTarget& target,
                                       runtime::HttpResponse response) {
-  auto reply = co_await http_execute(target.provider, std::move(response));
+  auto reply = co_await read_error_reply(target.provider, std::move(response));
   if (!reply) co_return std::move(reply).error();
   co_return gateway::adapter_for(candidate.protocol).read_error(target, std::move(*reply));
 }

@@ -71,19 +71,35 @@ std::optional<std::string> request_id(const runtime::HttpHeaders& headers) {
   return secrets::redacted(*chosen);
 }
 
-asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {
+namespace {
+
+// What becomes of a body that fails to decode.
+enum class Undecoded { Fails, KeptAsDecoded };
+
+asio::awaitable<Result<HttpReply>> read_reply(std::string_view provider, runtime::HttpResponse response,
+                                              Undecoded undecoded) {
   HttpReply reply;
   reply.status = response.status;
   reply.retry_after_secs = retry_after_secs(response.headers);
   reply.request_id = request_id(response.headers);
-  auto body = co_await response.body.read_all(limits::kMaxReplyBytes);
-  if (!body.ok()) {
-    runtime::HttpError error = std::move(body).error();
+  runtime::WholeBody body = co_await response.body.read_whole(limits::kMaxReplyBytes);
+  if (body.failure && !(body.failure->decode && undecoded == Undecoded::KeptAsDecoded)) {
+    runtime::HttpError& error = *body.failure;
     if (error.decode) co_return fail(Error(Error::Decode{provider, std::move(error.message)}));
     co_return fail(Error(Error::Network{provider, std::move(error.message)}));
   }
-  reply.body = json::utf8_error(*body) ? json::utf8_lossy(*body) : std::move(*body);
+  reply.body = json::utf8_error(body.bytes) ? json::utf8_lossy(body.bytes) : std::move(body.bytes);
   co_return reply;
+}
+
+}  // namespace
+
+asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response) {
+  return read_reply(provider, std::move(response), Undecoded::Fails);
+}
+
+asio::awaitable<Result<HttpReply>> read_error_reply(std::string_view provider, runtime::HttpResponse response) {
+  return read_reply(provider, std::move(response), Undecoded::KeptAsDecoded);
 }
 
 }  // namespace norvane

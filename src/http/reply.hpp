@@ -26,6 +26,11 @@ struct HttpReply {
 // corrupt or it is larger than limits::kMaxReplyBytes once decoded (the transfer is then ended and its connection
 // closed).
 asio::awaitable<Result<HttpReply>> http_execute(std::string_view provider, runtime::HttpResponse response);
+// The same for an error reply, which its status judges: a body that fails to decode (corrupt, cut, going on
+// after its end, in a coding not known) is kept as far as it decoded, and one over the limit not at all, so that
+// the reply keeps the kind, retry-after and failover of its status. Only a body that cannot be read fails
+// (Network).
+asio::awaitable<Result<HttpReply>> read_error_reply(std::string_view provider, runtime::HttpResponse response);
 
 // The header rules of http_execute, on their own.
 std::optional<std::uint64_t> retry_after_secs(const runtime::HttpHeaders& headers);

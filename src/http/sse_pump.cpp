@@ -144,7 +144,7 @@ runtime::BodySink::Flow SsePump::on_bytes(std::string_view bytes) {
     bytes_after_end_ = sse_.buffer.size() - sse_.start;
     if (bytes_after_end_ > limits::kMaxBytesAfterStreamEnd) return end_unchecked(std::move(produced));
     await_body_end(std::move(produced));
-    return Flow::Taken;
+    return Flow::Complete;  // the transfer tells the end as soon as the codings have reached theirs
   }
   decoding_done_ = ends;
   publish(std::move(produced), ends);
@@ -162,8 +162,8 @@ void SsePump::arm_body_end_locked() {
   body_end_timer_->expires_after(limits::kMaxWaitAfterStreamEnd);
   body_end_timer_->async_wait([weak = weak_from_this()](std::error_code ec) {
     if (ec) return;
-    // The body has not ended in time: the stream ends unchecked. The transfer stops at its next bytes, or when
-    // the stream is dropped.
+    // The codings have not reached their ends in time: the stream ends unchecked. The transfer stops at its
+    // next bytes, or when the stream is dropped.
     if (auto self = weak.lock()) {
       std::deque<StreamItem> end;
       end.emplace_back(std::optional<std::string>());
@@ -206,9 +206,20 @@ void SsePump::on_end() {
 void SsePump::on_failure(const runtime::HttpError& error) {
   if (decoding_done_) return;
   decoding_done_ = true;
+  bool after_end = false;
+  {
+    std::lock_guard lock(mutex_);
+    after_end = awaiting_body_end_;
+  }
   std::deque<StreamItem> produced;
-  produced.emplace_back(error.decode ? fail(Error(Error::Decode{provider_, error.message}))
-                                     : fail(Error(Error::Network{provider_, error.message})));
+  if (after_end && !error.decode) {
+    // The protocol's end is read: a transport that fails or times out past it costs nothing the reader wanted,
+    // as for an uncoded stream. Only what arrived can still show the coding corrupt.
+    produced.emplace_back(std::optional<std::string>());
+  } else {
+    produced.emplace_back(error.decode ? fail(Error(Error::Decode{provider_, error.message}))
+                                       : fail(Error(Error::Network{provider_, error.message})));
+  }
   publish(std::move(produced), true);
 }
 

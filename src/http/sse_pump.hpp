@@ -43,9 +43,11 @@ class SseEventHandler {
 // Network, a body that ends before the protocol's end is StreamTruncated, a corrupt content coding, a line that
 // is not UTF-8 or an event over kMaxEventBytes (decoded) is Decode, and a read that waits longer than the stall
 // limit is StreamStalled. Above about 1 MiB of queued items the transfer pauses until the reader catches up.
-// The protocol's end of a coded body (HttpBody::coded) is held back until the body's own end, so that a coding
-// whose end fails its check (a gzip checksum) ends the stream with that failure; the body is read past the
-// protocol's end for at most kMaxBytesAfterStreamEnd bytes and kMaxWaitAfterStreamEnd, then the stream ends.
+// The protocol's end of a coded body (HttpBody::coded) is held back until every coding given a byte has reached
+// its end (at once, when they have), so that a coding whose end fails its check (a gzip checksum) ends the stream
+// with that failure; the body is read past the protocol's end for at most kMaxBytesAfterStreamEnd bytes and
+// kMaxWaitAfterStreamEnd, and a transfer that fails there (closed, reset, timed out) ends the stream as cleanly as
+// those bounds do.
 class SsePump final : public runtime::BodySink, public std::enable_shared_from_this<SsePump> {
  public:
   // `provider` is the roster's interned name; `sentinel` is the data text that ends the stream, if the
@@ -81,7 +83,7 @@ class SsePump final : public runtime::BodySink, public std::enable_shared_from_t
   void decode_buffered(std::deque<StreamItem>& out, bool& ends);
   void publish(std::deque<StreamItem> produced, bool ends, bool awaits_body_end = false);
   // The protocol's end has been read in a coded body: what came before it goes to the reader, the end waits
-  // for the body's end (or the bounds past it).
+  // for the codings' ends (or the bounds past it).
   void await_body_end(std::deque<StreamItem> produced);
   void arm_body_end_locked();
   // What a read that waited too long gets: StreamStalled, or the end once only the body's end is awaited.

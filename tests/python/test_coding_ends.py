@@ -10,7 +10,7 @@ import zlib
 import pytest
 
 import _norvane
-from support.chat import PATH, chunk, reply_body, request, stream_request
+from support.chat import MODEL, PATH, ROSTER, chunk, reply_body, request, stream_request
 from support.fake_provider import _sse_bytes
 
 try:
@@ -101,12 +101,17 @@ def header_coding(coding):
 
 def read(client, kind):
     """Makes the call `kind` ("whole" or "stream"); returns the contents read and the error record, if any."""
+    return read_request(client, kind, request() if kind == "whole" else stream_request())
+
+
+def read_request(client, kind, text):
+    """As read, for the request `text`."""
     got = []
     try:
         if kind == "whole":
-            got.append(json.loads(client.chat_completions(request()))["choices"][0]["message"]["content"])
+            got.append(json.loads(client.chat_completions(text))["choices"][0]["message"]["content"])
         else:
-            stream = client.chat_completions_stream(stream_request())
+            stream = client.chat_completions_stream(text)
             while (text := stream.next()) is not None:
                 got.append(json.loads(text)["choices"][0]["delta"]["content"])
     except _norvane.NorvaneNativeError as e:
@@ -252,12 +257,24 @@ def gzip_after_done(after, finish):
     return body + compressor.flush(zlib.Z_FINISH if finish else zlib.Z_SYNC_FLUSH)
 
 
-# (name, content-encoding, the pieces sent): each stream reads its events and ends cleanly.
+# What the transport does once the stream's [DONE] (and perhaps its coding's end) is sent: each stream reads its
+# events and ends cleanly, whatever it is.
+AFTER_DONE = {
+    "held open": [{"stall": True}],
+    "closed without the chunked terminator": [{"close": True}],
+    "reset": [{"reset": True}],
+    "held past the timeout": [{"stall": True}],
+}
+
+# (name, content-encoding, the pieces up to what the transport then does)
 HELD_OR_LONG = [
-    # Nothing to check: the stream ends at [DONE], though the server holds the connection.
-    ("uncoded, the connection held", None, [{"hex": plain("stream").hex()}, {"stall": True}]),
-    # The coding's end never comes: the stream ends once the bounded wait past [DONE] is over.
-    ("gzip, the connection held", "gzip", [{"hex": gzip_after_done(b"", False).hex()}, {"stall": True}]),
+    # Nothing to check: the stream ends at [DONE].
+    ("uncoded", None, [{"hex": plain("stream").hex()}]),
+    # The coding ends with [DONE]: the stream ends at once.
+    ("gzip, its member whole", "gzip", [{"hex": gzip_after_done(b"", True).hex()}]),
+    # The coding's end never comes: the stream ends once the bounded wait past [DONE] is over, or the transport
+    # fails.
+    ("gzip, its member's end never sent", "gzip", [{"hex": gzip_after_done(b"", False).hex()}]),
     # More past [DONE] than the bound: the stream ends there, its checksum unread (altered here, unnoticed).
     ("gzip, too much after [DONE]", "gzip",
      [{"hex": altered(8)(gzip_after_done(bytes(range(256)) * 1024, True)).hex()}]),
@@ -266,13 +283,99 @@ HELD_OR_LONG = [
 ]
 
 
+@pytest.mark.parametrize("after", AFTER_DONE)
 @pytest.mark.parametrize("name, coding, pieces", HELD_OR_LONG, ids=[h[0] for h in HELD_OR_LONG])
-def test_a_stream_past_its_done_ends_within_bounds(client, fake, name, coding, pieces):
+def test_a_stream_past_its_done_ends_cleanly(fake, roster, name, coding, pieces, after):
+    fake.reset()
+    timeout = 1 if after == "held past the timeout" else 20
+    client = _norvane.Client(json.dumps({"specs_path": roster, "timeout_secs": timeout}))
     headers = [["content-type", "text/event-stream"]]
     if coding:
         headers.append(["content-encoding", coding])
-    fake.script(PATH, {"headers": headers, "pieces": pieces})
+    fake.script(PATH, {"headers": headers, "pieces": pieces + AFTER_DONE[after]})
     assert read(client, "stream") == (CONTENTS, None)
+
+
+# -- an error reply, judged by its status
+
+ERROR_TEXT = json.dumps({"error": {"message": "slow down", "type": "rate_limit_error"}}).encode()
+
+
+def over_the_limit():
+    """A gzip body that decodes past the whole reply's limit of 128 MiB."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 20)
+    return b"".join(compressor.compress(zeros) for _ in range(129)) + compressor.flush()
+
+
+# (name, gzip body, what it decodes to before it fails)
+SPOILED_ERRORS = [
+    ("cut by a byte", cut(1)(COMPRESS["gzip"](ERROR_TEXT)), ERROR_TEXT),
+    ("cut by 8 bytes", cut(8)(COMPRESS["gzip"](ERROR_TEXT)), ERROR_TEXT),
+    ("cut in half", COMPRESS["gzip"](ERROR_TEXT)[:20], zlib.decompressobj(31).decompress(
+        COMPRESS["gzip"](ERROR_TEXT)[:20])),
+    ("checksum altered", altered(8)(COMPRESS["gzip"](ERROR_TEXT)), ERROR_TEXT),
+    ("over the limit", over_the_limit(), b""),  # nothing of it is quoted
+]
+
+
+def error_reply(status, body, coding=None):
+    headers = [["content-type", "application/json"], ["retry-after", "7"]]
+    if coding:
+        headers.append(["content-encoding", coding])
+    return {"status": status, "headers": headers, "body_hex": body.hex()}
+
+
+# A second model of the one provider, so that a call has two candidates.
+SPARE = "fake/spare"
+
+
+@pytest.fixture(scope="module")
+def spare_roster(fake, tmp_path_factory):
+    path = tmp_path_factory.mktemp("spare") / "roster.yaml"
+    path.write_text(ROSTER.format(url=fake.url) + f"""\
+      {SPARE}:
+        supported_apis:
+          - {{api: openai_compat_chat_completions}}
+          - {{api: openai_compat_chat_completions_stream}}
+""")
+    return str(path)
+
+
+def outcome(client, kind, candidates):
+    """The served contents, or the error record, of a call over `candidates` candidates (the model, then the
+    spare)."""
+    call = {"model": MODEL} if candidates == 1 else {"models": [MODEL, SPARE]}
+    if kind == "stream":
+        call["stream"] = True
+    got, error = read_request(client, kind, json.dumps({**call, "messages": [{"role": "user", "content": "hi"}]}))
+    return error if error is not None else got
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("candidates", [1, 2], ids=["one-candidate", "two-candidates"])
+@pytest.mark.parametrize("kind", ["whole", "stream"])
+@pytest.mark.parametrize("status", [429, 503, 529])
+@pytest.mark.parametrize("name, body, decoded", SPOILED_ERRORS, ids=[e[0] for e in SPOILED_ERRORS])
+def test_an_error_reply_whose_body_does_not_decode_keeps_its_status(fake, spare_roster, name, body, decoded, status,
+                                                                    kind, candidates):
+    fake.reset()
+    client = _norvane.Client(json.dumps({"specs_path": spare_roster}))
+    replies = [error_reply(status, body, "gzip")]
+    if candidates == 2:
+        content_type = "application/json" if kind == "whole" else "text/event-stream"
+        replies.append({"headers": [["content-type", content_type]], "body_hex": plain(kind).hex()})
+    fake.script(PATH, *replies)
+    got = outcome(client, kind, candidates)
+    if candidates == 2:
+        # Retryable by its status: the second candidate serves.
+        assert got == expected_contents(kind)
+        return
+    # The error the same status gives with what decoded as a plain body.
+    fake.script(PATH, error_reply(status, decoded))
+    assert got == outcome(client, kind, candidates)
+    assert got["error"]["code"] != "decode_error"
+    assert got["headers"]["retry-after"] == "7"
 
 
 # -- brotli's window

@@ -51,7 +51,8 @@ struct ContentDecoder::Stage {
 namespace {
 
 // gzip (a zlib stream is taken too, as curl did) and deflate: zlib-wrapped as the name says, or raw, as many
-// servers send it, told apart by the first two bytes. Raw deflate has no check value of its own; up to
+// servers send it, told apart by the first two bytes. A gzip body is a series of members (RFC 1952), decoded as one
+// body; what follows a member's end must begin another. Raw deflate has no check value of its own; up to
 // kRawDeflateStrayBytes after its end are let go (some servers append a zlib checksum to it, which curl allows).
 class Inflate final : public ContentDecoder::Stage {
  public:
@@ -61,10 +62,7 @@ class Inflate final : public ContentDecoder::Stage {
   }
 
   std::size_t run(std::string_view& in, char* out, std::size_t cap) override {
-    if (ended_) {
-      after_end(in);
-      return 0;
-    }
+    if (ended_ && !begin_next_member(in)) return 0;
     if (!started_ && !start(in)) return 0;
     z_.next_in = in.empty() ? &nothing : reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
@@ -75,21 +73,52 @@ class Inflate final : public ContentDecoder::Stage {
     in.remove_prefix(offered - z_.avail_in);
     const std::size_t made = cap - z_.avail_out;
     if (rc == Z_STREAM_END) {
-      ended_ = true;
-      after_end(in);
+      ended_ = true;  // what follows is looked at by the next run
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
       fail_with_zlib_text();
     }
     return made;
   }
 
-  bool ended() const noexcept override { return ended_; }
+  // A gzip magic byte held after a member's end has begun another member, which has not ended.
+  bool ended() const noexcept override { return ended_ && !magic_held_; }
 
  private:
   static constexpr std::size_t kRawDeflateStrayBytes = 4;
+  static constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+  // After the end of the stream: true when `in` begins the next gzip member, the stream then set up for it.
+  // Anything else fails, but for raw deflate's few stray bytes. The first magic byte, arriving alone, is held.
+  bool begin_next_member(std::string_view& in) {
+    if (in.empty()) return false;
+    if (!gzip_members_) {
+      after_end(in);
+      return false;
+    }
+    if (!magic_held_) {
+      if (static_cast<unsigned char>(in[0]) != kGzipMagic[0]) {
+        error = kAfterEnd;
+        return false;
+      }
+      in.remove_prefix(1);
+      magic_held_ = true;
+      if (in.empty()) return false;
+    }
+    if (static_cast<unsigned char>(in[0]) != kGzipMagic[1]) {
+      error = kAfterEnd;
+      return false;
+    }
+    magic_held_ = false;
+    ended_ = false;
+    // The same window and wrapper as the member before, kept allocated.
+    if (inflateReset(&z_) != Z_OK) {
+      fail_with_zlib_text();
+      return false;
+    }
+    return feed_one(kGzipMagic[0]);
+  }
 
   void after_end(std::string_view& in) {
-    if (in.empty()) return;
     stray_ += in.size();
     in = {};
     if (!raw_ || stray_ > kRawDeflateStrayBytes) error = kAfterEnd;
@@ -115,24 +144,31 @@ class Inflate final : public ContentDecoder::Stage {
       raw_ = !zlib;
       held = first_;
       feed_held = have_first_;
+    } else {
+      if (in.empty()) return false;
+      // A zlib stream never begins with gzip's first magic byte: only a gzip body is a series of members.
+      gzip_members_ = static_cast<unsigned char>(in[0]) == kGzipMagic[0];
     }
     if (inflateInit2(&z_, window) != Z_OK) {
       error = "could not start decoding: out of memory";
       return false;
     }
     started_ = true;
-    if (feed_held) {
-      // The first byte came on its own; one byte decodes to nothing yet, but may already be wrong.
-      unsigned char sink = 0;
-      z_.next_in = &held;
-      z_.avail_in = 1;
-      z_.next_out = &sink;
-      z_.avail_out = 1;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        fail_with_zlib_text();
-        return false;
-      }
+    // The first byte came on its own; one byte decodes to nothing yet, but may already be wrong.
+    return !feed_held || feed_one(held);
+  }
+
+  // Gives the stream one byte held back; false (and failed) when it is already wrong.
+  bool feed_one(unsigned char byte) {
+    unsigned char sink = 0;
+    z_.next_in = &byte;
+    z_.avail_in = 1;
+    z_.next_out = &sink;
+    z_.avail_out = 1;
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      fail_with_zlib_text();
+      return false;
     }
     return true;
   }
@@ -147,6 +183,8 @@ class Inflate final : public ContentDecoder::Stage {
   bool ended_ = false;
   bool have_first_ = false;
   bool raw_ = false;
+  bool gzip_members_ = false;  // a gzip stream: another member may follow its end
+  bool magic_held_ = false;    // after an end, the first byte of the next member
   unsigned char first_ = 0;
   std::size_t stray_ = 0;  // bytes after the end
 };
@@ -410,6 +448,13 @@ ContentDecoder::Step ContentDecoder::finish() const {
     if (stage->fed && !stage->ended()) return failure_of(*stage, kCut);
   }
   return {};
+}
+
+bool ContentDecoder::at_end() const noexcept {
+  if (!refused_.empty() || pending()) return false;
+  for (const auto& stage : stages_)
+    if (stage->fed && !stage->ended()) return false;
+  return true;
 }
 
 bool ContentDecoder::pending() const noexcept {

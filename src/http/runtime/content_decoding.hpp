@@ -45,6 +45,9 @@ class ContentDecoder {
   // After the body's last byte, once nothing is pending: fails when the data of a coding stopped short of its
   // end (a cut trailer or a partial frame). A body with no byte at all has nothing to check.
   Step finish() const;
+  // What the body holds so far is whole: nothing is pending, no coding failed, and every coding that was given a
+  // byte has reached its end (a gzip body may still go on with another member). With no coding, always.
+  bool at_end() const noexcept;
   // The body has a coding, whose end finish() checks.
   bool has_codings() const noexcept { return !stages_.empty() || !refused_.empty(); }
 

@@ -506,12 +506,7 @@ void Exchange::notify() {
     chunk_waiter.complete({}, std::move(read));
     unpause();
   }
-  if (all_waiter && (failure || ended)) {
-    if (failure)
-      all_waiter.complete({}, norvane::fail(*failure));
-    else
-      all_waiter.complete({}, std::exchange(queued, {}));
-  }
+  if (all_waiter && (failure || ended)) all_waiter.complete({}, WholeBody{std::exchange(queued, {}), failure});
 }
 
 // Offers what is queued to the sink, then the end or the failure once nothing is left.
@@ -520,6 +515,9 @@ void Exchange::feed_sink() {
   if (!target || sink_told_end) return;
   if (!queued.empty()) {
     switch (target->on_bytes(queued)) {
+      case BodySink::Flow::Complete:
+        sink_complete = true;
+        [[fallthrough]];
       case BodySink::Flow::Taken:
         queued.clear();
         // The queue may have paused the transfer before the sink came: the sink takes over from here.
@@ -534,10 +532,22 @@ void Exchange::feed_sink() {
         return;
     }
   }
+  if (sink_told_end) return;  // told while the transfer resumed
   if (failure) {
     sink_told_end = true;
     target->on_failure(*failure);
   } else if (ended) {
+    sink_told_end = true;
+    target->on_end();
+  } else {
+    end_sink_at_codings_end();
+  }
+}
+
+void Exchange::end_sink_at_codings_end() {
+  // Paused, curl still holds bytes the decoder has not seen.
+  if (!sink_complete || sink_told_end || paused || failure || !decoder || !decoder->at_end()) return;
+  if (auto target = sink.lock()) {
     sink_told_end = true;
     target->on_end();
   }
@@ -611,7 +621,10 @@ std::size_t Exchange::take_body(char* data, std::size_t len) {
   // One bounded step at a time, so that a reader that stops stops the decoding: the transfer pauses with at most
   // a step's output queued past what the reader takes, and curl keeps only these encoded bytes.
   for (;;) {
-    if (input.empty() && !decoder->pending()) return len;
+    if (input.empty() && !decoder->pending()) {
+      if (sink_complete) end_sink_at_codings_end();
+      return len;
+    }
     if (wants_pause()) {
       reusable = false;
       paused = true;
@@ -655,6 +668,9 @@ bool Exchange::deliver(std::string_view bytes) {
     switch (target->on_bytes(bytes)) {
       case BodySink::Flow::Taken:
         return true;
+      case BodySink::Flow::Complete:
+        sink_complete = true;
+        return true;
       case BodySink::Flow::Held:
         break;  // queued, and offered again on resume
       case BodySink::Flow::Stop:
@@ -666,6 +682,7 @@ bool Exchange::deliver(std::string_view bytes) {
   const std::size_t limit = whole ? max_whole : HttpBody::kUnlimited;
   if (limit != HttpBody::kUnlimited && queued.size() + bytes.size() > limit) {
     failure = body_over_limit(limit);
+    queued = std::string();  // a body too large to read is no body to quote either
     return false;
   }
   if (limit != HttpBody::kUnlimited) reserve_within(queued, bytes.size(), limit);

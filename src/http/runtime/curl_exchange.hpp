@@ -346,12 +346,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::weak_ptr<BodySink> sink;
   bool pushing = false;
   bool sink_told_end = false;
+  bool sink_complete = false;  // the sink answered Complete: it waits only for the codings' ends
 
   Completion<std::error_code, Expected<HttpResponse, HttpError>> head_waiter;
   Completion<std::error_code, BodyRead> chunk_waiter;
   std::uint64_t chunk_read_id = 0;
   std::unique_ptr<asio::steady_timer> stall_timer;
-  Completion<std::error_code, Expected<std::string, HttpError>> all_waiter;
+  Completion<std::error_code, WholeBody> all_waiter;
 
   // All of the following run in steps of the multi (Multi::run).
   void start();
@@ -373,6 +374,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   void go_shared();
   void notify();
   void feed_sink();
+  // Tells a sink that answered Complete its end once the codings have all reached theirs.
+  void end_sink_at_codings_end();
   void unpause();
   // The queue is past what its reader takes: decoding stops and the transfer pauses.
   bool wants_pause() const noexcept;

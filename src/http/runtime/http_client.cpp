@@ -186,11 +186,11 @@ void HttpBody::start_next_chunk(const std::shared_ptr<detail::Exchange>& exchang
 void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange, std::size_t max_bytes,
                               AllCompletion done, asio::cancellation_slot slot, asio::io_context* reader) {
   if (!exchange) {
-    done.complete({}, std::string());
+    done.complete({}, WholeBody{});
     return;
   }
   if (exchange->multi->inherited()) {
-    done.complete({}, fail(HttpError{kReceivedByParent}));
+    done.complete({}, WholeBody{{}, HttpError{kReceivedByParent}});
     return;
   }
   std::weak_ptr<detail::Exchange> weak = exchange;
@@ -210,7 +210,7 @@ void HttpBody::start_read_all(const std::shared_ptr<detail::Exchange>& exchange,
     auto& ex = *exchange;
     if (ex.home.get() != reader) ex.go_shared();
     if (ex.chunk_waiter || ex.all_waiter) {
-      done.complete({}, fail(HttpError{"a read of this body is already waiting"}));
+      done.complete({}, WholeBody{{}, HttpError{"a read of this body is already waiting"}});
       return;
     }
     if (ex.queued.size() > max_bytes) {

@@ -90,6 +90,13 @@ class HttpHeaders {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// What a whole read of a body got: the body, or the failure that ended the read and what of the body came before
+// it (decoded; nothing of a body that passed the read's limit).
+struct WholeBody {
+  std::string bytes;
+  std::optional<HttpError> failure;
+};
+
 // One read of a body.
 struct BodyRead {
   enum class Kind { Bytes, End, Failed, Stalled };
@@ -110,10 +117,14 @@ class BodySink {
   virtual ~BodySink() = default;
   // Taken: the bytes are the sink's. Held: the sink takes nothing now; the transfer pauses and offers the same
   // bytes again after HttpBody::resume(). Stop: the sink wants nothing more; the transfer ends and its
-  // connection is closed.
-  enum class Flow { Taken, Held, Stop };
+  // connection is closed. Complete: taken, and they hold the end of what the sink reads, so the body is read on
+  // only for its codings' ends: on_end() comes as soon as every coding given a byte has reached its end with
+  // nothing left to decode, though the transfer may go on (a server holding its connection); bytes decoded
+  // before that are offered as ever.
+  enum class Flow { Taken, Held, Stop, Complete };
   virtual Flow on_bytes(std::string_view bytes) = 0;
-  // After the last bytes, exactly one of these, once: the body ended cleanly, or the transfer failed.
+  // After the last bytes, exactly one of these, once: the body ended cleanly (or, after Complete, its codings
+  // did), or the transfer failed.
   virtual void on_end() = 0;
   virtual void on_failure(const HttpError& error) = 0;
 };
@@ -137,10 +148,12 @@ class HttpBody {
   auto async_next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit, Token&& token);
   asio::awaitable<BodyRead> next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit = {});
 
-  // The rest of the body in one piece (no backpressure), or the transfer's failure. A body that grows past
-  // `max_bytes` fails the read and ends the transfer.
+  // The rest of the body in one piece (no backpressure), or the transfer's failure with what came before it. A
+  // body that grows past `max_bytes` fails the read and ends the transfer.
   template <class Token>
-  auto async_read_all(std::size_t max_bytes, Token&& token);
+  auto async_read_whole(std::size_t max_bytes, Token&& token);
+  asio::awaitable<WholeBody> read_whole(std::size_t max_bytes = kUnlimited);
+  // The same, without what came before a failure.
   asio::awaitable<Expected<std::string, HttpError>> read_all(std::size_t max_bytes = kUnlimited);
 
   // From now on every byte goes to `sink` as it arrives (those already queued first). The body holds the
@@ -156,7 +169,7 @@ class HttpBody {
 
  private:
   using ChunkCompletion = Completion<std::error_code, BodyRead>;
-  using AllCompletion = Completion<std::error_code, Expected<std::string, HttpError>>;
+  using AllCompletion = Completion<std::error_code, WholeBody>;
   // A read from anywhere but the context that watches the transfer's sockets hands them to the shared runtime.
   static void start_next_chunk(const std::shared_ptr<detail::Exchange>& exchange,
                                std::optional<std::chrono::steady_clock::duration> stall_limit,
@@ -226,8 +239,8 @@ auto HttpBody::async_next_chunk(std::optional<std::chrono::steady_clock::duratio
 }
 
 template <class Token>
-auto HttpBody::async_read_all(std::size_t max_bytes, Token&& token) {
-  return asio::async_initiate<Token, void(std::error_code, Expected<std::string, HttpError>)>(
+auto HttpBody::async_read_whole(std::size_t max_bytes, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code, WholeBody)>(
       [exchange = exchange_, max_bytes](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         start_read_all(exchange, max_bytes, AllCompletion(std::move(handler), executor()), slot,
@@ -250,8 +263,13 @@ auto HttpClient::async_send(HttpRequest request, Token&& token) const {
 inline asio::awaitable<BodyRead> HttpBody::next_chunk(std::optional<std::chrono::steady_clock::duration> stall_limit) {
   return async_next_chunk(stall_limit, asio::use_awaitable);
 }
+inline asio::awaitable<WholeBody> HttpBody::read_whole(std::size_t max_bytes) {
+  return async_read_whole(max_bytes, asio::use_awaitable);
+}
 inline asio::awaitable<Expected<std::string, HttpError>> HttpBody::read_all(std::size_t max_bytes) {
-  return async_read_all(max_bytes, asio::use_awaitable);
+  WholeBody whole = co_await read_whole(max_bytes);
+  if (whole.failure) co_return fail(std::move(*whole.failure));
+  co_return std::move(whole.bytes);
 }
 inline asio::awaitable<Expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
   return async_send(std::move(request), asio::use_awaitable);

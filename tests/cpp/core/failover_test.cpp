@@ -22,6 +22,7 @@
 #include "support/capturing_sink.hpp"
 #include "support/log_levels.hpp"
 #include "support/fake_provider_process.hpp"
+#include "support/gzip_body.hpp"
 #include "http/runtime/runtime.hpp"
 
 namespace norvane {
@@ -261,6 +262,71 @@ Drained drain(const std::shared_ptr<ChatStreamState>& state) {
 
 constexpr const char* kChunkStream =
     R"({"sse":["{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"upstream-m\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"he\"}}]}","{\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"upstream-m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"y\"},\"finish_reason\":\"stop\"}]}","[DONE]"]})";
+
+// A reply of `status` with `body` as its bytes, under `coding` when given, and a retry-after.
+std::string error_reply(int status, std::string_view coding, std::string_view body) {
+  std::string headers = R"([["content-type","application/json"],["retry-after","7"])";
+  if (!coding.empty()) headers += R"(,["content-encoding",")" + std::string(coding) + R"("])";
+  return R"({"status":)" + std::to_string(status) + R"(,"headers":)" + headers + R"(],"body_hex":")" + testing::hex(body) +
+         R"("})";
+}
+
+// An error reply whose coded body does not decode is the error its status gives, quoting what decoded, whole and
+// streamed: a retryable status fails over as it would with a readable body.
+TEST_F(FailoverTest, AnErrorReplyWhoseBodyDoesNotDecodeIsJudgedByItsStatus) {
+  const std::string text = R"({"error":{"message":"slow down"}})";  // no type: the status alone decides
+  const std::string gz = testing::gzip_member(text).whole();
+  struct Spoil {
+    const char* name;
+    std::string coding;
+    std::string body;
+    std::string decoded;  // what the body decodes to before it fails
+  };
+  std::vector<Spoil> spoils;
+  for (std::size_t cut : {1, 4, 8})  // within the trailer: the text is whole, its check cut
+    spoils.push_back({"cut", "gzip", gz.substr(0, gz.size() - cut), text});
+  std::string altered = gz;
+  altered[altered.size() - 8] ^= 0x5A;
+  spoils.push_back({"checksum altered", "gzip", altered, text});
+  spoils.push_back({"a byte after its end", "gzip", gz + "x", text});
+  spoils.push_back({"an unknown coding", "x-squash", text, ""});
+  const std::vector<std::string> roads = {"whole", "stream"};
+  const auto one_client = client();
+  for (int status : {400, 429, 503, 529}) {
+    const bool retried = status != 400;
+    for (const auto& spoil : spoils) {
+      for (const auto& road : roads) {
+        for (const char* models : {R"("model":"fake_one/m")", R"("models":["fake_one/m","fake_two/m"])"}) {
+          SCOPED_TRACE(std::to_string(status) + ", " + spoil.name + ", " + road + ", " + models);
+          const bool two = std::string_view(models).find("fake_two") != std::string_view::npos;
+          // What the call gives: the reply's text, or the error's.
+          auto call = [&](const std::string& first_reply) {
+            fake_->reset();
+            fake_->script("/one/chat/completions", first_reply);
+            fake_->script("/two/chat/completions", road == "whole" ? kReply : kChunkStream);
+            if (road == "whole") {
+              auto out = whole(one_client, request(models));
+              return out.ok() ? "served by " + parsed(*out).get("model")->as_string() : out.error();
+            }
+            auto opened = runtime::block_on(json_open_stream(one_client, request(models, R"(,"stream":true)")));
+            if (!opened.ok()) return opened.error();
+            auto first = next_chunk(*opened);
+            return first.ok() && *first ? "served by " + parsed(**first).get("model")->as_string() : std::string("?");
+          };
+          const std::string spoiled = call(error_reply(status, spoil.coding, spoil.body));
+          // As the same status with what decoded as a plain body gives, byte for byte.
+          EXPECT_EQ(spoiled, call(error_reply(status, "", spoil.decoded)));
+          if (two && retried) {
+            EXPECT_EQ(spoiled, "served by fake_two/m");
+          } else {
+            EXPECT_NE(error_field(spoiled, "code"), "decode_error") << spoiled;
+            EXPECT_NE(spoiled.find(R"("retry-after":"7")"), std::string::npos) << spoiled;
+          }
+        }
+      }
+    }
+  }
+}
 
 TEST_F(FailoverTest, StreamFailsOverBeforeItsFirstChunk) {
   struct Case {

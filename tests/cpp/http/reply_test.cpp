@@ -12,6 +12,7 @@
 #include "base/secrets.hpp"
 #include "http/runtime/runtime.hpp"
 #include "support/fake_provider_process.hpp"
+#include "support/gzip_body.hpp"
 
 namespace norvane {
 namespace {
@@ -88,16 +89,19 @@ TEST(HttpHeaderRules, RetryAfterAndRequestId) {
   EXPECT_EQ(request_id(headers(many)), "req");
 }
 
-// Sends a GET to `url` and reads the reply with http_execute.
-Result<HttpReply> execute(std::string url) {
+using Reader = asio::awaitable<Result<HttpReply>> (*)(std::string_view, runtime::HttpResponse);
+
+// Sends a GET to `url` and reads the reply with `reader`.
+Result<HttpReply> execute(std::string url, Reader reader = http_execute) {
   auto client = testing::test_http_client();
   runtime::HttpRequest request;
   request.url = std::move(url);
-  return runtime::block_on([](runtime::HttpClient client, runtime::HttpRequest request) -> asio::awaitable<Result<HttpReply>> {
+  return runtime::block_on([](runtime::HttpClient client, runtime::HttpRequest request,
+                              Reader reader) -> asio::awaitable<Result<HttpReply>> {
     auto response = co_await client.send(std::move(request));
     if (!response.ok()) co_return fail(Error::internal(response.error().message));
-    co_return co_await http_execute("prov", std::move(response).value());
-  }(client, std::move(request)));
+    co_return co_await reader("prov", std::move(response).value());
+  }(client, std::move(request), reader));
 }
 
 TEST(HttpExecute, ReadsTheWholeReply) {
@@ -119,6 +123,54 @@ TEST(HttpExecute, ABodyThatCannotBeReadIsANetworkError) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind(), ErrorKind::Network);
   EXPECT_TRUE(reply.error().fmt().starts_with("network error talking to prov: ")) << reply.error().fmt();
+}
+
+// An error reply keeps what decoded of a body that fails to decode, where a reply read for success fails with it;
+// a body that cannot be read fails either way.
+TEST(HttpExecute, AnErrorReplyKeepsWhatDecodedOfABodyThatFailsToDecode) {
+  const std::string text = R"({"error":{"message":"slow down"}})";
+  std::string altered = testing::gzip_member(text).whole();
+  altered[altered.size() - 8] ^= 0x5A;  // its checksum
+  const std::string flushed = testing::gzip_member(text).flushed;
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string kept;           // read_error_reply's body
+    std::string decode_error;   // http_execute's failure
+  };
+  auto coded = [](std::string_view coding, std::string_view body) {
+    return R"({"status": 503, "headers": [["content-encoding", ")" + std::string(coding) + R"("]], "body_hex": ")" +
+           testing::hex(body) + R"("})";
+  };
+  const std::vector<Case> cases = {
+      {"a checksum that fails", coded("gzip", altered), text,
+       "the body's content-encoding `gzip` failed to decode: incorrect data check"},
+      {"cut before its member's end", coded("gzip", flushed), text,
+       "the body's content-encoding `gzip` failed to decode: the body ends before the end of its compressed data"},
+      {"bytes after its end", coded("gzip", testing::gzip_member(text).whole() + "x"), text,
+       "the body's content-encoding `gzip` failed to decode: the body goes on after the end of its compressed data"},
+      {"an unknown coding", coded("x-squash", text), "",
+       "the body's content-encoding `x-squash` failed to decode: Unrecognized content encoding type. norvane "
+       "understands deflate, gzip, br, zstd content encodings."},
+  };
+  auto& fake = testing::FakeProvider::get();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.script("/e", c.script);
+    auto kept = execute(fake.url("/e"), read_error_reply);
+    ASSERT_TRUE(kept.ok()) << kept.error().fmt();
+    EXPECT_EQ(kept->status, 503);
+    EXPECT_EQ(kept->body, c.kept);
+    fake.script("/e", c.script);
+    auto failed = execute(fake.url("/e"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Decode);
+    EXPECT_EQ(failed.error().fmt(), "could not decode prov response: " + c.decode_error);
+  }
+  fake.script("/e", R"({"status": 503, "framing": "length", "pieces": [{"text": "partial"}, {"sleep": 0.05}, {"reset": true}, {"text": "rest"}]})");
+  auto reset = execute(fake.url("/e"), read_error_reply);
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error().kind(), ErrorKind::Network);
 }
 
 }  // namespace

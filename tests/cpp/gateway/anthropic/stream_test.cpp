@@ -1,15 +1,20 @@
-// Anthropic streams: the stream pump fed scripted body reads (no network), the event translation, and what
-// the caller's chunks look like at the end of it.
+// Anthropic streams: the stream pump fed scripted body reads (no network, but for a coded body's end, which needs
+// a transfer), the event translation, and what the caller's chunks look like at the end of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/fake_provider_process.hpp"
 #include "support/gateway_stream.hpp"
 #include "support/gateway.hpp"
+#include "support/gzip_body.hpp"
 #include "gateway/anthropic/api/messages/chunk.hpp"
 #include "gateway/openai_compat/api/chat_completions/chunk.hpp"
 #include "protocol/openai_compat/chat_completions/stream_response.hpp"
+#include "base/limits.hpp"
+#include "http/runtime/runtime.hpp"
 
 namespace norvane::gateway::anthropic {
 namespace {
@@ -290,6 +295,52 @@ TEST(AnthropicStream, TranslationKeepsWhatTheNeutralModelDoesNotName) {
   EXPECT_FALSE(fresh.pending_usage->input_tokens);
   EXPECT_FALSE(fresh.pending_usage->total_tokens);
   EXPECT_EQ(fresh.pending_usage->cache_write_tokens, 1u);
+}
+
+// Over a gzip body, `message_stop` ends the stream as [DONE] does: at once when the member has ended with it,
+// and cleanly when the transport fails before the member's end comes.
+TEST(AnthropicStream, MessageStopEndsACodedStreamOnceItsCodingHasEnded) {
+  using namespace std::chrono_literals;
+  const std::string body = kStart + kTextBlock + kDelta + kStop;
+  const auto member = norvane::testing::gzip_member(body);
+  // What the same events make uncoded and whole, up to the end.
+  std::vector<std::string> expected = drive({bytes(body), body_end()}, 20);
+  expected.resize(std::find(expected.begin(), expected.end(), "end") - expected.begin() + 1);
+  struct Case {
+    const char* name;
+    std::string pieces;
+  };
+  const std::vector<Case> cases = {
+      {"the member whole, the connection held", R"({"hex": ")" + norvane::testing::hex(member.whole()) +
+                                                    R"("}, {"stall": true})"},
+      {"the member's end not sent, the connection reset", R"({"hex": ")" + norvane::testing::hex(member.flushed) +
+                                                              R"("}, {"reset": true})"},
+  };
+  auto client = norvane::testing::test_http_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& fake = norvane::testing::FakeProvider::get();
+    fake.script("/v1/messages", R"({"headers": [["content-type", "text/event-stream"], ["content-encoding", "gzip"]],)"
+                                R"( "pieces": [)" + c.pieces + "]}");
+    runtime::HttpRequest request;
+    request.method = "POST";
+    request.url = fake.url("/v1/messages");
+    request.body = "{}";
+    auto response = runtime::block_on(client.send(std::move(request)));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    auto pump = gateway::testing::describing_pump(protocol::anthropic::kProtocol, std::move(response->body), kProvider,
+                                                  summary);
+    std::vector<std::string> reads;
+    runtime::Clock::time_point last_chunk;
+    for (;;) {
+      reads.push_back(gateway::testing::describe_item(runtime::block_on(pump->next())));
+      if (reads.back() == "end" || reads.back().starts_with("error")) break;
+      last_chunk = runtime::Clock::now();
+    }
+    // A loose bound, far from the few milliseconds either takes: never the wait for a coding's end.
+    EXPECT_LT(runtime::Clock::now() - last_chunk, limits::kMaxWaitAfterStreamEnd);
+    EXPECT_EQ(reads, expected);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "support/fake_provider_process.hpp"
 #include "support/gateway_stream.hpp"
+#include "support/gzip_body.hpp"
+#include "base/limits.hpp"
 #include "gateway/types/overloaded.hpp"
 #include "http/runtime/runtime.hpp"
 
@@ -14,6 +16,8 @@ namespace norvane::gateway::openai_compat {
 namespace {
 
 using norvane::testing::FakeProvider;
+using norvane::testing::GzipMember;
+using norvane::testing::hex;
 
 constexpr std::string_view kProvider = "fakeai";
 
@@ -171,6 +175,94 @@ TEST(ChatCompletionsStream, StallLimits) {
     auto stream = open(client, c.script, c.stall_secs);
     EXPECT_EQ(drain(stream, static_cast<int>(c.reads.size())), c.reads) << c.what;
   }
+}
+
+// A stream ends when its [DONE] is read and every coding has reached its end: at once. A coding not at its end
+// then is waited for only briefly, and whatever the transport does after [DONE] (closed without the chunked
+// terminator, reset, held open, held past the attempt's timeout) the stream ends as an uncoded one does; only
+// bytes that arrive can still show the coding corrupt.
+TEST(ChatCompletionsStream, AStreamEndsAtItsDoneWhateverTheTransportDoesAfter) {
+  const std::string events =
+      sse_event(chunk_json("a")) + sse_event(chunk_json("b")) + sse_event(chunk_json("c")) + sse_event("[DONE]");
+  const GzipMember member = norvane::testing::gzip_member(events);
+  std::string bad_rest = member.rest;
+  bad_rest[bad_rest.size() - 8] ^= 0x5A;  // its checksum
+  const std::string cut_error =
+      "error:6:could not decode fakeai response: the body's content-encoding `gzip` failed to decode: the body ends "
+      "before the end of its compressed data";
+  struct Body {
+    const char* name;
+    bool coded;
+    std::string pieces;  // the fake's pieces of the body, up to what its transport then does
+    bool at_end;         // every coding has reached its end with [DONE]
+    bool member_ends;    // the member's end is sent at all
+  };
+  const std::vector<Body> bodies = {
+      {"uncoded", false, R"({"text": ")" + escaped(events) + R"("})", true, true},
+      {"gzip, its member whole", true, R"({"hex": ")" + hex(member.whole()) + R"("})", true, true},
+      {"gzip, its member's end never sent", true, R"({"hex": ")" + hex(member.flushed) + R"("})", false, false},
+      {"gzip, its member's end sent a little later", true,
+       R"({"hex": ")" + hex(member.flushed) + R"("}, {"sleep": 0.05}, {"hex": ")" + hex(member.rest) + R"("})", false,
+       true},
+  };
+  struct Transport {
+    const char* name;
+    const char* piece;  // the last piece, or none: the chunked terminator
+    bool fails;         // the transfer fails at once
+    std::chrono::milliseconds timeout;
+  };
+  using namespace std::chrono_literals;
+  const std::vector<Transport> transports = {
+      {"the chunked terminator", nullptr, false, 20s},
+      {"closed without the chunked terminator", R"({"close": true})", true, 20s},
+      {"reset", R"({"reset": true})", true, 20s},
+      {"held open", R"({"stall": true})", false, 20s},
+      {"held past the attempt's timeout", R"({"stall": true})", false, 1s},
+  };
+  const std::vector<std::string> whole_stream = {"chunk:a", "chunk:b", "chunk:c", "end", "end"};
+  for (const auto& body : bodies) {
+    for (const auto& transport : transports) {
+      SCOPED_TRACE(std::string(body.name) + ", " + transport.name);
+      std::string script = R"({"headers": [["content-type", "text/event-stream"])";
+      if (body.coded) script += R"(, ["content-encoding", "gzip"])";
+      script += R"(], "pieces": [)" + body.pieces;
+      if (transport.piece) script += std::string(", ") + transport.piece;
+      script += "]}";
+      auto client = norvane::testing::test_http_client(transport.timeout);
+      auto stream = open(client, script);
+      std::vector<std::string> reads;
+      std::vector<runtime::Clock::time_point> read_at;
+      for (std::size_t i = 0; i < whole_stream.size(); ++i) {
+        reads.push_back(testing::describe_item(runtime::block_on(stream->next())));
+        read_at.push_back(runtime::Clock::now());
+      }
+      // A body whose framing ends while its member is cut is itself cut: that is no transport failing.
+      if (!body.member_ends && !transport.piece) {
+        EXPECT_EQ(reads, (std::vector<std::string>{"chunk:a", "chunk:b", "chunk:c", cut_error, "end"}));
+        continue;
+      }
+      EXPECT_EQ(reads, whole_stream);
+      // Loose bounds on the time from the last chunk to the end, far from what each path takes: a stream whose
+      // codings have ended, or whose transport fails, ends at once (a few milliseconds), never after the wait for
+      // the rest; any other within a bound that only a hang would pass.
+      const auto last_chunk_to_end = read_at[3] - read_at[2];
+      if (body.at_end || transport.fails) {
+        EXPECT_LT(last_chunk_to_end, limits::kMaxWaitAfterStreamEnd);
+      } else {
+        EXPECT_LT(last_chunk_to_end, 10s);
+      }
+    }
+  }
+  // A corrupt end that arrives within the wait is still reported.
+  auto client = make_client();
+  auto stream = open(client, R"({"headers": [["content-type", "text/event-stream"], ["content-encoding", "gzip"]],)"
+                             R"( "pieces": [{"hex": ")" + hex(member.flushed) + R"("}, {"sleep": 0.05}, {"hex": ")" +
+                                 hex(bad_rest) + R"("}, {"stall": true}]})");
+  EXPECT_EQ(drain(stream, 5),
+            (std::vector<std::string>{"chunk:a", "chunk:b", "chunk:c",
+                                      "error:6:could not decode fakeai response: the body's content-encoding `gzip` "
+                                      "failed to decode: incorrect data check",
+                                      "end"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fake_provider_process.hpp"
+#include "support/gzip_body.hpp"
 #include "base/limits.hpp"
 #include "base/secrets.hpp"
 #include "http/sse_pump.hpp"
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtime::detail::ContentDecoder;
 using testing::FakeProvider;
+using testing::hex;
 
 constexpr std::string_view kBad = "Unrecognized or bad HTTP Content or Transfer-Encoding";
 constexpr std::string_view kAfterEnd = "the body goes on after the end of its compressed data";
@@ -343,6 +345,90 @@ TEST(ContentDecoder, EveryCodingIsCheckedToItsEnd) {
   }
 }
 
+TEST(ContentDecoder, AGzipBodyIsASeriesOfMembers) {
+  const std::string text = sample(100'000);
+  const std::string_view a = std::string_view(text).substr(0, 30'000), b = std::string_view(text).substr(30'000, 50'000),
+                         c = std::string_view(text).substr(80'000);
+  const std::string whole = gzip(text), first = gzip(a), two = gzip(a) + gzip(text.substr(30'000));
+  const std::string unknown_method = "\x1f\x8b\x07" + std::string(7, '\0');
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> content, transfer;
+    std::string body;
+    std::string error;   // "" when the body is whole
+    std::size_t output;  // bytes of the text that come out
+  };
+  const std::vector<Case> cases = {
+      {"two members", {"gzip"}, {}, two, "", text.size()},
+      {"three members", {"gzip"}, {}, gzip(a) + gzip(b) + gzip(c), "", text.size()},
+      {"x-gzip, three members", {"x-gzip"}, {}, gzip(a) + gzip(b) + gzip(c), "", text.size()},
+      {"an empty member between two", {"gzip"}, {}, gzip(a) + gzip("") + gzip(text.substr(30'000)), "", text.size()},
+      {"two members as a transfer coding", {}, {"gzip, chunked"}, two, "", text.size()},
+      // What follows a member and is not one.
+      {"a member, then a byte", {"gzip"}, {}, whole + "x", std::string(kAfterEnd), text.size()},
+      {"a member, then zeros", {"gzip"}, {}, whole + std::string(4, '\0'), std::string(kAfterEnd), text.size()},
+      {"a member, then a magic byte and another", {"gzip"}, {}, whole + "\x1fx", std::string(kAfterEnd), text.size()},
+      {"a member, then a zlib stream", {"gzip"}, {}, first + zlib_wrapped(text.substr(30'000)), std::string(kAfterEnd),
+       a.size()},
+      {"a zlib stream, then a gzip member", {"gzip"}, {}, zlib_wrapped(a) + gzip(text.substr(30'000)),
+       std::string(kAfterEnd), a.size()},
+      {"deflate, then a gzip member", {"deflate"}, {}, zlib_wrapped(a) + gzip(text.substr(30'000)),
+       std::string(kAfterEnd), a.size()},
+      // A member begun and not ended, or one that is corrupt.
+      {"a member, then a magic byte", {"gzip"}, {}, whole + "\x1f", std::string(kCut), text.size()},
+      {"a member, then a gzip header", {"gzip"}, {}, whole + first.substr(0, 10), std::string(kCut), text.size()},
+      {"a second member cut", {"gzip"}, {}, cut(two, 3), std::string(kCut), text.size()},
+      {"a second member with an unknown method", {"gzip"}, {}, whole + unknown_method, "unknown compression method",
+       text.size()},
+      {"a second member's checksum altered", {"gzip"}, {}, altered(two, 8), "incorrect data check", text.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4000}, c.body.size()}) {
+      auto d = decode(c.content, c.body, piece, c.transfer);
+      EXPECT_EQ(d.error, c.error) << "pieces of " << piece;
+      EXPECT_EQ(d.output.size(), c.output) << "pieces of " << piece;
+      EXPECT_TRUE(d.output == std::string_view(text).substr(0, d.output.size())) << "pieces of " << piece;
+    }
+  }
+}
+
+TEST(ContentDecoder, AtItsEndOnceEveryCodingGivenAByteHasEnded) {
+  // Whether what has been decoded so far is whole: what a stream past its protocol's end waits for.
+  const std::string text = sample(20'000);
+  const std::string gz = gzip(text), zs = zstd(text, 0, true);
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> codings;
+    std::string body;  // given whole, and decoded as far as it goes
+    bool at_end;
+  };
+  const std::vector<Case> cases = {
+      {"no coding", {}, text, true},
+      {"gzip, nothing yet", {"gzip"}, "", true},
+      {"gzip, whole", {"gzip"}, gz, true},
+      {"gzip, its trailer to come", {"gzip"}, cut(gz, 8), false},
+      {"gzip, flushed but not finished", {"gzip"}, deflate_with(text, 31, 1, false), false},
+      {"gzip, a member and the first byte of the next", {"gzip"}, gz + "\x1f", false},
+      {"gzip, two members", {"gzip"}, gz + gz, true},
+      {"gzip, failed", {"gzip"}, gz + "x", false},
+      {"zstd, a frame whole", {"zstd"}, zs, true},
+      {"zstd, its checksum to come", {"zstd"}, cut(zs, 4), false},
+      {"br, whole", {"br"}, brotli(text), true},
+      {"gzip in gzip, whole", {"gzip, gzip"}, gzip(gz), true},
+      {"gzip in gzip, the inner trailer cut", {"gzip, gzip"}, gzip(cut(gz, 2)), false},
+      {"an unknown coding", {"x-squash"}, "squashed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentDecoder decoder(c.codings);
+    std::string_view input = c.body;
+    while (!input.empty() || decoder.pending())
+      if (decoder.step(input).failed) break;
+    EXPECT_EQ(decoder.at_end(), c.at_end);
+  }
+}
+
 TEST(ContentDecoder, AFailingStageOfAStackIsReportedAsItsOwnFailure) {
   // gzip, gzip, x-gzip: the outermost stream's check value fails after it has handed on all it made.
   const std::string text = sample(20'000);
@@ -405,17 +491,6 @@ runtime::HttpRequest get(std::string url) {
   runtime::HttpRequest r;
   r.url = std::move(url);
   return r;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 // Scripts `body` with `coding` at `path`, in pieces of 64 KiB so that the upstream writes as a stream would.
