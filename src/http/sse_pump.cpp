@@ -212,9 +212,10 @@ void SsePump::on_failure(const runtime::HttpError& error) {
     after_end = awaiting_body_end_;
   }
   std::deque<StreamItem> produced;
-  if (after_end && !error.decode) {
-    // The protocol's end is read: a transport that fails or times out past it costs nothing the reader wanted,
-    // as for an uncoded stream. Only what arrived can still show the coding corrupt.
+  if (after_end && (!error.decode || error.cut)) {
+    // The protocol's end is read: a transport that fails or times out past it, or a body that stops short of its
+    // codings' ends, costs nothing the reader wanted, as for an uncoded stream. Only what arrived can still show
+    // the coding corrupt.
     produced.emplace_back(std::optional<std::string>());
   } else {
     produced.emplace_back(error.decode ? fail(Error(Error::Decode{provider_, error.message}))

@@ -1,6 +1,8 @@
 """Coded bodies end to end: transfer codings are decoded as content codings are, and every coding is checked to
-its end, in a whole reply and in a stream that has read its `[DONE]`: a cut, a failed check value, bytes after
-the end or a partial frame fail as a decode error naming the coding; a whole body reads whole."""
+its end: in a whole reply a cut, a failed check value, bytes after the end or a partial frame fail as a decode
+error naming the coding; a stream that has read its `[DONE]` still fails on what arrived (a failed check value,
+bytes after the end), but a body that stops short of its coding's end costs its reader nothing and ends it
+cleanly; a whole body reads whole."""
 
 import json
 import shutil
@@ -144,7 +146,10 @@ def test_every_coding_is_checked_to_its_end(client, fake, kind, name, coding, sp
     if spoil:
         body = spoil(body)
     got, error = call(client, fake, kind, [["content-encoding", header_coding(coding)]], body)
-    if reason is None:
+    # A stream's cut rows cut only check values or a frame after the data, so its [DONE] is read and the cut costs
+    # the reader nothing; but for brotli, whose last byte still carries bits of the data, the [DONE] is cut too.
+    done_read_before_the_cut = kind == "stream" and reason == CUT and coding != "br"
+    if reason is None or done_read_before_the_cut:
         assert error is None
         assert got == expected_contents(kind)
         return

@@ -445,7 +445,11 @@ ContentDecoder::Step ContentDecoder::step(std::string_view& input) {
 ContentDecoder::Step ContentDecoder::finish() const {
   for (const auto& stage : stages_) {
     if (stage->failed()) return failure_of(*stage, stage->error);
-    if (stage->fed && !stage->ended()) return failure_of(*stage, kCut);
+    if (stage->fed && !stage->ended()) {
+      Step cut = failure_of(*stage, kCut);
+      cut.cut = true;
+      return cut;
+    }
   }
   return {};
 }

@@ -35,6 +35,7 @@ class ContentDecoder {
     std::string_view output;  // valid until the next step
     bool failed = false;
     bool in_transfer_coding = false;  // when failed: a transfer coding failed, not a content coding
+    bool cut = false;                 // when failed: only cut short, by finish()
     std::string error;  // when failed: why, in the words an error text quotes
   };
   // Takes what it can of `input` (removing it from the front) and makes at most limits::kDecoderStepBytes of

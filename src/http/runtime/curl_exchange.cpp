@@ -657,7 +657,7 @@ HttpError Exchange::decode_failure(const ContentDecoder::Step& step) const {
   return HttpError{std::string("the body's ") + (transfer ? "transfer-encoding `" : "content-encoding `") +
                        coding_quote(transfer ? transfer_codings : content_codings) + "` failed to decode: " +
                        step.error,
-                   true};
+                   true, step.cut};
 }
 
 bool Exchange::deliver(std::string_view bytes) {

@@ -34,6 +34,9 @@ struct HttpError {
   // The body arrived but cannot be read as it came: its content coding is corrupt, or it grew past the read's
   // limit. Every other failure is one of the exchange.
   bool decode = false;
+  // A decode failure that is only a cut: the body stopped before a coding's end, and nothing that arrived was
+  // wrong. A stream whose protocol has already ended reads this as its end.
+  bool cut = false;
 };
 
 // Sent as the User-Agent of every request that carries none of its own.

@@ -178,32 +178,27 @@ TEST(ChatCompletionsStream, StallLimits) {
 }
 
 // A stream ends when its [DONE] is read and every coding has reached its end: at once. A coding not at its end
-// then is waited for only briefly, and whatever the transport does after [DONE] (closed without the chunked
-// terminator, reset, held open, held past the attempt's timeout) the stream ends as an uncoded one does; only
-// bytes that arrive can still show the coding corrupt.
+// then is waited for only briefly, and whatever the transport does after [DONE] (ends the body with its member
+// cut, closes without the chunked terminator, resets, holds it open, past the attempt's timeout too) the stream
+// ends as an uncoded one does; only bytes that arrive can still show the coding corrupt.
 TEST(ChatCompletionsStream, AStreamEndsAtItsDoneWhateverTheTransportDoesAfter) {
   const std::string events =
       sse_event(chunk_json("a")) + sse_event(chunk_json("b")) + sse_event(chunk_json("c")) + sse_event("[DONE]");
   const GzipMember member = norvane::testing::gzip_member(events);
   std::string bad_rest = member.rest;
   bad_rest[bad_rest.size() - 8] ^= 0x5A;  // its checksum
-  const std::string cut_error =
-      "error:6:could not decode fakeai response: the body's content-encoding `gzip` failed to decode: the body ends "
-      "before the end of its compressed data";
   struct Body {
     const char* name;
     bool coded;
     std::string pieces;  // the fake's pieces of the body, up to what its transport then does
     bool at_end;         // every coding has reached its end with [DONE]
-    bool member_ends;    // the member's end is sent at all
   };
   const std::vector<Body> bodies = {
-      {"uncoded", false, R"({"text": ")" + escaped(events) + R"("})", true, true},
-      {"gzip, its member whole", true, R"({"hex": ")" + hex(member.whole()) + R"("})", true, true},
-      {"gzip, its member's end never sent", true, R"({"hex": ")" + hex(member.flushed) + R"("})", false, false},
+      {"uncoded", false, R"({"text": ")" + escaped(events) + R"("})", true},
+      {"gzip, its member whole", true, R"({"hex": ")" + hex(member.whole()) + R"("})", true},
+      {"gzip, its member's end never sent", true, R"({"hex": ")" + hex(member.flushed) + R"("})", false},
       {"gzip, its member's end sent a little later", true,
-       R"({"hex": ")" + hex(member.flushed) + R"("}, {"sleep": 0.05}, {"hex": ")" + hex(member.rest) + R"("})", false,
-       true},
+       R"({"hex": ")" + hex(member.flushed) + R"("}, {"sleep": 0.05}, {"hex": ")" + hex(member.rest) + R"("})", false},
   };
   struct Transport {
     const char* name;
@@ -235,11 +230,6 @@ TEST(ChatCompletionsStream, AStreamEndsAtItsDoneWhateverTheTransportDoesAfter) {
       for (std::size_t i = 0; i < whole_stream.size(); ++i) {
         reads.push_back(testing::describe_item(runtime::block_on(stream->next())));
         read_at.push_back(runtime::Clock::now());
-      }
-      // A body whose framing ends while its member is cut is itself cut: that is no transport failing.
-      if (!body.member_ends && !transport.piece) {
-        EXPECT_EQ(reads, (std::vector<std::string>{"chunk:a", "chunk:b", "chunk:c", cut_error, "end"}));
-        continue;
       }
       EXPECT_EQ(reads, whole_stream);
       // Loose bounds on the time from the last chunk to the end, far from what each path takes: a stream whose
