@@ -140,12 +140,12 @@ struct CheckedFile {
 
 // A certificate file of SSL_CERT_DIR's directories, and whether OpenSSL would ever open it: it looks up
 // `<hash>.0`, `<hash>.1`, ... in turn, and stops at the first name that is missing.
-struct DirectoryEntry {
+struct HashedFile {
   std::shared_ptr<const CheckedFile> file;
   bool looked_up = false;
-  bool operator==(const DirectoryEntry&) const = default;
+  bool operator==(const HashedFile&) const = default;
 };
-using DirectoryEntries = std::vector<DirectoryEntry>;
+using HashedFiles = std::vector<HashedFile>;
 
 // The store a client's connections verify against when a trust store variable is set: every certificate OpenSSL
 // could find through the variables, so that no connection opens a file. It holds the files it was made of, so
@@ -165,7 +165,7 @@ struct TrustStore {
     return total;
   }
   std::shared_ptr<const CheckedFile> file;  // SSL_CERT_FILE's, or nullptr
-  DirectoryEntries entries;                 // the certificate files of SSL_CERT_DIR's directories
+  HashedFiles entries;                 // the certificate files of SSL_CERT_DIR's directories
   X509_STORE* store = nullptr;
 };
 
@@ -284,7 +284,7 @@ std::shared_ptr<const CheckedFile> file_problem(std::string problem) {
 
 // A store of `file`'s certificates and revocation lists and those of the directory entries OpenSSL would look
 // up, with the flags curl sets on the stores it makes; nullptr when OpenSSL is out of memory.
-std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file, DirectoryEntries entries) {
+std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file, HashedFiles entries) {
   auto made = std::make_shared<TrustStore>();
   made->file = std::move(file);
   made->entries = std::move(entries);
@@ -361,10 +361,10 @@ struct TrustCache::State {
 
   std::shared_ptr<const CheckedFile> checked_file(const std::string& path, Reading reading,
                                                   unsigned long subject_hash = 0);
-  std::optional<std::string> ca_dir_problem(const std::string& path, DirectoryEntries& entries);
+  std::optional<std::string> ca_dir_problem(const std::string& path, HashedFiles& entries);
   std::shared_ptr<const TrustStore> shared_store(const std::string& path,
                                                  const std::shared_ptr<const CheckedFile>& file,
-                                                 const std::optional<std::string>& dirs, DirectoryEntries entries);
+                                                 const std::optional<std::string>& dirs, HashedFiles entries);
   void used(std::shared_ptr<const TrustStore> store);
 
   const std::chrono::nanoseconds settle;
@@ -474,7 +474,7 @@ std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::st
 // so it fails here. Other entries are never opened, here or by OpenSSL. The certificate files checked go to
 // `entries`, to tell a changed directory and to keep them while its store is used, each marked with whether
 // OpenSSL would look it up: `<hash>.<N>` only once `<hash>.0` to `<hash>.<N-1>` are there.
-std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path, DirectoryEntries& entries) {
+std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path, HashedFiles& entries) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return "cannot be read as a directory (" + errno_text(errno) + ")";
   struct stat st {};
@@ -519,7 +519,7 @@ std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& 
 std::shared_ptr<const TrustStore> TrustCache::State::shared_store(const std::string& path,
                                                                  const std::shared_ptr<const CheckedFile>& file,
                                                                  const std::optional<std::string>& dirs,
-                                                                 DirectoryEntries entries) {
+                                                                 HashedFiles entries) {
   std::string key = path;
   key.push_back('\0');
   if (dirs) key += *dirs;
@@ -561,7 +561,7 @@ Expected<TrustSettings, HttpError> TrustCache::settings(std::optional<std::strin
     }
     t.ca_file = std::move(ca_file);
   }
-  DirectoryEntries entries;
+  HashedFiles entries;
   if (ca_dir) {
     // Several directories may be given, `:` between them, as OpenSSL reads the variable.
     bool any = false;
