@@ -8,13 +8,13 @@ The settings:
   --counts   descriptors open while clients are built: before the builds the process opens /dev/null until it
              holds the count (close-on-exec; a count below what is open already opens none, so the smallest, 0,
              is "as it starts"), and closes every 97th of them again, so that new descriptors land in holes;
-  --trust    none, file (SSL_CERT_FILE names the system's bundle) or dir (SSL_CERT_DIR names the system's
-             certificate directory);
+  --trust    none (neither variable set, whatever the environment had), file (SSL_CERT_FILE names the system's
+             bundle) or dir (SSL_CERT_DIR names the system's certificate directory);
   --alive    no, or yes: another client over the same settings is kept alive while the others are built and
              dropped (what a client per request costs beside one that lives).
 
 --distinct N,... adds, per module, the memory a process holds after N clients each over a distinct trust file
-(a copy of the system's bundle, deleted once its client is dropped): resident set size (VmRSS) after a first
+(a copy of the system's bundle, deleted once its client is dropped; SSL_CERT_DIR unset): resident set size (VmRSS) after a first
 such client and after N, in MiB.
 
 Each --module-dir (a CMake build tree configured with -DNORVANE_PYTHON=ON, or a directory holding the module; several
@@ -45,6 +45,8 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 256)), h
 opened = [os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC) for _ in range(count - len(os.listdir("/proc/self/fd")) + 1)]
 for fd in opened[::97]:
     os.close(fd)
+os.environ.pop("SSL_CERT_FILE", None)
+os.environ.pop("SSL_CERT_DIR", None)
 if trust == "file":
     os.environ["SSL_CERT_FILE"] = sys.argv[7]
 elif trust == "dir":
@@ -73,6 +75,7 @@ sys.path.insert(0, sys.argv[1])
 import _norvane
 count, roster, bundle, directory = int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 config = json.dumps({"specs_path": roster})
+os.environ.pop("SSL_CERT_DIR", None)
 
 def rss_mib():
     with open("/proc/self/status") as status:

@@ -162,6 +162,7 @@ def changed_directory(directory, change):
     authority = authority_in(os.path.join(directory, "ca"))
     provider = serving(authority)
     roster = roster_for(directory, "roster", provider)
+    os.environ.pop("SSL_CERT_FILE", None)
     os.environ["SSL_CERT_DIR"] = authority.ca_dir
     try:
         client = client_from(roster)
