@@ -22,6 +22,11 @@ inline constexpr std::size_t kMaxTrustFileBytes = std::size_t{32} << 20;
 // Entries of trust files and stores that no client holds any more, kept by the trust cache until a new entry
 // sweeps them out; a sweep also waits until there are as many again as were left in use by the last one.
 inline constexpr std::size_t kTrustCacheSweepFloor = 64;
+// Stores of trust files that no client holds any more, kept by the trust cache because they were built with last:
+// a program that builds a client for each request finds its store again, unread. Counted by the bytes of the
+// files they were made of too; parsed, a PEM file takes about five times its size (a public bundle, 1 MiB).
+inline constexpr std::size_t kTrustStoresKept = 4;
+inline constexpr std::size_t kTrustStoreBytesKept = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxTokenErrorDetailBytes = 200;  // a token server's own words quoted in an error
 inline constexpr std::size_t kMaxQuotedCodingBytes = 64;        // an upstream's content-coding name quoted in an error
 // Codings of one body, content and transfer codings together, undone one on top of another; each holds a window

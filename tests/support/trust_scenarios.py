@@ -16,8 +16,20 @@ importable (PYTHONPATH).
                        each rewrite GAP milliseconds after a client was built over the previous content, and
                        followed at once by a new client calling the server the new CA signed. Prints
                        `round I trusted` or `round I refused` for each, then `missed M of ROUNDS`.
+  directory CHANGE     a client built with SSL_CERT_DIR naming the CA's directory, which is then changed
+                       (`fifo`: the CA's entry replaced by a FIFO; `emptied`: every entry removed) before the
+                       client's first call, made with a timeout of TIMEOUT_SECS. Prints `call trusted` or
+                       `call refused`, and the call's duration as `took S`.
+  exit FIRST KIND RUN  ends while clients over trust files are built, or were just dropped, in the scenario
+                       KIND: `daemons` (daemon threads build and drop clients in a loop, over a few copies of the
+                       system's bundle in turn, so that files are parsed and stores freed as the process exits)
+                       or `dropped` (50 clients, over as many copies, dropped just before the end). FIRST says who
+                       initialises OpenSSL: `python` (the ssl module, before _norvane is imported, which has
+                       OpenSSL free its state at exit) or `module`. RUN shifts the moment of the exit. Prints
+                       `exiting` last; the exit that follows must neither crash nor hang.
 """
 import gc
+import itertools
 import json
 import os
 import sys
@@ -142,6 +154,95 @@ def rewrite(directory, rounds, gap_ms):
         p.stop()
 
 
+TIMEOUT_SECS = 5
+
+
+def changed_directory(directory, change):
+    import _norvane
+    authority = authority_in(os.path.join(directory, "ca"))
+    provider = serving(authority)
+    roster = roster_for(directory, "roster", provider)
+    os.environ.pop("SSL_CERT_FILE", None)
+    os.environ["SSL_CERT_DIR"] = authority.ca_dir
+    try:
+        client = client_from(roster)
+    finally:
+        del os.environ["SSL_CERT_DIR"]
+    hashed = [name for name in os.listdir(authority.ca_dir) if name.endswith(".0")]
+    if not hashed:
+        fail(f"no hashed entry in {os.listdir(authority.ca_dir)}")
+    for name in os.listdir(authority.ca_dir):
+        os.remove(os.path.join(authority.ca_dir, name))
+    if change == "fifo":
+        for name in hashed:
+            os.mkfifo(os.path.join(authority.ca_dir, name))
+    elif change != "emptied":
+        fail(f"no change {change}")
+    start = time.monotonic()
+    try:
+        reply = json.loads(client.chat_completions(request("after", timeout_secs=TIMEOUT_SECS)))
+        outcome = "trusted" if reply["choices"][0]["message"]["content"] == "after" else f"answered {reply}"
+    except _norvane.NorvaneNativeError as error:
+        outcome = "refused: " + json.loads(error.args[0])["error"]["message"]
+    say(f"call {outcome}")
+    say(f"took {time.monotonic() - start:.3f}")
+    provider.stop()
+
+
+EXIT_DAEMONS = 4
+EXIT_FILES = 6  # more than the trust cache keeps, so that files keep being parsed and stores freed
+EXIT_DROPPED = 50
+
+
+def exit_while_building(directory, first, kind, run):
+    if first == "python":
+        import ssl
+        ssl.create_default_context()  # OpenSSL initialised, its exit-time cleanup registered
+    elif first != "module":
+        fail(f"no first {first}")
+    bundle = b""
+    if os.path.exists(SYSTEM_BUNDLE):
+        with open(SYSTEM_BUNDLE, "rb") as system:
+            bundle = system.read()
+    else:
+        with open(authority_in(os.path.join(directory, "ca")).ca_file, "rb") as ca:
+            bundle = ca.read()
+    count = EXIT_FILES if kind == "daemons" else EXIT_DROPPED
+    paths = [os.path.join(directory, f"ca-{i}.pem") for i in range(count)]
+    for path in paths:
+        with open(path, "wb") as out:
+            out.write(bundle)
+    roster_path = os.path.join(directory, "roster.yaml")
+    with open(roster_path, "w") as out:
+        out.write(ROSTER.format(url="http://127.0.0.1:9"))
+    import threading
+
+    import _norvane
+    config = json.dumps({"specs_path": roster_path})
+    # Set before any thread builds: later values replace it in place, and a build reads whichever it finds.
+    os.environ["SSL_CERT_FILE"] = paths[0]
+
+    def build(path):
+        os.environ["SSL_CERT_FILE"] = path
+        return _norvane.Client(config)
+
+    if kind == "daemons":
+        def work(i):
+            for k in itertools.count(i):
+                client = build(paths[k % len(paths)])
+                del client
+
+        for i in range(EXIT_DAEMONS):
+            threading.Thread(target=work, args=(i,), daemon=True).start()
+        time.sleep(0.05 + 0.01 * (run % 10))
+    elif kind == "dropped":
+        clients = [build(path) for path in paths]
+        del clients
+    else:
+        fail(f"no kind {kind}")
+    say("exiting")
+
+
 def main():
     scenario, directory, *args = sys.argv[1:]
     os.environ.pop("SSL_CERT_DIR", None)
@@ -149,6 +250,11 @@ def main():
         churn(directory, int(args[0]), [int(a) for a in args[1:]])
     elif scenario == "rewrite":
         rewrite(directory, int(args[0]), float(args[1]))
+    elif scenario == "directory":
+        changed_directory(directory, args[0])
+    elif scenario == "exit":
+        exit_while_building(directory, args[0], args[1], int(args[2]))
+        return  # `exiting` is the last line: the exit itself is under test
     else:
         fail(f"no scenario {scenario}")
     say("done")

@@ -11,6 +11,7 @@
 
 #include "http/runtime/cancelled.hpp"
 #include "http/runtime/curl_exchange.hpp"
+#include "http/runtime/openssl_lifetime.hpp"
 #include "http/runtime/runtime.hpp"
 
 namespace norvane::runtime {
@@ -19,7 +20,10 @@ namespace {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    (void)openssl::initialised();  // as the library loaded, so curl's own initialisation cannot register it
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The trust store variables and the cache of what they name: each file read and checked as OpenSSL would read it,
-// the stores made of them shared by the clients that name the same content, and both kept only while a client
-// holds them.
+// the stores made of them shared by the clients that name the same content, and both kept while a client holds
+// them, and the few used last for a while after.
 #include "http/runtime/trust_cache.hpp"
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "base/fork.hpp"
+#include "http/runtime/openssl_lifetime.hpp"
 
 namespace norvane::runtime::detail {
 
@@ -61,7 +63,9 @@ struct InfosDeleter {
 
 // How OpenSSL reads a file: a CA file (SSL_CERT_FILE) through X509_load_cert_crl_file, whose PEM_X509_INFO reader
 // decodes the blocks it knows (certificates, revocation lists, unencrypted keys) and skips every other; an entry
-// of a hashed directory, at call time, through X509_load_cert_file, which reads certificate blocks only.
+// of a hashed directory through X509_load_cert_file, which reads certificate blocks only. OpenSSL would read a
+// directory's entries as it verifies; here they are read as the client is built, and their certificates go
+// into the store.
 enum class Reading { CaFile, DirectoryEntry };
 
 bool certificate_label(std::string_view label) {
@@ -115,33 +119,53 @@ std::optional<Digest> digest_of(std::string_view text) {
 
 }  // namespace
 
-// One file as OpenSSL would read it: what is wrong with it (a clause to follow its name), or, for a CA file, the
-// certificates and revocation lists it holds.
+// One file as OpenSSL would read it: what is wrong with it (a clause to follow its name), or the certificates
+// (and, for a CA file, revocation lists) it holds. Once OpenSSL has shut down at exit they are left allocated.
 struct CheckedFile {
   CheckedFile() = default;
   CheckedFile(const CheckedFile&) = delete;
   CheckedFile& operator=(const CheckedFile&) = delete;
   ~CheckedFile() {
+    openssl::Use use;
+    if (!use) return;
     for (X509* x : certificates) X509_free(x);
     for (X509_CRL* crl : revocations) X509_CRL_free(crl);
   }
   std::optional<Digest> digest;  // of the bytes read
+  std::size_t bytes = 0;         // read
   std::optional<std::string> problem;
   std::vector<X509*> certificates;
   std::vector<X509_CRL*> revocations;
 };
-using CheckedFiles = std::vector<std::shared_ptr<const CheckedFile>>;
 
-// The store a client's connections verify against when a trust store variable is set. It holds the files it was
-// made of, so that the cache finds them again while a client uses it.
+// A certificate file of SSL_CERT_DIR's directories, and whether OpenSSL would ever open it: it looks up
+// `<hash>.0`, `<hash>.1`, ... in turn, and stops at the first name that is missing.
+struct HashedFile {
+  std::shared_ptr<const CheckedFile> file;
+  bool looked_up = false;
+  bool operator==(const HashedFile&) const = default;
+};
+using HashedFiles = std::vector<HashedFile>;
+
+// The store a client's connections verify against when a trust store variable is set: every certificate OpenSSL
+// could find through the variables, so that no connection opens a file. It holds the files it was made of, so
+// that the cache finds them again while it is used. Once OpenSSL has shut down at exit it is left allocated.
 struct TrustStore {
   TrustStore() = default;
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
-  ~TrustStore() { X509_STORE_free(store); }
+  ~TrustStore() {
+    openssl::Use use;
+    if (use) X509_STORE_free(store);
+  }
+  // What the cache counts a kept store by: the bytes of the files it was made of.
+  std::size_t bytes() const {
+    std::size_t total = file ? file->bytes : 0;
+    for (const auto& entry : entries) total += entry.file->bytes;
+    return total;
+  }
   std::shared_ptr<const CheckedFile> file;  // SSL_CERT_FILE's, or nullptr
-  CheckedFiles entries;                     // the certificate files of SSL_CERT_DIR's directories
-  std::optional<std::string> dirs;          // SSL_CERT_DIR, looked in by OpenSSL as it verifies
+  HashedFiles entries;                 // the certificate files of SSL_CERT_DIR's directories
   X509_STORE* store = nullptr;
 };
 
@@ -194,13 +218,12 @@ std::optional<std::string> read_pem(std::string_view text, Reading reading, Chec
     }
     for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
       X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
-      if (info->x509) ++certificates;
-      if (reading != Reading::CaFile) continue;
       if (info->x509) {
+        ++certificates;
         out.certificates.push_back(info->x509);
         info->x509 = nullptr;
       }
-      if (info->crl) {
+      if (info->crl && reading == Reading::CaFile) {
         out.revocations.push_back(info->crl);
         info->crl = nullptr;
       }
@@ -212,20 +235,45 @@ std::optional<std::string> read_pem(std::string_view text, Reading reading, Chec
   return std::nullopt;
 }
 
-// Names OpenSSL looks a certificate up under in a hashed directory: eight hexadecimal digits of the subject's
+// A name OpenSSL looks a certificate up under in a hashed directory: eight hexadecimal digits of the subject's
 // hash, then `.N` for certificates and `.rN` for revocation lists.
-bool hashed_name(std::string_view name, bool& revocations) {
-  const auto dot = name.find('.');
-  if (dot != 8) return false;
-  for (char c : name.substr(0, 8))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;  // written in lower case
+struct HashedName {
+  unsigned long hash = 0;
+  bool revocations = false;
+  std::optional<unsigned> number;  // N when written as OpenSSL writes it (no leading zero), the one name it opens
+};
+
+std::optional<HashedName> hashed_name(std::string_view name) {
+  if (name.find('.') != 8) return std::nullopt;
+  HashedName out;
+  for (char c : name.substr(0, 8)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;  // written in lower case
+    out.hash = out.hash * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
   std::string_view rest = name.substr(9);
-  revocations = !rest.empty() && rest.front() == 'r';
-  if (revocations) rest.remove_prefix(1);
-  if (rest.empty()) return false;
+  out.revocations = !rest.empty() && rest.front() == 'r';
+  if (out.revocations) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
   for (char c : rest)
-    if (c < '0' || c > '9') return false;
-  return true;
+    if (c < '0' || c > '9') return std::nullopt;
+  if (rest.size() <= 9 && (rest.size() == 1 || rest.front() != '0')) {
+    unsigned n = 0;
+    for (char c : rest) n = n * 10 + static_cast<unsigned>(c - '0');
+    out.number = n;
+  }
+  return out;
+}
+
+// Drops the certificates of a directory entry named for `hash` whose subject has another: OpenSSL opens the entry
+// only to look up a subject of that hash, so they are never found there.
+void keep_subjects_of(unsigned long hash, CheckedFile& file) {
+  std::erase_if(file.certificates, [&](X509* x) {
+    int ok = 0;
+    if (X509_NAME_hash_ex(X509_get_subject_name(x), nullptr, nullptr, &ok) == hash && ok) return false;
+    X509_free(x);
+    return true;
+  });
+  ERR_clear_error();
 }
 
 std::shared_ptr<const CheckedFile> file_problem(std::string problem) {
@@ -234,22 +282,22 @@ std::shared_ptr<const CheckedFile> file_problem(std::string problem) {
   return out;
 }
 
-// A store of `file`'s certificates and revocation lists that looks in `dirs` as it verifies, with the flags curl
-// sets on the stores it makes; nullptr when OpenSSL is out of memory.
-std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file, CheckedFiles entries,
-                                             const std::optional<std::string>& dirs) {
+// A store of `file`'s certificates and revocation lists and those of the directory entries OpenSSL would look
+// up, with the flags curl sets on the stores it makes; nullptr when OpenSSL is out of memory.
+std::shared_ptr<const TrustStore> make_store(std::shared_ptr<const CheckedFile> file, HashedFiles entries) {
   auto made = std::make_shared<TrustStore>();
   made->file = std::move(file);
   made->entries = std::move(entries);
-  made->dirs = dirs;
   made->store = X509_STORE_new();
   bool ok = made->store != nullptr;
   if (ok && made->file) {
     for (X509* x : made->file->certificates) ok = ok && X509_STORE_add_cert(made->store, x) == 1;
     for (X509_CRL* crl : made->file->revocations) ok = ok && X509_STORE_add_crl(made->store, crl) == 1;
   }
-  // OpenSSL splits the list at `:` and reads a directory's files only as it looks a certificate up.
-  if (ok && dirs) ok = X509_STORE_load_path(made->store, dirs->c_str()) == 1;
+  for (const auto& entry : made->entries) {
+    if (!entry.looked_up) continue;
+    for (X509* x : entry.file->certificates) ok = ok && X509_STORE_add_cert(made->store, x) == 1;
+  }
   // An issuer from the store is tried first, and a certificate of the store is trusted even when it is not a root.
   if (ok) ok = X509_STORE_set_flags(made->store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
   ERR_clear_error();  // nothing left on this thread's queue for curl to mistake for its own
@@ -309,25 +357,53 @@ struct TrustCache::State {
     bool held() const { return !store.expired(); }
   };
 
-  explicit State(std::chrono::nanoseconds s) : settle(s) {}
+  State(std::chrono::nanoseconds s, TrustRetention k) : settle(s), keep(k) {}
 
-  std::shared_ptr<const CheckedFile> checked_file(const std::string& path, Reading reading);
-  std::optional<std::string> ca_dir_problem(const std::string& path, CheckedFiles& entries);
+  std::shared_ptr<const CheckedFile> checked_file(const std::string& path, Reading reading,
+                                                  unsigned long subject_hash = 0);
+  std::optional<std::string> ca_dir_problem(const std::string& path, HashedFiles& entries);
   std::shared_ptr<const TrustStore> shared_store(const std::string& path,
                                                  const std::shared_ptr<const CheckedFile>& file,
-                                                 const std::optional<std::string>& dirs, CheckedFiles entries);
+                                                 const std::optional<std::string>& dirs, HashedFiles entries);
+  void used(std::shared_ptr<const TrustStore> store);
 
   const std::chrono::nanoseconds settle;
-  std::mutex mutex;  // guards the maps, never held while a file is read
+  const TrustRetention keep;
+  std::mutex mutex;  // guards the maps and `recent`, never held while a file is read
   Slots<FileSlot> files;    // by the way of reading, then the path
   Slots<StoreSlot> stores;  // by the CA file's path, then SSL_CERT_DIR
+  // The stores built with last, most recent first, within `keep`: what a program that builds a client for
+  // each request is about to ask for again, although the last client that held it is gone.
+  std::vector<std::shared_ptr<const TrustStore>> recent;
   std::atomic<std::uint64_t> files_read{0};
 };
 
-// `path` read and checked as OpenSSL would read it (`reading`). A file whose stamp is the one last read, and had
-// settled then, is not read again while a client holds what was read. Only a regular file is opened (a FIFO would
+// `store` was just built with: first of the recent ones; the ones past `keep` are let go (freed, when no client
+// holds them, once the cache's lock is given back).
+void TrustCache::State::used(std::shared_ptr<const TrustStore> store) {
+  std::vector<std::shared_ptr<const TrustStore>> let_go;  // declared first, so freed once `lock` is given back
+  std::lock_guard lock(mutex);
+  std::erase(recent, store);
+  recent.insert(recent.begin(), std::move(store));
+  std::size_t count = 0, bytes = 0;
+  for (auto it = recent.begin(); it != recent.end();) {
+    bytes += (*it)->bytes();
+    if (++count > keep.stores || bytes > keep.bytes) {
+      bytes -= (*it)->bytes();
+      let_go.push_back(std::move(*it));
+      it = recent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// `path` read and checked as OpenSSL would read it (`reading`; a directory entry is named for `subject_hash`). A
+// file whose stamp is the one last read, and had settled then, is not read again while what was read is held (by
+// a client, or by the stores kept as recent). Only a regular file is opened (a FIFO would
 // block the open or the read), and one over the limit is refused before it is read.
-std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::string& path, Reading reading) {
+std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::string& path, Reading reading,
+                                                                   unsigned long subject_hash) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return file_problem("cannot be read (" + errno_text(errno) + ")");
   if (S_ISDIR(st.st_mode)) return file_problem("is a directory, not a file");
@@ -381,7 +457,9 @@ std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::st
   if (!kept || !digest || kept->digest != digest) {
     auto checked = std::make_shared<CheckedFile>();
     checked->digest = digest;
+    checked->bytes = text.size();
     checked->problem = read_pem(text, reading, *checked);
+    if (reading == Reading::DirectoryEntry) keep_subjects_of(subject_hash, *checked);
     kept = std::move(checked);
   }
   slot->file = kept;
@@ -394,16 +472,20 @@ std::shared_ptr<const CheckedFile> TrustCache::State::checked_file(const std::st
 // Every entry OpenSSL would open when it looks a certificate up is checked as it would read it; an entry under
 // such a name that is not a regular file (a FIFO would hang the call that opened it) cannot be skipped there,
 // so it fails here. Other entries are never opened, here or by OpenSSL. The certificate files checked go to
-// `entries`, to tell a changed directory and to keep them while its store is used.
-std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path, CheckedFiles& entries) {
+// `entries`, to tell a changed directory and to keep them while its store is used, each marked with whether
+// OpenSSL would look it up: `<hash>.<N>` only once `<hash>.0` to `<hash>.<N-1>` are there.
+std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& path, HashedFiles& entries) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return "cannot be read as a directory (" + errno_text(errno) + ")";
   struct stat st {};
   std::optional<std::string> problem;
+  const std::size_t first = entries.size();
+  std::vector<HashedName> names;  // of this directory's certificate files, beside their entries
+  std::set<std::pair<unsigned long, unsigned>> present;
   while (const dirent* entry = ::readdir(dir)) {
-    bool revocations = false;
     const std::string name = entry->d_name;
-    if (!hashed_name(name, revocations)) continue;
+    const std::optional<HashedName> hashed = hashed_name(name);
+    if (!hashed) continue;
     const std::string full = path + (path.ends_with('/') ? "" : "/") + name;
     if (::stat(full.c_str(), &st) != 0) continue;  // a dangling link: OpenSSL stops looking there too
     if (!S_ISREG(st.st_mode)) {
@@ -412,36 +494,45 @@ std::optional<std::string> TrustCache::State::ca_dir_problem(const std::string& 
                 ", named as OpenSSL looks certificates up";
       break;
     }
-    if (revocations) continue;  // read only when revocation is checked, which norvane does not ask for
-    auto checked = checked_file(full, Reading::DirectoryEntry);
+    if (hashed->revocations) continue;  // read only when revocation is checked, which norvane does not ask for
+    auto checked = checked_file(full, Reading::DirectoryEntry, hashed->hash);
     if (checked->problem) {
       problem = "holds `" + name + "`, which " + *checked->problem;
       break;
     }
-    entries.push_back(std::move(checked));
+    if (hashed->number) present.emplace(hashed->hash, *hashed->number);
+    names.push_back(*hashed);
+    entries.push_back({std::move(checked), false});
   }
   ::closedir(dir);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const HashedName& name = names[i];
+    bool found = name.number.has_value();
+    for (unsigned n = 0; found && name.number && n < *name.number; ++n) found = present.contains({name.hash, n});
+    entries[first + i].looked_up = found;
+  }
   return problem;
 }
 
 // The store for `path`'s content (when a CA file is named) and `dirs` with the certificate files `entries` they
-// hold now, made once and shared while a client holds it.
+// hold now, made once and shared while it is held.
 std::shared_ptr<const TrustStore> TrustCache::State::shared_store(const std::string& path,
                                                                  const std::shared_ptr<const CheckedFile>& file,
                                                                  const std::optional<std::string>& dirs,
-                                                                 CheckedFiles entries) {
+                                                                 HashedFiles entries) {
   std::string key = path;
   key.push_back('\0');
   if (dirs) key += *dirs;
   auto slot = stores.get(mutex, key);
   std::lock_guard lock(slot->mutex);
   if (auto kept = slot->store.lock(); kept && kept->file == file && kept->entries == entries) return kept;
-  auto made = make_store(file, std::move(entries), dirs);
+  auto made = make_store(file, std::move(entries));
   if (made) slot->store = made;
   return made;
 }
 
-TrustCache::TrustCache(std::chrono::nanoseconds settle) : state_(std::make_unique<State>(settle)) {}
+TrustCache::TrustCache(std::chrono::nanoseconds settle, TrustRetention keep)
+    : state_(std::make_unique<State>(settle, keep)) {}
 TrustCache::TrustCache(TrustCache&&) noexcept = default;
 TrustCache& TrustCache::operator=(TrustCache&&) noexcept = default;
 TrustCache::~TrustCache() = default;
@@ -456,6 +547,10 @@ std::size_t TrustCache::entries() const {
 Expected<TrustSettings, HttpError> TrustCache::settings(std::optional<std::string> ca_file,
                                                         std::optional<std::string> ca_dir) {
   TrustSettings t;
+  if (!ca_file && !ca_dir) return t;
+  // Held before any lock of the cache is taken: a build kept out holds none that one let in could wait for.
+  openssl::Use use;
+  if (!use) return fail(HttpError{"the trust store could not be made: OpenSSL has shut down, as the process exits"});
   constexpr std::string_view kOrUnset = ", or unset it to verify servers against the system store";
   std::shared_ptr<const CheckedFile> file;
   if (ca_file) {
@@ -466,7 +561,7 @@ Expected<TrustSettings, HttpError> TrustCache::settings(std::optional<std::strin
     }
     t.ca_file = std::move(ca_file);
   }
-  CheckedFiles entries;
+  HashedFiles entries;
   if (ca_dir) {
     // Several directories may be given, `:` between them, as OpenSSL reads the variable.
     bool any = false;
@@ -490,6 +585,7 @@ Expected<TrustSettings, HttpError> TrustCache::settings(std::optional<std::strin
   if (t.ca_file || t.ca_dir) {
     t.store = state_->shared_store(t.ca_file.value_or(""), file, t.ca_dir, std::move(entries));
     if (!t.store) return fail(HttpError{"the trust store could not be made (out of memory)"});
+    state_->used(t.store);
   }
   return t;
 }
@@ -519,10 +615,13 @@ Expected<TrustSettings, HttpError> read_trust_environment() {
 TrustSettings trust_for_child(const TrustSettings& inherited) {
   TrustSettings t{inherited.ca_file, inherited.ca_dir, nullptr};
   // Made anew from what the parent read: a verification on another of its threads may have held the
-  // inherited store's lock as the process forked. Should that fail (out of memory), a store-less one makes every
-  // handshake fail (use_trust_store) rather than fall back to the system store.
-  if (const auto& from = inherited.store) t.store = make_store(from->file, from->entries, from->dirs);
-  if (!t.store && inherited.store) t.store = std::make_shared<TrustStore>();
+  // inherited store's lock as the process forked. Should that fail (out of memory, or OpenSSL shut down at exit),
+  // a store-less one makes every handshake fail (use_trust_store) rather than fall back to the system store.
+  if (const auto& from = inherited.store) {
+    openssl::Use use;
+    if (use) t.store = make_store(from->file, from->entries);
+    if (!t.store) t.store = std::make_shared<TrustStore>();
+  }
   return t;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The trust store variables as a client takes them when it is built: SSL_CERT_FILE and SSL_CERT_DIR, their files
-// read and checked as OpenSSL would read them, and one X509_STORE made of them that every client naming the same
-// content shares. The cache that makes this cheap keeps a file and a store only while a client holds them.
+// read and checked as OpenSSL would read them, and one X509_STORE of every certificate they hold that every client
+// naming the same content shares. The cache that makes this cheap keeps a file and a store while a client holds
+// them, and the stores built with last for a while after, within a bound.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +29,22 @@ struct TrustSettings {
   std::shared_ptr<const TrustStore> store;  // what they hold, set when either is
 };
 
+// How much of what no client holds any more the cache keeps: the stores built with last, at most `stores` of
+// them and `bytes` of the files they were made of (a store alone over that is not kept).
+struct TrustRetention {
+  std::size_t stores = limits::kTrustStoresKept;
+  std::size_t bytes = limits::kTrustStoreBytesKept;
+};
+
 // What one process (one fork generation of it) has read of trust files and the stores made of them, each found
-// again by its path while a client holds it, and only then: the cache itself holds nothing but weak references
-// and the stamps to tell a change by. A file is read again when its stamp (device, inode, size, modification and
+// again by its path while a client holds it or it is among the stores kept as recent (`TrustRetention`): beyond
+// those, the cache holds weak references and the stamps to tell a change by. A file is read again when its stamp (device, inode, size, modification and
 // change times) is not the one last read, or when that stamp was within `settle` of the moment it was read: a
 // file rewritten within one tick of its file system's clock keeps its stamp, so only a stamp that had settled
 // by then vouches for the content.
 class TrustCache {
  public:
-  explicit TrustCache(std::chrono::nanoseconds settle = limits::kTrustFileSettleTime);
+  explicit TrustCache(std::chrono::nanoseconds settle = limits::kTrustFileSettleTime, TrustRetention keep = {});
   TrustCache(TrustCache&&) noexcept;
   TrustCache& operator=(TrustCache&&) noexcept;
   ~TrustCache();

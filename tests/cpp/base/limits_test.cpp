@@ -49,6 +49,8 @@ const std::map<std::string, std::string>& stated() {
       {"kMaxLocalFileBytes", bytes(limits::kMaxLocalFileBytes)},
       {"kMaxTrustFileBytes", bytes(limits::kMaxTrustFileBytes)},
       {"kTrustCacheSweepFloor", count(limits::kTrustCacheSweepFloor)},
+      {"kTrustStoresKept", count(limits::kTrustStoresKept)},
+      {"kTrustStoreBytesKept", bytes(limits::kTrustStoreBytesKept)},
       {"kMaxTokenReplyBytes", bytes(limits::kMaxTokenReplyBytes)},
       {"kMaxTokenErrorDetailBytes", bytes(limits::kMaxTokenErrorDetailBytes)},
       {"kMaxQuotedCodingBytes", bytes(limits::kMaxQuotedCodingBytes)},

@@ -1,5 +1,6 @@
 // The trust cache: a file is read again only when its stamp changed or was too recent to vouch for its content,
-// the store made of it is shared by every client that names the same content, and both go with their last holder.
+// the store made of it is shared by every client that names the same content, both go with their last holder
+// unless the store is among the few built with last, and a directory's certificates are in the store itself.
 #include "http/runtime/trust_cache.hpp"
 
 #include <sys/stat.h>
@@ -123,8 +124,8 @@ TEST_F(TrustCacheTest, ARewriteWithinOneTickOfTheClockIsSeen) {
   }
 }
 
-TEST_F(TrustCacheTest, WhatNoClientHoldsIsLetGo) {
-  TrustCache cache(kSettled);
+TEST_F(TrustCacheTest, WhatNoClientHoldsIsLetGoBeyondTheStoresKept) {
+  TrustCache cache(kSettled, TrustRetention{0, 0});
   const fs::path file = dir_ / "ca.pem";
   write(file, kCertificate);
   TrustSettings held = read(cache, file);
@@ -136,6 +137,51 @@ TEST_F(TrustCacheTest, WhatNoClientHoldsIsLetGo) {
   EXPECT_TRUE(store.expired());  // the cache kept no share of it
   read(cache, file);
   EXPECT_EQ(cache.files_read(), 2u);  // nor of the file it was made of
+}
+
+// A client built and dropped for each request: its store is found again, unread, while it is among the stores
+// built with last; the oldest go first, by count and by the bytes of their files.
+TEST_F(TrustCacheTest, TheStoresBuiltWithLastAreKeptWithinTheirBounds) {
+  const std::string certificate = kCertificate;
+  const auto file_of = [&](int i, std::size_t copies = 1) {
+    const fs::path path = dir_ / ("ca" + std::to_string(i) + ".pem");
+    std::string text;
+    for (std::size_t c = 0; c < copies; ++c) text += certificate;
+    write(path, text);
+    return path.string();
+  };
+  struct Case {
+    const char* what;
+    TrustRetention keep;
+    std::size_t copies;       // of the certificate in each file
+    std::vector<bool> found;  // for files 0..N-1 each used once in turn, then each asked for again
+  };
+  const std::size_t one = certificate.size();
+  const std::vector<Case> cases = {
+      {"by count", {2, std::size_t{1} << 20}, 1, {false, true, true}},
+      {"by bytes", {10, 2 * one + 1}, 1, {false, true, true}},
+      {"a store alone over the bytes", {10, one - 1}, 1, {false, false, false}},
+      {"the default bounds", {}, 1, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustCache cache(kSettled, c.keep);
+    std::vector<std::weak_ptr<const TrustStore>> stores;
+    for (std::size_t i = 0; i < c.found.size(); ++i) stores.push_back(read(cache, file_of(int(i), c.copies)).store);
+    EXPECT_EQ(cache.files_read(), c.found.size());
+    for (std::size_t i = 0; i < c.found.size(); ++i) EXPECT_EQ(!stores[i].expired(), c.found[i]) << "file " << i;
+  }
+
+  // Found again, it is the most recent: what is let go next is the one used longest ago.
+  TrustCache cache(kSettled, TrustRetention{2, std::size_t{1} << 20});
+  const std::string a = file_of(10), b = file_of(11), c = file_of(12);
+  std::weak_ptr<const TrustStore> kept_a = read(cache, a).store;
+  std::weak_ptr<const TrustStore> kept_b = read(cache, b).store;
+  EXPECT_EQ(read(cache, a).store, kept_a.lock());
+  read(cache, c);
+  EXPECT_FALSE(kept_a.expired());
+  EXPECT_TRUE(kept_b.expired());
+  EXPECT_EQ(cache.files_read(), 3u);
 }
 
 // Many files, each used by one client and dropped, from several threads at once: the cache keeps a bounded
@@ -221,6 +267,39 @@ TEST_F(TrustCacheTest, ADirectorysCertificateFilesAreReadOnceAndAChangeIsSeen) {
   EXPECT_EQ(cache.files_read(), 5u);
 }
 
+// The store holds the certificates OpenSSL would find in the directory as it verifies: those of `<hash>.N` whose
+// subject has that hash, `<hash>.0` up to the first number missing. Nothing is left to read at call time.
+TEST_F(TrustCacheTest, ADirectorysCertificatesAreInTheStore) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;  // each holding the certificate, subject hash b52fd393
+    int in_store;
+  };
+  const std::vector<Case> cases = {
+      {"looked up", {"b52fd393.0"}, 1},
+      {"under another subject's hash", {"0123abcd.0"}, 0},
+      {"past a missing number", {"b52fd393.1"}, 0},
+      {"written with a leading zero", {"b52fd393.00"}, 0},
+      {"a revocation list's name", {"b52fd393.r0"}, 0},
+      {"two in turn", {"b52fd393.0", "b52fd393.1"}, 1},  // the same certificate twice
+      {"beside other files", {"b52fd393.0", "ca.pem", "README"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path certs = dir_ / "certs";
+    fs::remove_all(certs);
+    fs::create_directory(certs);
+    for (const char* name : c.names) write(certs / name, kCertificate);
+    TrustCache cache(kSettled);
+    const TrustSettings got = read(cache, std::nullopt, certs.string());
+    ASSERT_TRUE(got.store);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(x509_store(*got.store))), c.in_store);
+    // Emptied once the store is made: the store does not look there again.
+    fs::remove_all(certs);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(x509_store(*got.store))), c.in_store);
+  }
+}
+
 TEST_F(TrustCacheTest, AForkedChildsStoreIsItsOwnOfTheSameCertificates) {
   TrustCache cache(kSettled);
   const fs::path file = dir_ / "ca.pem";
@@ -234,6 +313,16 @@ TEST_F(TrustCacheTest, AForkedChildsStoreIsItsOwnOfTheSameCertificates) {
   EXPECT_NE(x509_store(*child.store), x509_store(*parent.store));
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(x509_store(*child.store))), 1);
   EXPECT_TRUE(trust_for_child(TrustSettings{}).store == nullptr);  // the system store stays the system store
+
+  // A directory's certificates come with it, read by the parent.
+  const fs::path certs = dir_ / "certs";
+  fs::create_directory(certs);
+  write(certs / "b52fd393.0", kCertificate);
+  const TrustSettings with_dir = read(cache, std::nullopt, certs.string());
+  fs::remove_all(certs);
+  const TrustSettings dir_child = trust_for_child(with_dir);
+  ASSERT_TRUE(dir_child.store);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(x509_store(*dir_child.store))), 1);
 }
 
 }  // namespace
