@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <latch>
@@ -430,7 +431,25 @@ TEST(CurlCallbacks, AnExceptionBecomesTheCallbacksFailureValue) {
   constexpr auto guarded = detail::without_throwing<&throws_or_returns, -7>();
   EXPECT_EQ(guarded(3), 3);
   EXPECT_EQ(guarded(-1), -7);
-  static_assert(noexcept(guarded(0)));
+}
+
+[[noreturn]] int ends_the_thread(int) { ::pthread_exit(nullptr); }
+constexpr auto kEndsTheThread = detail::without_throwing<&ends_the_thread, -7>();
+
+TEST(CurlCallbacks, AThreadEndedInsideOneUnwindsThroughIt) {
+  // pthread_exit unwinds the thread's stack (abi::__forced_unwind): a callback that swallowed it, or a noexcept
+  // frame, would abort the process.
+  expect_child_succeeds([] {
+    auto body = [](void*) -> void* {
+      return reinterpret_cast<void*>(static_cast<std::intptr_t>(kEndsTheThread(1)));
+    };
+    pthread_t thread;
+    CHILD_CHECK(::pthread_create(&thread, nullptr, body, nullptr) == 0);
+    void* result = reinterpret_cast<void*>(1);
+    CHILD_CHECK(::pthread_join(thread, &result) == 0);
+    CHILD_CHECK(result == nullptr);  // ended by pthread_exit(nullptr), not by returning the failure value
+    return 0;
+  });
 }
 
 }  // namespace
