@@ -37,8 +37,9 @@ STREAM_PATH = exit_scenarios.STREAM_PATH
 
 @pytest.fixture(scope="module")
 def upstream():
-    # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once.
-    with FakeProvider(backlog=4096) as provider:
+    # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once: several
+    # listening sockets, as the kernel queues at most net.core.somaxconn connections on each.
+    with FakeProvider(backlog=4096, listeners=4) as provider:
         yield provider
 
 
@@ -64,7 +65,8 @@ def spread(count, low, high, run):
 
 def storm_replies(run):
     # Far slower than any of the calls' timeouts: every call ends by cancellation.
-    return {WHOLE_PATH: [whole(delay=30, repeat=exit_scenarios.STORM_CALLS)]}
+    calls = exit_scenarios.STORM_CALLS
+    return {WHOLE_PATH: [whole(delay=30, repeat=calls)], exit_scenarios.HELD_PATH: [whole(delay=30, repeat=calls)]}
 
 
 def readme_replies(run):
@@ -161,9 +163,9 @@ def test_cancelled_awaitable_calls_then_asyncio_run_returns(upstream, tmp_path):
     calls = exit_scenarios.STORM_CALLS
     for r in results:
         assert f"cancelled {calls} of {calls}" in r["stdout"]
-    # The calls were in flight upstream when they were cancelled, not refused before they left.
-    counts = arrived(upstream, "cancel_storm", results, 1)
-    assert all(counts.get(r["run"]) for r in results)
+        # The held calls were in flight upstream when they were cancelled, not refused before they left.
+        at_cancel = re.search(r"^upstream had (\d+) of \d+ held calls at the cancel$", r["stdout"], re.M)
+        assert at_cancel and int(at_cancel.group(1)) >= 1, r["stdout"]
 
 
 def test_the_readme_snippet(upstream, tmp_path):

@@ -27,7 +27,10 @@ atexit.register(sum, itertools.chain.from_iterable(_HOLD))
 import asyncio  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
+import re  # noqa: E402
 import threading  # noqa: E402
+import urllib.parse  # noqa: E402
+import urllib.request  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -39,11 +42,16 @@ from support.child_program import client_from, say  # noqa: E402
 # so the loopback provider hands each request the reply queued for its kind.
 WHOLE_MODEL = "whole/chat"
 STREAM_MODEL = "stream/chat"
+# A third provider whose whole replies are the calls a scenario holds in flight, so that they can be counted apart.
+HELD_MODEL = "held/chat"
 # Where their requests arrive, below the run's own prefix.
 WHOLE_PATH = "/whole/v1/chat/completions"
 STREAM_PATH = "/stream/v1/chat/completions"
+HELD_PATH = "/held/v1/chat/completions"
 
 STORM_CALLS = 2000
+# How long a storm waits for the upstream to have received a call it holds.
+STORM_PATIENCE = 6.0
 LEFT_IN_FLIGHT_CALLS = 200
 DAEMON_CALLERS = 4
 DAEMON_READERS = 4
@@ -70,6 +78,13 @@ def roster(base_url):
         "      stream/chat:\n"
         "        supported_apis:\n"
         "          - {api: openai_compat_chat_completions_stream}\n"
+        "  held:\n"
+        f"    base_url: {base_url}/held/v1\n"
+        "    auth: none\n"
+        "    models:\n"
+        "      held/chat:\n"
+        "        supported_apis:\n"
+        "          - {api: openai_compat_chat_completions}\n"
     )
 
 
@@ -88,8 +103,20 @@ def readme_roster(base_url):
     )
 
 
-def whole_request():
-    return json.dumps({"model": WHOLE_MODEL, "messages": [{"role": "user", "content": "hi"}]})
+def whole_request(model=WHOLE_MODEL):
+    return json.dumps({"model": model, "messages": [{"role": "user", "content": "hi"}]})
+
+
+def upstream_saw(roster_path, path, count, patience):
+    """How many requests to `path` (below the run's prefix) the loopback provider of `roster_path` has received,
+    asked of it once it has `count` of them or after `patience` seconds."""
+    with open(roster_path) as roster_file:
+        base_url = re.search(r"base_url: (\S+)/whole/v1", roster_file.read()).group(1)
+    parts = urllib.parse.urlsplit(base_url)
+    query = urllib.parse.urlencode({"prefix": parts.path + path, "at_least": count, "wait": patience})
+    with urllib.request.urlopen(f"{parts.scheme}://{parts.netloc}/__control/arrived?{query}",
+                                timeout=patience + 5) as reply:
+        return int(reply.read())
 
 
 def stream_request():
@@ -145,20 +172,24 @@ def cancel_storm(roster_path, run):
             return "cancelled"
         return "answered"
 
+    held_request = whole_request(HELD_MODEL)
+
     async def held():
-        await client.async_chat_completions(request)
+        await client.async_chat_completions(held_request)
         return "answered"
 
     async def main():
-        started = time.monotonic()
         quarter = STORM_CALLS // 4
         timed = [asyncio.create_task(by_wait_for(i)) for i in range(quarter)]
         timed += [asyncio.create_task(by_timeout(i)) for i in range(quarter)]
         kept = [asyncio.create_task(held()) for _ in range(STORM_CALLS - len(timed))]
         outcomes = await asyncio.gather(*timed, return_exceptions=True)
-        # Long enough for a connection refused at first by a busy listener to be tried again (after 1 s).
-        await asyncio.sleep(max(0.0, 1.2 + 0.01 * (run % 5) - (time.monotonic() - started)))
-        # The rest are cancelled at once, just before the program returns.
+        # The rest are cancelled once the upstream is serving them (however many of them it has reached by then on
+        # a busy machine), just before the program returns.
+        seen = await asyncio.get_running_loop().run_in_executor(
+            None, upstream_saw, roster_path, HELD_PATH, 1, STORM_PATIENCE)
+        say(f"upstream had {seen} of {len(kept)} held calls at the cancel")
+        await asyncio.sleep(0.01 * (run % 5))
         for task in kept:
             task.cancel()
         outcomes += await asyncio.gather(*kept, return_exceptions=True)

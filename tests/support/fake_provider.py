@@ -52,6 +52,9 @@ Control endpoints (never recorded):
   GET  /__control/requests/I/F    field F of request I as plain text: method, path, body, outcome, count
                                   (I ignored), header/NAME (first value; 404 when absent)
      ?wait=SECS                   waits until request I exists and, for outcome, is no longer "pending"
+  GET  /__control/arrived?prefix=P&at_least=N&wait=SECS
+                                  the number of recorded requests whose path starts with P, once at least N
+                                  have arrived or SECS have passed
 """
 
 from __future__ import annotations
@@ -59,6 +62,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import binascii
+import itertools
 import json
 import os
 import re
@@ -257,25 +261,29 @@ class _Server:
         self.connections: set[_Connection] = set()
         self.accepted = 0
         self.port = 0
-        self._server: asyncio.AbstractServer | None = None
+        self._servers: list[asyncio.AbstractServer] = []
 
-    async def start(self, port: int = 0, backlog: int = 100, ssl_context=None) -> int:
+    async def start(self, port: int = 0, backlog: int = 100, ssl_context=None, listeners: int = 1) -> int:
+        """Listens on `port` (0: any free one). Several `listeners` share the port (SO_REUSEPORT), each with an
+        accept queue of its own, as the kernel holds each queue to net.core.somaxconn whatever `backlog` asks."""
         loop = asyncio.get_running_loop()
-        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port, backlog=backlog,
-                                                ssl=ssl_context)
-        self.port = self._server.sockets[0].getsockname()[1]
+        for _ in range(listeners):
+            server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port or self.port,
+                                              backlog=backlog, ssl=ssl_context, reuse_port=listeners > 1 or None)
+            self._servers.append(server)
+            self.port = server.sockets[0].getsockname()[1]
         return self.port
 
     async def stop(self) -> None:
-        if self._server is not None:
-            self._server.close()
+        for server in self._servers:
+            server.close()
         for conn in list(self.connections):
             if conn.transport is not None:
                 conn.transport.abort()
             if conn.task is not None:
                 conn.task.cancel()
-        if self._server is not None:
-            await self._server.wait_closed()
+        for server in self._servers:
+            await server.wait_closed()
 
     # -- the scripting interface shared by both ways in
     def script(self, path: str | None, replies: list[dict]) -> None:
@@ -442,6 +450,10 @@ class _Server:
             body = "ok"
         elif parts == ["requests"]:
             body, ctype = json.dumps(self.public_requests()), "application/json"
+        elif parts == ["arrived"]:
+            status, body = 200, str(await self._arrived(query.get("prefix", [""])[0],
+                                                        int(query.get("at_least", ["1"])[0]),
+                                                        float(query.get("wait", ["0"])[0])))
         elif len(parts) >= 3 and parts[0] == "requests":
             wait = float(query.get("wait", ["0"])[0])
             status, body = await self._field(int(parts[1]), parts[2:], wait)
@@ -451,6 +463,20 @@ class _Server:
         head = f"HTTP/1.1 {status} X\r\ncontent-type: {ctype}\r\ncontent-length: {len(data)}\r\n\r\n"
         await conn.write(head.encode() + data)
         return True
+
+    async def _arrived(self, prefix: str, at_least: int, wait: float) -> int:
+        # Looked at every few milliseconds rather than at every request: under a burst of thousands of requests,
+        # waking each waiter for each one would slow the server down.
+        deadline = asyncio.get_running_loop().time() + wait
+        looked, count = 0, 0
+        while True:
+            if looked > len(self.requests):  # reset meanwhile
+                looked, count = 0, 0
+            count += sum(1 for r in itertools.islice(self.requests, looked, None) if r["path"].startswith(prefix))
+            looked = len(self.requests)
+            if count >= at_least or asyncio.get_running_loop().time() >= deadline:
+                return count
+            await asyncio.sleep(0.02)
 
     async def _field(self, index: int, field: list[str], wait: float) -> tuple[int, str]:
         def ready() -> bool:
@@ -482,11 +508,13 @@ class _Server:
 
 class FakeProvider:
     """The fake provider for pytest: started on a thread of its own, scripted by direct calls. `backlog` is the
-    listening socket's, for tests that open many connections at once; with an `ssl_context` (a server-side
+    listening socket's, for tests that open many connections at once (and `listeners` how many such sockets share
+    the port, for more than the kernel queues on one); with an `ssl_context` (a server-side
     ssl.SSLContext) it serves HTTPS."""
 
-    def __init__(self, backlog: int = 100, ssl_context=None) -> None:
+    def __init__(self, backlog: int = 100, ssl_context=None, listeners: int = 1) -> None:
         self._backlog = backlog
+        self._listeners = listeners
         self._ssl_context = ssl_context
         self._loop = asyncio.new_event_loop()
         self._server: _Server | None = None
@@ -501,7 +529,7 @@ class FakeProvider:
 
     async def _make(self) -> _Server:
         server = _Server()
-        await server.start(backlog=self._backlog, ssl_context=self._ssl_context)
+        await server.start(backlog=self._backlog, ssl_context=self._ssl_context, listeners=self._listeners)
         return server
 
     def stop(self) -> None:
