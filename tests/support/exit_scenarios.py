@@ -173,6 +173,8 @@ def cancel_storm(roster_path, run):
         return "answered"
 
     held_request = whole_request(HELD_MODEL)
+    global T0
+    T0 = time.monotonic()
 
     async def held():
         await client.async_chat_completions(held_request)
@@ -189,6 +191,7 @@ def cancel_storm(roster_path, run):
         seen = await asyncio.get_running_loop().run_in_executor(
             None, upstream_saw, roster_path, HELD_PATH, 1, STORM_PATIENCE)
         say(f"upstream had {seen} of {len(kept)} held calls at the cancel")
+        say(f"TIMING {time.monotonic() - T0:.2f}")
         await asyncio.sleep(0.01 * (run % 5))
         for task in kept:
             task.cancel()
