@@ -27,10 +27,7 @@ atexit.register(sum, itertools.chain.from_iterable(_HOLD))
 import asyncio  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
-import re  # noqa: E402
 import threading  # noqa: E402
-import urllib.parse  # noqa: E402
-import urllib.request  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -107,20 +104,9 @@ def whole_request(model=WHOLE_MODEL):
     return json.dumps({"model": model, "messages": [{"role": "user", "content": "hi"}]})
 
 
-def upstream_saw(roster_path, path, count, patience):
-    """How many requests to `path` (below the run's prefix) the loopback provider of `roster_path` has received,
-    asked of it once it has `count` of them or after `patience` seconds."""
-    with open(roster_path) as roster_file:
-        base_url = re.search(r"base_url: (\S+)/whole/v1", roster_file.read()).group(1)
-    parts = urllib.parse.urlsplit(base_url)
-    query = urllib.parse.urlencode({"prefix": parts.path + path, "at_least": count, "wait": patience})
-    with urllib.request.urlopen(f"{parts.scheme}://{parts.netloc}/__control/arrived?{query}",
-                                timeout=patience + 5) as reply:
-        return int(reply.read())
-
-
-def stream_request():
-    return json.dumps({"model": STREAM_MODEL, "messages": [{"role": "user", "content": "hi"}], "stream": True})
+def held_mark(roster_path):
+    """The file the loopback provider makes once a held call of the run of `roster_path` has reached it."""
+    return roster_path + ".held"
 
 
 def exiting():
@@ -188,9 +174,11 @@ def cancel_storm(roster_path, run):
         outcomes = await asyncio.gather(*timed, return_exceptions=True)
         # The rest are cancelled once the upstream is serving them (however many of them it has reached by then on
         # a busy machine), just before the program returns.
-        seen = await asyncio.get_running_loop().run_in_executor(
-            None, upstream_saw, roster_path, HELD_PATH, 1, STORM_PATIENCE)
-        say(f"upstream had {seen} of {len(kept)} held calls at the cancel")
+        patience = time.monotonic() + STORM_PATIENCE
+        while not os.path.exists(held_mark(roster_path)) and time.monotonic() < patience:
+            await asyncio.sleep(0.005)
+        if os.path.exists(held_mark(roster_path)):
+            say("the upstream was serving the held calls at the cancel")
         say(f"TIMING {time.monotonic() - T0:.2f}")
         await asyncio.sleep(0.01 * (run % 5))
         for task in kept:

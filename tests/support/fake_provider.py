@@ -34,6 +34,8 @@ A reply script is a JSON object (every key optional):
   framing    "length" (content-length of everything scripted), "chunked" or "close" (end marked by closing);
              default "length", or "chunked" when pieces are given
   repeat     serve this reply to this many requests (default 1); -1 serves it for ever
+  mark       a file path, made (empty) as a request takes this reply: another process, which cannot ask a busy
+             server quickly, sees by it that a request of its own has arrived
 
 Replies are queued per path (``script(path, reply)``); a request takes the first reply queued for its exact
 path (query included), else the first queued for any path (path null), else it gets 404 with a JSON error.
@@ -52,9 +54,6 @@ Control endpoints (never recorded):
   GET  /__control/requests/I/F    field F of request I as plain text: method, path, body, outcome, count
                                   (I ignored), header/NAME (first value; 404 when absent)
      ?wait=SECS                   waits until request I exists and, for outcome, is no longer "pending"
-  GET  /__control/arrived?prefix=P&at_least=N&wait=SECS
-                                  the number of recorded requests whose path starts with P, once at least N
-                                  have arrived or SECS have passed
 """
 
 from __future__ import annotations
@@ -62,7 +61,6 @@ from __future__ import annotations
 import argparse
 import asyncio
 import binascii
-import itertools
 import json
 import os
 import re
@@ -260,6 +258,7 @@ class _Server:
         self.changed = asyncio.Condition()
         self.connections: set[_Connection] = set()
         self.accepted = 0
+        self.marked: set[str] = set()
         self.port = 0
         self._servers: list[asyncio.AbstractServer] = []
 
@@ -332,6 +331,9 @@ class _Server:
         self.requests.append(record)
         await self._changed()
         reply = self._take_reply(request["path"])
+        if reply is not None and reply.get("mark") and reply["mark"] not in self.marked:
+            open(reply["mark"], "a").close()
+            self.marked.add(reply["mark"])
         if reply is None:
             reply = {"status": 404, "headers": [["content-type", "application/json"]],
                      "body": json.dumps({"error": {"message": "no scripted reply for " + request["path"]}})}
@@ -450,10 +452,6 @@ class _Server:
             body = "ok"
         elif parts == ["requests"]:
             body, ctype = json.dumps(self.public_requests()), "application/json"
-        elif parts == ["arrived"]:
-            status, body = 200, str(await self._arrived(query.get("prefix", [""])[0],
-                                                        int(query.get("at_least", ["1"])[0]),
-                                                        float(query.get("wait", ["0"])[0])))
         elif len(parts) >= 3 and parts[0] == "requests":
             wait = float(query.get("wait", ["0"])[0])
             status, body = await self._field(int(parts[1]), parts[2:], wait)
@@ -463,20 +461,6 @@ class _Server:
         head = f"HTTP/1.1 {status} X\r\ncontent-type: {ctype}\r\ncontent-length: {len(data)}\r\n\r\n"
         await conn.write(head.encode() + data)
         return True
-
-    async def _arrived(self, prefix: str, at_least: int, wait: float) -> int:
-        # Looked at every few milliseconds rather than at every request: under a burst of thousands of requests,
-        # waking each waiter for each one would slow the server down.
-        deadline = asyncio.get_running_loop().time() + wait
-        looked, count = 0, 0
-        while True:
-            if looked > len(self.requests):  # reset meanwhile
-                looked, count = 0, 0
-            count += sum(1 for r in itertools.islice(self.requests, looked, None) if r["path"].startswith(prefix))
-            looked = len(self.requests)
-            if count >= at_least or asyncio.get_running_loop().time() >= deadline:
-                return count
-            await asyncio.sleep(0.02)
 
     async def _field(self, index: int, field: list[str], wait: float) -> tuple[int, str]:
         def ready() -> bool:
