@@ -159,8 +159,6 @@ def cancel_storm(roster_path, run):
         return "answered"
 
     held_request = whole_request(HELD_MODEL)
-    global T0
-    T0 = time.monotonic()
 
     async def held():
         await client.async_chat_completions(held_request)
@@ -168,18 +166,20 @@ def cancel_storm(roster_path, run):
 
     async def main():
         quarter = STORM_CALLS // 4
+        # The held calls first, so that their connections are ahead of the others' in the upstream's queue.
+        kept = [asyncio.create_task(held()) for _ in range(STORM_CALLS - 2 * quarter)]
         timed = [asyncio.create_task(by_wait_for(i)) for i in range(quarter)]
         timed += [asyncio.create_task(by_timeout(i)) for i in range(quarter)]
-        kept = [asyncio.create_task(held()) for _ in range(STORM_CALLS - len(timed))]
         outcomes = await asyncio.gather(*timed, return_exceptions=True)
         # The rest are cancelled once the upstream is serving them (however many of them it has reached by then on
         # a busy machine), just before the program returns.
-        patience = time.monotonic() + STORM_PATIENCE
-        while not os.path.exists(held_mark(roster_path)) and time.monotonic() < patience:
+        waited = time.monotonic()
+        while not os.path.exists(held_mark(roster_path)) and time.monotonic() < waited + STORM_PATIENCE:
             await asyncio.sleep(0.005)
         if os.path.exists(held_mark(roster_path)):
             say("the upstream was serving the held calls at the cancel")
-        say(f"TIMING {time.monotonic() - T0:.2f}")
+        else:
+            say(f"the upstream had none of the held calls after {time.monotonic() - waited:.1f} s")
         await asyncio.sleep(0.01 * (run % 5))
         for task in kept:
             task.cancel()
