@@ -438,7 +438,11 @@ constexpr auto kEndsTheThread = detail::without_throwing<&ends_the_thread, -7>()
 
 TEST(CurlCallbacks, AThreadEndedInsideOneUnwindsThroughIt) {
   // pthread_exit unwinds the thread's stack (abi::__forced_unwind): a callback that swallowed it, or a noexcept
-  // frame, would abort the process.
+  // frame, would abort the process. The unwind has no exception object, so UBSan reports the reference that
+  // `catch (abi::__forced_unwind&)` binds to it as null wherever that clause lets one through.
+#ifdef NORVANE_SANITIZED
+  GTEST_SKIP() << "UBSan's null check reports every catch of a thread-exit unwind";
+#endif
   expect_child_succeeds([] {
     auto body = [](void*) -> void* {
       return reinterpret_cast<void*>(static_cast<std::intptr_t>(kEndsTheThread(1)));
