@@ -104,6 +104,10 @@ def whole_request(model=WHOLE_MODEL):
     return json.dumps({"model": model, "messages": [{"role": "user", "content": "hi"}]})
 
 
+def stream_request():
+    return json.dumps({"model": STREAM_MODEL, "messages": [{"role": "user", "content": "hi"}], "stream": True})
+
+
 def held_mark(roster_path):
     """The file the loopback provider makes once a held call of the run of `roster_path` has reached it."""
     return roster_path + ".held"
