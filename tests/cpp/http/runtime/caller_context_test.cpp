@@ -417,7 +417,8 @@ TEST(CallerContext, AContextLetGoWhileNoWorkerCanStartIsSettledByTheNextCallNotL
     loan.give_back();
     CHILD_CHECK(block_on(finished_by_a_worker(3)) == 3);
     // The child's own reactor and idle pool at most; the parent's idle contexts were given back.
-    CHILD_CHECK(settled_event_descriptors(before + 3 + kIdleContextDescriptors) <= before + 3 + kIdleContextDescriptors);
+    const int bound = before + 3 + kIdleContextDescriptors;
+    CHILD_CHECK(settled_event_descriptors(bound) <= bound);
     return 0;
   });
 }
