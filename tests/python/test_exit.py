@@ -37,8 +37,9 @@ STREAM_PATH = exit_scenarios.STREAM_PATH
 
 @pytest.fixture(scope="module")
 def upstream():
-    # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once.
-    with FakeProvider(backlog=4096) as provider:
+    # Its own provider, with a backlog for the thousands of connections a burst of runs opens at once: several
+    # listening sockets, as the kernel queues at most net.core.somaxconn connections on each.
+    with FakeProvider(backlog=4096, listeners=4) as provider:
         yield provider
 
 
@@ -62,9 +63,11 @@ def spread(count, low, high, run):
     return [round(low + shift + k * step, 3) for k in range(count)]
 
 
-def storm_replies(run):
+def storm_replies(run, roster):
     # Far slower than any of the calls' timeouts: every call ends by cancellation.
-    return {WHOLE_PATH: [whole(delay=30, repeat=exit_scenarios.STORM_CALLS)]}
+    calls = exit_scenarios.STORM_CALLS
+    held = {**whole(delay=30, repeat=calls), "mark": exit_scenarios.held_mark(roster)}
+    return {WHOLE_PATH: [whole(delay=30, repeat=calls)], exit_scenarios.HELD_PATH: [held]}
 
 
 def readme_replies(run):
@@ -102,10 +105,14 @@ def embedded_replies(run):
 
 # -- running and judging ------------------------------------------------------------------------------------
 
+def roster_path(directory, scenario, run):
+    return os.path.join(str(directory), f"{scenario}-{run}.yaml")
+
+
 def run_once(upstream, directory, scenario, run, replies, roster_text, command, end_marker, extra_env):
     tag = f"{scenario}-{run}"
     base_url = f"{upstream.url}/{tag}"
-    roster = os.path.join(directory, f"{tag}.yaml")
+    roster = roster_path(directory, scenario, run)
     with open(roster, "w") as out:
         out.write(roster_text(base_url))
     for path, queued in replies(run).items():
@@ -157,13 +164,13 @@ def arrived(upstream, scenario, results, enough):
 # -- asyncio programs that cancel their calls ---------------------------------------------------------------
 
 def test_cancelled_awaitable_calls_then_asyncio_run_returns(upstream, tmp_path):
-    results = run_scenario(upstream, tmp_path, "cancel_storm", storm_replies)
+    results = run_scenario(upstream, tmp_path, "cancel_storm",
+                           lambda run: storm_replies(run, roster_path(tmp_path, "cancel_storm", run)))
     calls = exit_scenarios.STORM_CALLS
     for r in results:
         assert f"cancelled {calls} of {calls}" in r["stdout"]
-    # The calls were in flight upstream when they were cancelled, not refused before they left.
-    counts = arrived(upstream, "cancel_storm", results, 1)
-    assert all(counts.get(r["run"]) for r in results)
+        # The held calls were in flight upstream when they were cancelled, not refused before they left.
+        assert "the upstream was serving the held calls at the cancel" in r["stdout"], r["stdout"]
 
 
 def test_the_readme_snippet(upstream, tmp_path):

@@ -83,3 +83,10 @@ def test_fork_while_a_worker_waits_to_deliver_a_result(upstream, tmp_path):
 
 def test_multiprocessing_with_the_fork_start_method(upstream, tmp_path):
     run_scenario(upstream, tmp_path, "multiprocessing_fork", runs=8)
+
+
+def test_idle_descriptors_through_fork_generations(upstream, tmp_path):
+    results = run_scenario(upstream, tmp_path, "generations", runs=8)
+    for r in results:
+        lines = [line for line in r["stdout"].splitlines() if "idle event descriptors" in line]
+        assert len(lines) == fork_scenarios.GENERATIONS, r["stdout"]

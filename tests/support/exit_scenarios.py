@@ -39,11 +39,16 @@ from support.child_program import client_from, say  # noqa: E402
 # so the loopback provider hands each request the reply queued for its kind.
 WHOLE_MODEL = "whole/chat"
 STREAM_MODEL = "stream/chat"
+# A third provider whose whole replies are the calls a scenario holds in flight, so that they can be counted apart.
+HELD_MODEL = "held/chat"
 # Where their requests arrive, below the run's own prefix.
 WHOLE_PATH = "/whole/v1/chat/completions"
 STREAM_PATH = "/stream/v1/chat/completions"
+HELD_PATH = "/held/v1/chat/completions"
 
 STORM_CALLS = 2000
+# How long a storm waits for the upstream to have received a call it holds.
+STORM_PATIENCE = 6.0
 LEFT_IN_FLIGHT_CALLS = 200
 DAEMON_CALLERS = 4
 DAEMON_READERS = 4
@@ -70,6 +75,13 @@ def roster(base_url):
         "      stream/chat:\n"
         "        supported_apis:\n"
         "          - {api: openai_compat_chat_completions_stream}\n"
+        "  held:\n"
+        f"    base_url: {base_url}/held/v1\n"
+        "    auth: none\n"
+        "    models:\n"
+        "      held/chat:\n"
+        "        supported_apis:\n"
+        "          - {api: openai_compat_chat_completions}\n"
     )
 
 
@@ -88,12 +100,17 @@ def readme_roster(base_url):
     )
 
 
-def whole_request():
-    return json.dumps({"model": WHOLE_MODEL, "messages": [{"role": "user", "content": "hi"}]})
+def whole_request(model=WHOLE_MODEL):
+    return json.dumps({"model": model, "messages": [{"role": "user", "content": "hi"}]})
 
 
 def stream_request():
     return json.dumps({"model": STREAM_MODEL, "messages": [{"role": "user", "content": "hi"}], "stream": True})
+
+
+def held_mark(roster_path):
+    """The file the loopback provider makes once a held call of the run of `roster_path` has reached it."""
+    return roster_path + ".held"
 
 
 def exiting():
@@ -145,20 +162,29 @@ def cancel_storm(roster_path, run):
             return "cancelled"
         return "answered"
 
+    held_request = whole_request(HELD_MODEL)
+
     async def held():
-        await client.async_chat_completions(request)
+        await client.async_chat_completions(held_request)
         return "answered"
 
     async def main():
-        started = time.monotonic()
         quarter = STORM_CALLS // 4
+        # The held calls first, so that their connections are ahead of the others' in the upstream's queue.
+        kept = [asyncio.create_task(held()) for _ in range(STORM_CALLS - 2 * quarter)]
         timed = [asyncio.create_task(by_wait_for(i)) for i in range(quarter)]
         timed += [asyncio.create_task(by_timeout(i)) for i in range(quarter)]
-        kept = [asyncio.create_task(held()) for _ in range(STORM_CALLS - len(timed))]
         outcomes = await asyncio.gather(*timed, return_exceptions=True)
-        # Long enough for a connection refused at first by a busy listener to be tried again (after 1 s).
-        await asyncio.sleep(max(0.0, 1.2 + 0.01 * (run % 5) - (time.monotonic() - started)))
-        # The rest are cancelled at once, just before the program returns.
+        # The rest are cancelled once the upstream is serving them (however many of them it has reached by then on
+        # a busy machine), just before the program returns.
+        waited = time.monotonic()
+        while not os.path.exists(held_mark(roster_path)) and time.monotonic() < waited + STORM_PATIENCE:
+            await asyncio.sleep(0.005)
+        if os.path.exists(held_mark(roster_path)):
+            say("the upstream was serving the held calls at the cancel")
+        else:
+            say(f"the upstream had none of the held calls after {time.monotonic() - waited:.1f} s")
+        await asyncio.sleep(0.01 * (run % 5))
         for task in kept:
             task.cancel()
         outcomes += await asyncio.gather(*kept, return_exceptions=True)

@@ -34,6 +34,8 @@ A reply script is a JSON object (every key optional):
   framing    "length" (content-length of everything scripted), "chunked" or "close" (end marked by closing);
              default "length", or "chunked" when pieces are given
   repeat     serve this reply to this many requests (default 1); -1 serves it for ever
+  mark       a file path, made (empty) as a request takes this reply: another process, which cannot ask a busy
+             server quickly, sees by it that a request of its own has arrived
 
 Replies are queued per path (``script(path, reply)``); a request takes the first reply queued for its exact
 path (query included), else the first queued for any path (path null), else it gets 404 with a JSON error.
@@ -256,26 +258,31 @@ class _Server:
         self.changed = asyncio.Condition()
         self.connections: set[_Connection] = set()
         self.accepted = 0
+        self.marked: set[str] = set()
         self.port = 0
-        self._server: asyncio.AbstractServer | None = None
+        self._servers: list[asyncio.AbstractServer] = []
 
-    async def start(self, port: int = 0, backlog: int = 100, ssl_context=None) -> int:
+    async def start(self, port: int = 0, backlog: int = 100, ssl_context=None, listeners: int = 1) -> int:
+        """Listens on `port` (0: any free one). Several `listeners` share the port (SO_REUSEPORT), each with an
+        accept queue of its own, as the kernel holds each queue to net.core.somaxconn whatever `backlog` asks."""
         loop = asyncio.get_running_loop()
-        self._server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port, backlog=backlog,
-                                                ssl=ssl_context)
-        self.port = self._server.sockets[0].getsockname()[1]
+        for _ in range(listeners):
+            server = await loop.create_server(lambda: _Connection(self), "127.0.0.1", port or self.port,
+                                              backlog=backlog, ssl=ssl_context, reuse_port=listeners > 1 or None)
+            self._servers.append(server)
+            self.port = server.sockets[0].getsockname()[1]
         return self.port
 
     async def stop(self) -> None:
-        if self._server is not None:
-            self._server.close()
+        for server in self._servers:
+            server.close()
         for conn in list(self.connections):
             if conn.transport is not None:
                 conn.transport.abort()
             if conn.task is not None:
                 conn.task.cancel()
-        if self._server is not None:
-            await self._server.wait_closed()
+        for server in self._servers:
+            await server.wait_closed()
 
     # -- the scripting interface shared by both ways in
     def script(self, path: str | None, replies: list[dict]) -> None:
@@ -324,6 +331,9 @@ class _Server:
         self.requests.append(record)
         await self._changed()
         reply = self._take_reply(request["path"])
+        if reply is not None and reply.get("mark") and reply["mark"] not in self.marked:
+            open(reply["mark"], "a").close()
+            self.marked.add(reply["mark"])
         if reply is None:
             reply = {"status": 404, "headers": [["content-type", "application/json"]],
                      "body": json.dumps({"error": {"message": "no scripted reply for " + request["path"]}})}
@@ -482,11 +492,13 @@ class _Server:
 
 class FakeProvider:
     """The fake provider for pytest: started on a thread of its own, scripted by direct calls. `backlog` is the
-    listening socket's, for tests that open many connections at once; with an `ssl_context` (a server-side
+    listening socket's, for tests that open many connections at once (and `listeners` how many such sockets share
+    the port, for more than the kernel queues on one); with an `ssl_context` (a server-side
     ssl.SSLContext) it serves HTTPS."""
 
-    def __init__(self, backlog: int = 100, ssl_context=None) -> None:
+    def __init__(self, backlog: int = 100, ssl_context=None, listeners: int = 1) -> None:
         self._backlog = backlog
+        self._listeners = listeners
         self._ssl_context = ssl_context
         self._loop = asyncio.new_event_loop()
         self._server: _Server | None = None
@@ -501,7 +513,7 @@ class FakeProvider:
 
     async def _make(self) -> _Server:
         server = _Server()
-        await server.start(backlog=self._backlog, ssl_context=self._ssl_context)
+        await server.start(backlog=self._backlog, ssl_context=self._ssl_context, listeners=self._listeners)
         return server
 
     def stop(self) -> None:

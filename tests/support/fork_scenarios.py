@@ -23,11 +23,19 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from support.bounds_scenarios import settled  # noqa: E402
 from support.child_program import client_from, say  # noqa: E402
 from support.exit_scenarios import STREAM_MODEL, WHOLE_MODEL  # noqa: E402
 
 STREAM_PAUSE = 0.3
 CHILD_TIMEOUT = 10.0
+# The processes of `generations`: a parent, its child, grandchild and great-grandchild; and the blocking calls each
+# makes at once, each lent a caller context of its own, which stays idle once the calls return.
+GENERATIONS = 4
+CALLERS = 10
+# What an idle process may hold: the shared runtime's three event descriptors and three for each of the 16 caller
+# contexts kept idle (limits::kIdleCallerContexts).
+IDLE_EVENTS = 51
 FROM_PARENT = "the stream was opened by the parent process of this fork and cannot be read here"
 
 _client = None  # the client a multiprocessing worker inherits
@@ -277,6 +285,50 @@ def worker_in_the_gate(roster_path, run):
     say("done")
 
 
+def calls_at_once(client, tag):
+    """CALLERS blocking calls, from as many threads, started together."""
+    barrier = threading.Barrier(CALLERS)
+
+    def caller(k):
+        barrier.wait()
+        ask(client, f"{tag}-{k}")
+
+    threads = [threading.Thread(target=caller, args=(k,)) for k in range(CALLERS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def generations(roster_path, run):
+    """Blocking calls from CALLERS threads at once, then a fork, through four generations, each waiting for its
+    child. Each generation, idle, holds the reactors of the runtimes of its line (its own, and each ancestor's, which
+    that ancestor's workers may be using as it forks) and those of its own idle caller contexts: the contexts its
+    parent kept idle are given back, so no more than IDLE_EVENTS whatever the depth. The parent calls again after
+    its child has ended, on contexts whose descriptors the child closed its copies of."""
+    client = client_from(roster_path)
+    generation = 0
+    while True:
+        calls_at_once(client, f"g{generation}")
+        bound = min(IDLE_EVENTS, 3 * (generation + 1) + 3 * CALLERS)
+        events = settled(bound)["events"]
+        say(f"generation {generation}: {events} idle event descriptors")
+        check(events <= bound, f"generation {generation} holds {events} event descriptors while idle, more than "
+                               f"{bound}")
+        if generation + 1 == GENERATIONS:
+            sys.exit(0)
+        pid = os.fork()
+        if pid == 0:
+            generation += 1
+            continue
+        child_exits_normally(pid)
+        calls_at_once(client, f"g{generation}-after")
+        if generation:
+            sys.exit(0)
+        say("done")
+        return
+
+
 def _pool_call(marker):
     return ask(_client, marker)
 
@@ -310,7 +362,7 @@ def multiprocessing_fork(roster_path, run):
     say("done")
 
 
-SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, worker_in_the_gate, multiprocessing_fork)}
+SCENARIOS = {f.__name__: f for f in (after_calls, while_busy, worker_in_the_gate, multiprocessing_fork, generations)}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]](sys.argv[2], int(sys.argv[3]))

@@ -1,5 +1,7 @@
 #include "async_bridge.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <iterator>
 #include <mutex>
@@ -377,39 +379,91 @@ namespace {
 
 // The watch of one loop: while any held value that a read waits behind is on it, every limits::kHeldLoopRecheck
 // it has each look at the loop again (a value whose loop no longer runs gives way). It stops once none is left.
-void held_loop_watch(std::shared_ptr<Mailbox> mailbox) {
-  auto timer = std::make_shared<asio::steady_timer>(runtime::io_context(), limits::kHeldLoopRecheck);
-  timer->async_wait([timer, mailbox = std::move(mailbox)](std::error_code) mutable {
+// `watching` is set, under the mailbox's lock, by whoever then arms the timer. Should arming fail, or a round of
+// looks (no memory, no worker), it is cleared again and every value on the watch gives way, so that no read waits
+// behind a loop that nobody looks at.
+void give_way_unwatched(std::vector<std::weak_ptr<Watched>>& unwatched) {
+  for (auto& weak : unwatched) {
+    try {
+      if (auto held = weak.lock()) held->give_way_unwatched();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // Not even that could be had: the value waits for its loop, as it would without a watch.
+    }
+  }
+}
+
+void held_loop_watch_lost(Mailbox& mailbox, std::vector<std::weak_ptr<Watched>> taken) {
+  std::vector<std::weak_ptr<Watched>> left;
+  {
+    std::lock_guard lock(mailbox.mutex);
+    mailbox.watching = false;
+    left = std::exchange(mailbox.watched, {});
+  }
+  give_way_unwatched(taken);
+  give_way_unwatched(left);
+}
+
+void held_loop_watch(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<asio::steady_timer> timer);
+
+void arm_or_give_way(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<asio::steady_timer> timer) {
+  try {
+    if (!timer) timer = std::make_shared<asio::steady_timer>(runtime::io_context());
+    held_loop_watch(mailbox, std::move(timer));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    held_loop_watch_lost(*mailbox, {});
+  }
+}
+
+void held_loop_watch(std::shared_ptr<Mailbox> mailbox, std::shared_ptr<asio::steady_timer> timer) {
+  timer->expires_after(limits::kHeldLoopRecheck);
+  asio::steady_timer& waiting = *timer;
+  waiting.async_wait([timer = std::move(timer), mailbox = std::move(mailbox)](std::error_code) mutable {
     std::vector<std::weak_ptr<Watched>> watched;
     {
       std::lock_guard lock(mailbox->mutex);
       watched = std::exchange(mailbox->watched, {});
     }
-    std::vector<std::weak_ptr<Watched>> still;
-    for (auto& weak : watched)
-      if (auto held = weak.lock(); held && held->look_again()) still.push_back(std::move(weak));
-    {
+    try {
+      std::size_t kept = 0;
+      for (auto& weak : watched)
+        if (auto held = weak.lock(); held && held->look_again()) std::swap(watched[kept++], weak);
+      watched.resize(kept);
       std::lock_guard lock(mailbox->mutex);
-      mailbox->watched.insert(mailbox->watched.end(), std::make_move_iterator(still.begin()),
-                              std::make_move_iterator(still.end()));
+      mailbox->watched.insert(mailbox->watched.end(), std::make_move_iterator(watched.begin()),
+                              std::make_move_iterator(watched.end()));
       if (mailbox->watched.empty()) {
         mailbox->watching = false;
         return;
       }
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      held_loop_watch_lost(*mailbox, std::move(watched));
+      return;
     }
-    held_loop_watch(std::move(mailbox));
+    arm_or_give_way(std::move(mailbox), std::move(timer));
   });
 }
 
 }  // namespace
 
-void watch_held(const std::shared_ptr<Mailbox>& mailbox, std::weak_ptr<Watched> held) {
-  {
+void watch_held(const std::shared_ptr<Mailbox>& mailbox, const std::weak_ptr<Watched>& held) {
+  try {
     std::lock_guard lock(mailbox->mutex);
-    mailbox->watched.push_back(std::move(held));
+    mailbox->watched.push_back(held);
     if (std::exchange(mailbox->watching, true)) return;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    std::vector<std::weak_ptr<Watched>> alone{held};  // no room on the watch: it gives way now
+    give_way_unwatched(alone);
+    return;
   }
-  held_loop_watch(mailbox);
+  arm_or_give_way(mailbox, nullptr);
 }
 
 std::unique_ptr<Outcome> fault_outcome(const std::exception_ptr& fault) {

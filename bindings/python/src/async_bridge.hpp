@@ -171,13 +171,15 @@ LoopState loop_state(PyObject* loop, const Mailbox& mailbox) noexcept;
 bool with_gil(std::uint64_t generation, const std::function<void()>& look) noexcept;
 
 // A held result whose loop ran when last looked at while a read waited behind it: looked at again by its loop's
-// watch (held_loop_watch, every limits::kHeldLoopRecheck) until it needs no more looking at (false).
+// watch (held_loop_watch, every limits::kHeldLoopRecheck) until it needs no more looking at (false). Should the
+// watch fail (its timer cannot be had), it gives way instead, as it would to a loop that stopped.
 class Watched {
  public:
   virtual ~Watched() = default;
   virtual bool look_again() = 0;
+  virtual void give_way_unwatched() = 0;
 };
-void watch_held(const std::shared_ptr<Mailbox>& mailbox, std::weak_ptr<Watched> held);
+void watch_held(const std::shared_ptr<Mailbox>& mailbox, const std::weak_ptr<Watched>& held);
 
 // The read rule for a result that WaitsForItsLoop: first come, first served, whatever its loop is doing. The read
 // keeps its value, and with it its place ahead of every later read, for as long as its loop runs, busy or not.
@@ -297,6 +299,17 @@ class HeldForLoopOutcome final : public Outcome {
       std::lock_guard lock(mutex);
       if (state == State::Holding) return true;  // held again since: the watch goes on for that hold
       return watched = false;
+    }
+
+    void give_way_unwatched() override {
+      std::uint64_t hold = 0;
+      {
+        std::lock_guard lock(mutex);
+        watched = false;
+        if (state != State::Holding) return;
+        hold = holds;
+      }
+      give_way(this->shared_from_this(), hold);
     }
 
     enum class Look { Over, Keep, GiveWay };

@@ -56,7 +56,7 @@ CURLcode Multi::prime(CURL* easy) const {
     set(CURLOPT_CAPATH, kNone);
     set(CURLOPT_PROXY_CAINFO, kNone);
     set(CURLOPT_PROXY_CAPATH, kNone);
-    set(CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+    set(CURLOPT_SSL_CTX_FUNCTION, without_throwing<&use_trust_store, CURLE_SSL_CACERT_BADFILE>());
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(x509_store(*trust.store)));
   }
   // Bodies are decoded here, not by curl (content_decoding.hpp), and reach their readers decoded, so the size
@@ -73,7 +73,7 @@ CURLcode Multi::prime(CURL* easy) const {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_OPENSOCKETFUNCTION, without_throwing<&Exchange::open_socket, CURL_SOCKET_BAD>());
   set(CURLOPT_PREREQFUNCTION, without_throwing<&Exchange::before_sending, CURL_PREREQFUNC_ABORT>());
-  set(CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);  // closes the socket whatever happens: throws nothing
+  set(CURLOPT_CLOSESOCKETFUNCTION, without_throwing<&Multi::close_socket, 1>());
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(const_cast<Multi*>(this)));
   return rc;
 }

@@ -3,6 +3,7 @@
 // request and its response (curl_exchange.cpp), the proxy settings read from the environment
 // (proxy_environment.cpp), the trust settings (trust_cache.hpp) and the small text helpers they share. Only the
 // client's own sources include this.
+#include <cxxabi.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -51,13 +52,16 @@ inline HttpError body_over_limit(std::size_t limit) {
 using norvane::without_url_credentials;
 
 // A curl callback that throws nothing: curl calls it from C, through which no exception may pass. One that
-// escapes `Callback` (memory exhausted, a bug) becomes the failure value `kFailed`, which ends that transfer.
+// escapes `Callback` (memory exhausted, a bug) becomes the failure value `kFailed`, which ends that transfer. A
+// thread being ended (pthread_exit) unwinds on through it, as through curl's own frames: hence no `noexcept`.
 template <auto Callback, auto kFailed>
 constexpr auto without_throwing() noexcept {
   return []<class R, class... A>(R (*)(A...)) {
-    return +[](A... args) noexcept -> R {
+    return +[](A... args) -> R {
       try {
         return Callback(args...);
+      } catch (abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         return static_cast<R>(kFailed);
       }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -81,10 +83,14 @@ int Multi::socket_callback(CURL* easy, curl_socket_t fd, int what, void* userp, 
     }
     found->second->wanted = what;
     m->arm(fd, found->second);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended: no failure of ours to report
   } catch (...) {
     // No memory for the watch or its wait: the transfer fails, or should even that fail, ends at its timeout.
     try {
       m->unwatchable(easy, std::make_error_code(std::errc::not_enough_memory));
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
     }
   }
@@ -233,6 +239,8 @@ int Multi::timer_callback(CURLM*, long timeout_ms, void* userp) {
     }
     m->timer_due = deadline_after(std::chrono::milliseconds(timeout_ms));
     if (!m->timer_armed || *m->timer_due < *m->timer_armed) m->arm_timer(*m->timer_due);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // No memory for the wait: curl's timeouts wait for the next transfer's event or timer.
   }
@@ -264,12 +272,12 @@ void Multi::arm_timer(Clock::time_point due) {
 
 int Multi::close_socket(void* clientp, curl_socket_t fd) {
   forget_before_close(fd);  // before the number is free for another descriptor
-  try {
-    static_cast<Multi*>(clientp)->forget(fd);
-  } catch (...) {
-    // Nothing in forget() throws; called from inside curl, nothing may be thrown through it either way.
-  }
-  return ::close(fd);
+  struct CloseAtEnd {
+    curl_socket_t fd;
+    ~CloseAtEnd() { ::close(fd); }  // whatever forget() does: the descriptor is curl's to be rid of
+  } close_at_end{fd};
+  static_cast<Multi*>(clientp)->forget(fd);  // the watch goes first, while the number still names the socket
+  return 0;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -47,13 +48,18 @@ struct Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
 
   // The caller contexts lent to blocking calls (below): those kept for the next calls, and how many exist.
-  std::mutex lending;                          // guards `idle_callers`
+  std::mutex lending;                          // guards `idle_callers`; held across a fork (hold_idle_across_fork)
   std::vector<CallerContext*> idle_callers;    // at most kIdleCallerContexts, room reserved
-  std::atomic<std::size_t> callers{0};         // made and not yet destroyed: lent, idle, or held by work in flight
+  std::atomic<std::size_t> callers{0};         // made and not yet destroyed: lent, idle, held by work in flight,
+                                               // or waiting in `unsettled`
+  // Contexts whose last share went while no worker could be started to settle them: settled by the next loan.
+  std::atomic<CallerContext*> unsettled{nullptr};
 
   std::shared_ptr<CallerContext> lend_caller(bool beyond_the_limit);
   void settle_caller(CallerContext* caller);
   void destroy_caller(CallerContext* caller) noexcept;
+  void leave_unsettled(CallerContext* caller) noexcept;
+  void settle_left_over();
 
   // What the runtime needs of the system, each made once and, while it cannot be, tried again when next needed.
   std::mutex starting;                      // guards the two below and the making of each
@@ -105,6 +111,8 @@ struct Runtime {
 // guard of its initialisation.
 constinit std::atomic<Runtime*> current{nullptr};
 
+void give_back_inherited_idle();
+
 Runtime& the_runtime() {
   Runtime* runtime = current.load(std::memory_order_acquire);
   if (runtime && !runtime->made.inherited()) [[likely]] return *runtime;
@@ -112,6 +120,7 @@ Runtime& the_runtime() {
   // reactor with the parent, so it is left as it is (never freed, see the header) and a new one takes over.
   auto* fresh = new Runtime();
   if (current.compare_exchange_strong(runtime, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    give_back_inherited_idle();  // first, so that the new reactor can have their numbers
     // Both may fail for want of a thread or a descriptor; each is tried again by the next use that needs it.
     fresh->start();
     (void)fresh->make_reactor_once();
@@ -134,6 +143,7 @@ struct CallerContext : asio::io_context {
   ForkStamp made;
   Runtime& owner;
   bool watching = false;  // its reactor is made; set by the thread it is lent to
+  CallerContext* next_unsettled = nullptr;  // its successor in Runtime::unsettled
   // Its call was unwound before it finished (its thread ended under it): what it holds may refer to that call's
   // frames, so nothing of it is run again and it goes once its last share does. Set by the thread it was lent to,
   // before that thread lets go of its share.
@@ -160,7 +170,32 @@ void release(CallerContext* caller) noexcept {
     }
   } catch (...) {
   }
-  // No runtime to settle it on (no thread, no memory to be had): it is left, which is safe.
+  // No worker to settle it on (no thread, no memory to be had): the next loan settles it, still counted till then.
+  owner.leave_unsettled(caller);
+}
+
+// Pushed without a lock or an allocation: release() may be running inside a destructor anywhere.
+void Runtime::leave_unsettled(CallerContext* caller) noexcept {
+  CallerContext* head = unsettled.load(std::memory_order_relaxed);
+  do {
+    caller->next_unsettled = head;
+  } while (!unsettled.compare_exchange_weak(head, caller, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// On the thread of a blocking call about to borrow a context, where settling may run what a context holds, as
+// give_back does. A settling that throws (a handler's bug) destroys that context and goes on with the others.
+void Runtime::settle_left_over() {
+  CallerContext* next = unsettled.exchange(nullptr, std::memory_order_acquire);
+  while (next) {
+    CallerContext* caller = std::exchange(next, next->next_unsettled);
+    try {
+      settle_caller(caller);
+    } catch (abi::__forced_unwind&) {
+      while (next) leave_unsettled(std::exchange(next, next->next_unsettled));
+      throw;
+    } catch (...) {
+    }
+  }
 }
 
 // An idle context, or a new one while fewer than kMaxCallerContexts exist (or whatever their number, when
@@ -215,6 +250,56 @@ void Runtime::destroy_caller(CallerContext* caller) noexcept {
   callers.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// Around a fork: the idle list of the runtime in use is held whole, so that a child finds in it exactly the contexts
+// that were idle as it forked. Those are settled (nothing left to run in them), lent to no one, shared by nothing:
+// no thread of the parent is inside them, so the child can destroy them, which closes its copies of their
+// descriptors and leaves the parent's alone. Whoever holds `lending` does so for a few steps and waits for nothing.
+Runtime* forking = nullptr;                      // whose list is held; touched with its `lending` held
+constinit std::atomic<Runtime*> inherited_idle{nullptr};  // in a child: the list to give back, once
+
+void hold_idle_across_fork() {
+  for (;;) {
+    Runtime* runtime = current.load(std::memory_order_acquire);
+    if (!runtime) return;
+    runtime->lending.lock();
+    if (current.load(std::memory_order_acquire) == runtime) {
+      forking = runtime;
+      return;
+    }
+    runtime->lending.unlock();  // replaced meanwhile: hold the new one's
+  }
+}
+
+void release_idle_in_parent() {
+  if (Runtime* held = std::exchange(forking, nullptr)) held->lending.unlock();
+}
+
+// In the child, before fork() returns there: only the unlock and an atomic store.
+void release_idle_in_child() {
+  if (Runtime* held = std::exchange(forking, nullptr)) {
+    held->lending.unlock();
+    inherited_idle.store(held, std::memory_order_release);
+  }
+}
+
+[[maybe_unused]] const bool idle_held_across_fork =
+    on_fork({.prepare = &hold_idle_across_fork, .in_parent = &release_idle_in_parent,
+             .in_child = &release_idle_in_child});
+
+// By the first use of the runtime in a child, for the list held as it forked (a runtime of an earlier generation
+// that this one never replaced among them). Those contexts are deleted whole: their reactors' descriptors are the
+// child's copies, their memory the child's.
+void give_back_inherited_idle() {
+  Runtime* held = inherited_idle.exchange(nullptr, std::memory_order_acq_rel);
+  if (!held) return;
+  std::vector<CallerContext*> idle;
+  {
+    std::lock_guard lock(held->lending);
+    idle.swap(held->idle_callers);
+  }
+  for (CallerContext* caller : idle) delete caller;
+}
+
 CallerContext* lent_here() noexcept { return loan_here ? static_cast<CallerContext*>(loan_here->context()) : nullptr; }
 
 // Lets go of the loan's share on this thread: true when it was the last, the context now the caller's to settle.
@@ -262,6 +347,8 @@ bool in_blocking_call() noexcept { return loan_here != nullptr; }
 
 CallerLoan::CallerLoan() {
   Runtime& runtime = the_runtime();
+  if (runtime.unsettled.load(std::memory_order_relaxed)) [[unlikely]]
+    runtime.settle_left_over();
   std::shared_ptr<CallerContext> lent;
   try {
     lent = runtime.lend_caller(false);

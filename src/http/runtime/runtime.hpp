@@ -2,7 +2,8 @@
 // The process-wide asynchronous runtime: one io_context whose worker threads drive sockets, timers and the
 // tasks of awaitable calls. It is created by the first call that needs it and never shut down, so nothing
 // races its teardown at interpreter exit. A forked child makes its own on first use (fork.hpp), with its own
-// caller contexts for blocking calls; what it inherited is left as it is.
+// caller contexts for blocking calls, and then gives back the contexts its parent kept idle; what else it
+// inherited is left as it is.
 //
 // Blocking calls do not run on the workers: block_on runs the operation on the calling thread, in a small
 // io_context lent to it for the call (a caller context), whose reactor also watches the sockets of the transfers
@@ -69,9 +70,10 @@ void hand_off_caller_transfers();
 // made if it can be. None (context() is nullptr) when the call is to run on the shared runtime instead: every
 // caller context is in use, or this one cannot watch sockets (no descriptor for its reactor). When the shared
 // runtime cannot serve either, a context is lent all the same, beyond the limit, and without a reactor if need
-// be; the constructor throws only when none can be made at all. give_back() ends the loan as the call returns:
-// what the call left ready in the context (a cancelled wait) runs there and then, and once the last share is
-// gone the context is kept for the next call if it holds nothing more and fewer than
+// be; the constructor throws only when none can be made at all. It first settles, on this thread, the contexts
+// whose last share went while no worker could be started to settle them. give_back() ends the loan as the call
+// returns: what the call left ready in the context (a cancelled wait) runs there and then, and once the last
+// share is gone the context is kept for the next call if it holds nothing more and fewer than
 // limits::kIdleCallerContexts are kept, else destroyed. The destructor ends a loan not given back (the call was
 // unwound): nothing of the context is run again, and it is destroyed once its last share is gone.
 class CallerLoan {

@@ -17,15 +17,18 @@
 #include <latch>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include "support/fake_provider_process.hpp"
+#include "support/forked_child.hpp"
 #include "base/limits.hpp"
 #include "http/runtime/async_mutex.hpp"
 #include "http/runtime/http_client.hpp"
@@ -37,30 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeProvider;
 
-// Runs `child` in a forked child, which must not touch gtest: it returns 0 when its checks hold, else the line
-// of the first that failed (CHILD_CHECK). A child still running after 20 s is ended by SIGALRM.
-#define CHILD_CHECK(condition) \
-  do {                         \
-    if (!(condition)) return __LINE__; \
-  } while (0)
-
-int status_of(const std::function<int()>& child) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(20);
-    _exit(child());  // no exit handlers: the parent's fixtures are the parent's to stop
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-void expect_child_succeeds(const std::function<int()>& child) {
-  int status = status_of(child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check at this line failed in the child";
-}
+using testing::expect_child_succeeds;
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -149,7 +129,8 @@ TEST(Fork, AChildClosesItsCopiesOfTheMarkedSocketsAndNothingElse) {
 TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
   asio::io_context* parents = &io_context();
   settle_runtime();
-  // The context a blocking call runs in: kept by the runtime for the next call, so the child's call finds it.
+  // The context a blocking call runs in: kept by the runtime for the next call, in the parent (the child gives
+  // it back, below).
   auto running_in = []() -> asio::awaitable<asio::execution_context*> {
     co_return &asio::query(co_await asio::this_coro::executor, asio::execution::context);
   };
@@ -163,7 +144,6 @@ TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
   expect_child_succeeds([&] {
     CHILD_CHECK(fork_generation() == generation + 1);
     CHILD_CHECK(&io_context() != parents);
-    CHILD_CHECK(block_on(running_in()) != parents_caller);
     // The new workers run handlers, and a blocking call waits on the new caller executor.
     auto ran = asio::co_spawn(executor(), []() -> asio::awaitable<int> { co_return 7; }(), asio::use_future);
     CHILD_CHECK(ran.wait_for(10s) == std::future_status::ready && ran.get() == 7);
@@ -185,8 +165,64 @@ TEST(Fork, AChildMakesItsOwnRuntimeAndPerGenerationValues) {
     return 0;
   });
   EXPECT_EQ(&io_context(), parents);
+  EXPECT_EQ(block_on(running_in()), parents_caller) << "the parent's idle caller context is still its own";
   EXPECT_EQ(slot.get([](const int*) { return -1; }), 1);
   EXPECT_FALSE(mutex.try_lock()) << "the parent's lock is still held";
+}
+
+// `threads` blocking calls at once, each with a timer on its own caller context: as many contexts lent at once,
+// and idle again when this returns. The count of those whose timer fired.
+int calls_at_once(int threads) {
+  std::latch all_in(threads);
+  std::atomic<int> fired{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < threads; ++i)
+    callers.emplace_back([&] {
+      fired += block_on([&]() -> asio::awaitable<int> {
+        all_in.arrive_and_wait();  // each on its own thread, in its own context: every call holds one now
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return 1;
+      }());
+    });
+  for (auto& t : callers) t.join();
+  return fired.load();
+}
+
+TEST(Fork, AChildGivesBackTheIdleCallerContextsItInheritedAndTheParentKeepsThem) {
+  // Each idle context holds a reactor (three descriptors) whose epoll set the child shares with the parent. The
+  // child closes its copies, through three generations, and neither the parent's contexts nor its own suffer.
+  constexpr int kContexts = 8;
+  settle_runtime();
+  ASSERT_EQ(calls_at_once(kContexts), kContexts);
+  const int parents = testing::event_descriptors();
+  ASSERT_GE(parents, 3 + 3 * kContexts);
+
+  expect_child_succeeds([&] {
+    int held = parents;
+    for (int generation = 1; generation <= 3; ++generation) {
+      CHILD_CHECK(testing::event_descriptors() == held);  // all inherited
+      CHILD_CHECK(calls_at_once(kContexts) == kContexts);
+      // Every context the parent kept idle is given back; this generation's runtime (three) and its own idle
+      // contexts are added, and the inherited runtime's reactor stays, as it may be in use by the parent's workers.
+      const int now = testing::event_descriptors();
+      CHILD_CHECK(now <= held + 3);
+      if (generation == 3) break;
+      const pid_t pid = ::fork();
+      if (pid != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : __LINE__;
+      }
+      ::alarm(20);
+      held = now;
+    }
+    return 0;
+  });
+  // The parent's contexts and their epoll sets are as they were: its calls reuse them, timers and all.
+  EXPECT_EQ(calls_at_once(kContexts), kContexts);
+  EXPECT_EQ(testing::event_descriptors(), parents);
 }
 
 HttpRequest get(std::string url) {

@@ -1,16 +1,19 @@
 // The caller contexts blocking calls run in: lent for a call, shared with the work in flight that refers to them,
 // kept for the next call only when clean and only so many; and what a call does when the descriptors its context
 // or its connection needs cannot be had.
-#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <latch>
@@ -27,6 +30,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "support/fake_provider_process.hpp"
+#include "support/forked_child.hpp"
 #include "http/runtime/completion.hpp"
 #include "http/runtime/curl_exchange.hpp"
 #include "http/runtime/http_client.hpp"
@@ -46,6 +50,26 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeProvider;
 
+// Set in a forked child to see what the runtime does when no thread can be started (pthread_create, below).
+std::atomic<bool> threads_refused{false};
+
+}  // namespace
+}  // namespace norvane::runtime
+
+// Every thread of this program is made through here, and none while threads_refused is set.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (norvane::runtime::threads_refused.load()) return EAGAIN;
+  return create(thread, attr, start, arg);
+}
+
+namespace norvane::runtime {
+namespace {
+
+using testing::event_descriptors;
+using testing::expect_child_succeeds;
+
 // UBSan's vptr check opens a pipe for every check its small cache misses (to see whether the vtable is readable),
 // and reports a valid object as invalid when it cannot: with every descriptor taken, its reports are false.
 #ifdef NORVANE_SANITIZED
@@ -59,22 +83,6 @@ using testing::FakeProvider;
 void settle() {
   (void)io_context();
   ASSERT_EQ(block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
-}
-
-// The event descriptors open in this process (epoll sets, eventfds, timerfds): three for each reactor.
-int event_descriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  char target[64];
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("anon_inode:")) ++count;
-  }
-  ::closedir(dir);
-  return count;
 }
 
 // Waits (a generous bound, not a timing assertion) until the event descriptors are back to `level`; returns the
@@ -370,6 +378,51 @@ TEST(CallerContext, ANewThreadAtTheLimitFailsCleanlyAndCallsAgainOnceDescriptors
   }
 }
 
+TEST(CallerContext, AContextLetGoWhileNoWorkerCanStartIsSettledByTheNextCallNotLost) {
+  // In a child, whose runtime starts its workers on first use: none can be started, so the last share of each
+  // context, let go on another thread, finds no worker to settle it on. Every context must still count once and
+  // go back: once threads can be had again, a call is lent a context of its own, not sent to the shared runtime
+  // as if all kMaxCallerContexts were in use, and only the idle pool's descriptors stay.
+  settle();
+  expect_child_succeeds([] {
+    std::vector<CallerShare> shares;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handed = false, dropped = false;
+    std::thread letting_go([&] {  // made while threads can still be had
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return handed; });
+      shares.clear();
+      dropped = true;
+      changed.notify_all();
+    });
+    const int before = event_descriptors();
+    threads_refused = true;
+    for (std::size_t i = 0; i < limits::kMaxCallerContexts; ++i) {
+      detail::CallerLoan loan;
+      CHILD_CHECK(loan.context() != nullptr);
+      shares.push_back(loan.share());
+      loan.give_back();
+    }
+    {
+      std::unique_lock lock(mutex);
+      handed = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return dropped; });
+    }
+    letting_go.join();
+    threads_refused = false;
+    detail::CallerLoan loan;
+    CHILD_CHECK(loan.context() != nullptr);
+    loan.give_back();
+    CHILD_CHECK(block_on(finished_by_a_worker(3)) == 3);
+    // The child's own reactor and idle pool at most; the parent's idle contexts were given back.
+    const int bound = before + 3 + kIdleContextDescriptors;
+    CHILD_CHECK(settled_event_descriptors(bound) <= bound);
+    return 0;
+  });
+}
+
 int throws_or_returns(int x) {
   if (x < 0) throw std::runtime_error("a bug");
   return x;
@@ -379,7 +432,29 @@ TEST(CurlCallbacks, AnExceptionBecomesTheCallbacksFailureValue) {
   constexpr auto guarded = detail::without_throwing<&throws_or_returns, -7>();
   EXPECT_EQ(guarded(3), 3);
   EXPECT_EQ(guarded(-1), -7);
-  static_assert(noexcept(guarded(0)));
+}
+
+[[noreturn]] int ends_the_thread(int) { ::pthread_exit(nullptr); }
+constexpr auto kEndsTheThread = detail::without_throwing<&ends_the_thread, -7>();
+
+TEST(CurlCallbacks, AThreadEndedInsideOneUnwindsThroughIt) {
+  // pthread_exit unwinds the thread's stack (abi::__forced_unwind): a callback that swallowed it, or a noexcept
+  // frame, would abort the process. The unwind has no exception object, so UBSan reports the reference that
+  // `catch (abi::__forced_unwind&)` binds to it as null wherever that clause lets one through.
+#ifdef NORVANE_SANITIZED
+  GTEST_SKIP() << "UBSan's null check reports every catch of a thread-exit unwind";
+#endif
+  expect_child_succeeds([] {
+    auto body = [](void*) -> void* {
+      return reinterpret_cast<void*>(static_cast<std::intptr_t>(kEndsTheThread(1)));
+    };
+    pthread_t thread;
+    CHILD_CHECK(::pthread_create(&thread, nullptr, body, nullptr) == 0);
+    void* result = reinterpret_cast<void*>(1);
+    CHILD_CHECK(::pthread_join(thread, &result) == 0);
+    CHILD_CHECK(result == nullptr);  // ended by pthread_exit(nullptr), not by returning the failure value
+    return 0;
+  });
 }
 
 }  // namespace
