@@ -46,6 +46,9 @@ inline constexpr std::size_t kMinSecretBytesAnywhere = 8;
 // Changes to the held secrets (a hold made or dropped) after which the table's automaton is rebuilt even when
 // no text has met the secrets held since: what it has not built in is looked for apart, at a cost per text.
 inline constexpr std::size_t kSecretChangesBeforeRebuild = 64;
+// Forms held at a build from which, once they have fallen to half, the heap's free memory is handed back to the
+// system: what many holds freed stays with the allocator otherwise.
+inline constexpr std::size_t kSecretFormsWorthGivingBack = 16384;
 
 // What is kept of a token command-line tool's output, each of stdout and stderr; the rest is read and dropped.
 // A token and its expiry are a few hundred bytes.

@@ -60,6 +60,7 @@ const std::map<std::string, std::string>& stated() {
       {"kMinRedactedSecretBytes", bytes(limits::kMinRedactedSecretBytes)},
       {"kMinSecretBytesAnywhere", bytes(limits::kMinSecretBytesAnywhere)},
       {"kSecretChangesBeforeRebuild", count(limits::kSecretChangesBeforeRebuild)},
+      {"kSecretFormsWorthGivingBack", count(limits::kSecretFormsWorthGivingBack)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
       {"kMaxRedirects", count(limits::kMaxRedirects)},

@@ -357,6 +357,39 @@ TEST(Patterns, ReadThroughOneLayerOfEscapes) {
   for (const auto& c : cases) EXPECT_EQ(marked(patterns, c.text), c.expected) << c.name;
 }
 
+// HTML's references as HTML reads them in text: numbers of any length, every name it defines (some of them also
+// without their `;`), each standing for the UTF-8 of its characters; what is no reference stays as it is.
+TEST(Patterns, ReadHtmlReferencesAsHtmlDoes) {
+  struct Case {
+    const char* name;
+    std::string pattern, text, expected;
+  };
+  const std::string zeros(40, '0');
+  const Case cases[] = {
+      {"decimal, leading zeros", "Q7xJ9k", "a Q7x&#0000074;9k", "a [REDACTED]"},
+      {"hex, leading zeros", "Q7xJ9k", "a Q7x&#x0000004a;9k", "a [REDACTED]"},
+      {"hex, upper-case X and digits", "Q7xJ9k", "a Q7x&#X4A;9k", "a [REDACTED]"},
+      {"zeros past any fixed look-ahead", "Q7xJ9k", "Q7x&#x" + zeros + "4a;9k", "[REDACTED]"},
+      {"a number without its ;", "Q7xJk9", "Q7x&#74k9 Q7x&#x4Ak9", "[REDACTED] [REDACTED]"},
+      {"the digits after a number without ; are its own", "Q7xJ9k", "Q7x&#749k", "Q7x&#749k"},
+      {"four UTF-8 bytes", "Q7x\xF0\x9F\x98\x80k", "Q7x&#x1F600;k Q7x&#128512;k", "[REDACTED] [REDACTED]"},
+      {"a non-ASCII letter by name", "Q7x\xC3\xA4" "9k", "Q7x&auml;9k", "[REDACTED]"},
+      {"a name HTML also reads without ;", "Q7x\xC3\xA4" "9k", "Q7x&auml9k", "[REDACTED]"},
+      {"the longest such name the letters begin with", "Q7x\xC2\xACit;k", "Q7x&notit;k", "[REDACTED]"},
+      {"a name of two characters", "Q7x\xE2\x89\x82\xCC\xB8" "9k", "Q7x&NotEqualTilde;9k", "[REDACTED]"},
+      {"the longest name", "Q7x\xE2\x88\xB3" "9k", "Q7x&CounterClockwiseContourIntegral;9k", "[REDACTED]"},
+      {"ASCII by name", "Q7x/9&k", "Q7x&sol;9&amp;k Q7x&#47;9&AMP;k", "[REDACTED] [REDACTED]"},
+      {"names are case-sensitive", "Q7x\xC3\xA4" "9k", "Q7x&Auml;9k Q7x&AUML;9k", "Q7x&Auml;9k Q7x&AUML;9k"},
+      {"a name HTML does not define", "Q7x\xC3\xA4" "9k", "Q7x&ayml;9k Q7x&;9k", "Q7x&ayml;9k Q7x&;9k"},
+      {"a name without ; that HTML reads only with it", "Q7x\xE2\x88\xB3k",
+       "Q7x&CounterClockwiseContourIntegralk", "Q7x&CounterClockwiseContourIntegralk"},
+      // Not the replacement character a browser shows for them: no encoder writes them for a character.
+      {"numbers of no character", "a\xEF\xBF\xBD" "b", "a&#0;b a&#xD800;b a&#x110000;b a&#99999999999999999999;b",
+       "a&#0;b a&#xD800;b a&#x110000;b a&#99999999999999999999;b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(marked(anywhere({c.pattern}), c.text), c.expected) << c.name;
+}
+
 // A secret is redacted from texts while a hold on it lives, and only then.
 TEST(Hold, RedactsWhileHeld) {
   const std::string secret = "Zq9-held-secret-1";
