@@ -8,7 +8,7 @@
 //
 // A text is read as it is and through one layer of the escapes a secret travels in: percent-escapes (either hex
 // case, any set of bytes escaped), JSON's backslash escapes (`\uXXXX` in either case, surrogate pairs included)
-// and HTML's character references. A form shorter than limits::kMinSecretBytesAnywhere is replaced only where it
+// and HTML's character references as HTML reads them in text (numbers of any length, every name it defines). A form shorter than limits::kMinSecretBytesAnywhere is replaced only where it
 // stands as a whole token, so that a short password does not eat the words that hold its letters.
 #include <cstddef>
 #include <cstdint>

@@ -505,5 +505,43 @@ TEST(Hold, AForkedChildRedactsAndBuildsOnItsOwn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Forks while the builder builds and frees and texts use the automata: a fork does not wait for a build, and
+// each child (with no builder, and automata that parent threads were using) redacts, builds and frees on its own.
+TEST(Hold, ForksWhileTheTableIsRebuiltLeaveChildrenThatWork) {
+  std::vector<Hold> many;
+  for (int i = 0; i < 6000; ++i) many.push_back(hold_userinfo("u:sk-forked-" + std::to_string(i) + "-Q7x%2F9"));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // holds made and dropped: a build is due at every 64th change
+    for (int i = 0; !stop; ++i) const Hold churn = hold("sk-churn-" + std::to_string(i) + "-Q7x9");
+  });
+  threads.emplace_back([&] {  // texts that make tail automata and hold the current ones
+    for (int i = 0; !stop; ++i) (void)redacted("a sk-forked-" + std::to_string(i % 6000) + "-Q7x/9 b");
+  });
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(20);
+      int failed = 0;
+      const std::string text = "a sk-forked-5999-Q7x/9 b sk-in-the-child-Q7x9";
+      std::vector<Hold> mine;
+      for (std::size_t i = 0; i <= 2 * limits::kSecretChangesBeforeRebuild; ++i)
+        mine.push_back(hold("sk-in-the-child-" + std::to_string(i) + "-Q7x9"));
+      mine.push_back(hold("sk-in-the-child-Q7x9"));
+      failed |= redacted(text) != "a [REDACTED] b [REDACTED]";
+      mine.clear();
+      failed |= redacted(text) != "a [REDACTED] b sk-in-the-child-Q7x9";
+      _exit(failed);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+}
+
 }  // namespace
 }  // namespace norvane::secrets
