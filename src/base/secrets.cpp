@@ -608,8 +608,8 @@ struct Making {
     p.whole_token_below_ = whole_token_below;
   }
 
-  // Makes `p` (empty) of the forms `held` counts, in mapped memory alone: the heap is not touched. False when
-  // that memory cannot be had, with `p` left empty.
+  // Makes `p` (empty) of the forms `held` counts above zero, in mapped memory alone: the heap is not touched. False
+  // when that memory cannot be had, with `p` left empty.
   template <class Held>
   static bool of_held(Patterns& p, const Held& held, std::size_t whole_token_below) noexcept {
     const std::size_t count = held.size();
@@ -619,8 +619,9 @@ struct Making {
     if (!scratch.data) return false;
     auto* patterns = reinterpret_cast<std::string_view*>(scratch.data);
     std::size_t i = 0;
-    for (const auto& entry : held) new (patterns + i++) std::string_view(entry.first);
-    const std::span<std::string_view> sorted(patterns, sort({patterns, count}));
+    for (const auto& [form, held_count] : held)
+      if (held_count > 0) new (patterns + i++) std::string_view(form);
+    const std::span<std::string_view> sorted(patterns, sort({patterns, i}));
     const Sizes sizes = measure(sorted);
     Block block = fits(sizes) ? allocate(Layout(sizes).size, true) : Block{};
     if (block.data)
@@ -665,8 +666,10 @@ struct HandToBuilder {
 struct Registry {
   std::mutex lock;
   // Every form held, counted once per hold on it. While a build reads it (outside the lock), changes to the
-  // counts wait in `deferred`, and are added to them before the next change or build.
-  FormCounts<std::size_t> held;
+  // counts wait in `deferred`; the builder moves them over after the build, a few at a time, so that the lock is
+  // never held for long after a burst of holds. A form's count is the sum of the two (in `held` alone it may be
+  // negative meanwhile, a hold that waited in `deferred` having been dropped since).
+  FormCounts<long> held;
   FormCounts<long> deferred;
   bool building = false;
   std::uint64_t serial = 0;  // of the last change
@@ -715,28 +718,25 @@ Registry& registry() {
 long count(const Registry& r, std::string_view form) {
   const auto held = r.held.find(form);
   const auto deferred = r.deferred.find(form);
-  return (held == r.held.end() ? 0 : static_cast<long>(held->second)) +
-         (deferred == r.deferred.end() ? 0 : deferred->second);
+  return (held == r.held.end() ? 0 : held->second) + (deferred == r.deferred.end() ? 0 : deferred->second);
 }
 
-void add_count(Registry& r, const std::string& form, long by) {
-  const long now = static_cast<long>(r.held[form]) + by;
-  if (now == 0) r.held.erase(form);
-  else r.held[form] = static_cast<std::size_t>(now);
+void add_count(FormCounts<long>& counts, const std::string& form, long by) {
+  if (const auto it = counts.try_emplace(form, 0).first; (it->second += by) == 0) counts.erase(it);
 }
 
-void flush_deferred(Registry& r) {
-  if (r.building) return;
-  for (const auto& [form, by] : r.deferred) add_count(r, form, by);
-  r.deferred.clear();
+// Under the lock, with no build running: moves at most `most` deferred counts into `held`; false when none is
+// left.
+bool flush_deferred(Registry& r, std::size_t most) {
+  for (; most != 0 && !r.deferred.empty(); --most) {
+    auto entry = r.deferred.extract(r.deferred.begin());
+    add_count(r.held, entry.key(), entry.mapped());
+  }
+  return !r.deferred.empty();
 }
 
 void apply(Registry& r, const Forms& forms, long by) {
-  flush_deferred(r);
-  for (const auto& form : forms) {
-    if (!r.building) add_count(r, form, by);
-    else if ((r.deferred[form] += by) == 0) r.deferred.erase(form);
-  }
+  for (const auto& form : forms) add_count(r.building ? r.deferred : r.held, form, by);
 }
 
 bool still_held(std::string_view form) {
@@ -750,34 +750,17 @@ bool build_due(const Registry& r) {
          ((r.wanted && !r.pending.empty()) || r.changes_since_build >= limits::kSecretChangesBeforeRebuild);
 }
 
+// Deferred counts moved into `held` under the lock at a time, after a build.
+constexpr std::size_t kDeferredMovedAtOnce = 256;
+
 bool work_due(const Registry& r) { return build_due(r) || !r.unused.empty(); }
 
-// Builds the automaton of what is held, unless another build runs or none is due. True when the forms held have
+// Ends a build, putting what it made (when `ok`) in place of what it covers. True when the forms held have
 // fallen to half or less of the most a build since the last such answer met, from many: the memory they held
 // is free in the heap, where the allocator keeps it until told to give it back.
-bool rebuild(Registry& r) {
-  std::uint64_t upto = 0;
-  std::shared_ptr<Patterns> made;
-  {
-    std::lock_guard guard(r.lock);
-    if (!build_due(r)) return false;
-    try {
-      made = std::shared_ptr<Patterns>(new Patterns(), HandToBuilder{});
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    flush_deferred(r);
-    r.building = true;
-    r.wanted = false;
-    r.changes_since_build = 0;
-    upto = r.serial;
-  }
-  // Nothing changes `held` while `building` is set, so it is read here without the lock.
-  const bool ok = Making::of_held(*made, r.held, limits::kMinSecretBytesAnywhere);
-  Dropped dropped;
+bool swap_in(Registry& r, bool ok, std::shared_ptr<Patterns> made, std::uint64_t upto, Dropped& dropped) {
   std::lock_guard guard(r.lock);
   r.building = false;
-  flush_deferred(r);
   if (!ok) return false;  // what is pending stays looked for apart
   dropped[0] = std::exchange(r.built, std::move(made));
   r.built_upto = upto;
@@ -793,6 +776,35 @@ bool rebuild(Registry& r) {
   if (r.most_held < limits::kSecretFormsWorthGivingBack || forms > r.most_held / 2) return false;
   r.most_held = forms;
   return true;
+}
+
+// Builds the automaton of what is held, unless another build runs or none is due; true as swap_in answers.
+bool rebuild(Registry& r) {
+  std::uint64_t upto = 0;
+  std::shared_ptr<Patterns> made;
+  {
+    std::lock_guard guard(r.lock);
+    if (!build_due(r)) return false;
+    try {
+      made = std::shared_ptr<Patterns>(new Patterns(), HandToBuilder{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    flush_deferred(r, r.deferred.size());  // what the last build's end left, if anything
+    r.building = true;
+    r.wanted = false;
+    r.changes_since_build = 0;
+    upto = r.serial;
+  }
+  // Nothing changes `held` while `building` is set, so it is read here without the lock.
+  const bool ok = Making::of_held(*made, r.held, limits::kMinSecretBytesAnywhere);
+  Dropped dropped;
+  const bool shrunk = swap_in(r, ok, std::move(made), upto, dropped);
+  for (bool more = true; more;) {
+    std::lock_guard guard(r.lock);
+    more = !r.building && flush_deferred(r, kDeferredMovedAtOnce);
+  }
+  return shrunk;
 }
 
 // Hands the heap's free memory back to the system (glibc keeps what was freed below its top for later).
