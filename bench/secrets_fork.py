@@ -5,9 +5,10 @@ rotated from round to round).
 
 In each process: --held clients are made, each holding a base_url password; then a thread makes and drops a
 client without pause while the main thread forks --forks times (the child exits at once) and times each
-os.fork() call, with the CPU time and context switches of the process beside it. Resident memory is read before
-the clients, with them held (after a second of error texts, as the table is rebuilt), and once they are all
-dropped (likewise).
+os.fork() call, with the CPU time and context switches of the process beside it; the same number of forks
+before the thread starts shows what a fork of that process costs without clients coming and going. Resident
+memory is read before the clients, with them held (after a second of error texts, as the table is rebuilt), and
+once they are all dropped (likewise).
 
     python3 bench/secrets_fork.py --module-dir /work/base-module --module-dir build --held 10000
 """
@@ -49,6 +50,19 @@ clients = [_norvane.Client(config(i)) for i in range(held)]
 settle()
 at = resident_mib()
 
+def fork_times():
+    took = []
+    for _ in range(forks):
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        took.append((time.perf_counter() - start) * 1e3)
+        os.waitpid(pid, 0)
+        time.sleep(0.01)
+    return took
+
+quiet = fork_times()  # no client made or dropped meanwhile: what a fork of this process costs anyway
 stop = False
 def churn():
     i = held
@@ -60,23 +74,15 @@ def churn():
 thread = threading.Thread(target=churn)
 thread.start()
 time.sleep(0.2)
-took = []
 usage = resource.getrusage(resource.RUSAGE_SELF)
-for _ in range(forks):
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os._exit(0)
-    took.append((time.perf_counter() - start) * 1e3)
-    os.waitpid(pid, 0)
-    time.sleep(0.01)
+took = fork_times()
 after_usage = resource.getrusage(resource.RUSAGE_SELF)
 stop = True
 thread.join()
 del clients
 settle()
 after = resident_mib()
-print(json.dumps({"fork_ms": took, "before": before, "at": at, "after": after,
+print(json.dumps({"fork_ms": took, "quiet_fork_ms": quiet, "before": before, "at": at, "after": after,
                   "cpu_s": after_usage.ru_utime + after_usage.ru_stime - usage.ru_utime - usage.ru_stime,
                   "switches": after_usage.ru_nvcsw + after_usage.ru_nivcsw - usage.ru_nvcsw - usage.ru_nivcsw}))
 """
@@ -106,7 +112,9 @@ def main():
     for m, runs in results.items():
         forks = [t for r in runs for t in r["fork_ms"]]
         p99 = sorted(forks)[min(len(forks) - 1, len(forks) * 99 // 100)]
+        quiet = [t for r in runs for t in r["quiet_fork_ms"]]
         print(f"{m}\n  os.fork() ms     {spread(forks)}  p99 {p99:.2f}\n"
+              f"  without churn    {spread(quiet)}\n"
               f"  round CPU s      {spread([r['cpu_s'] for r in runs])}\n"
               f"  round switches   {spread([r['switches'] for r in runs])}\n"
               f"  RSS MiB before   {spread([r['before'] for r in runs])}\n"

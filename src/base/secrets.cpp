@@ -705,7 +705,7 @@ Registry& registry() {
 // it), so it is never inside the allocator when the fork happens: glibc's malloc is safe at a fork in any case,
 // but an allocator that is not (the sanitizers') would leave the child a lock held for ever. The child has no
 // builder; a build the parent's was running is forgotten (what it had mapped stays unused in the child), and the
-// changes deferred meanwhile are applied there by the next change or build.
+// counts deferred meanwhile, which count as held, are moved over by the next build.
 [[maybe_unused]] const bool registered = on_fork({.prepare = [] { registry().lock.lock(); },
                                                    .in_parent = [] { registry().lock.unlock(); },
                                                    .in_child = [] {
