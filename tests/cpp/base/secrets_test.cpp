@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -505,21 +506,39 @@ TEST(Hold, AForkedChildRedactsAndBuildsOnItsOwn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Forks while the builder builds and frees and texts use the automata: a fork does not wait for a build, and
-// each child (with no builder, and automata that parent threads were using) redacts, builds and frees on its own.
+// Forks while the builder builds and frees: a fork does not wait for a build, and each child (with no builder)
+// redacts, builds and frees on its own. The test's own threads make the builder busy and stand still at each fork,
+// outside the allocator: the sanitizers' allocator is not fork-safe, and only the library's thread is at issue.
 TEST(Hold, ForksWhileTheTableIsRebuiltLeaveChildrenThatWork) {
   std::vector<Hold> many;
   for (int i = 0; i < 6000; ++i) many.push_back(hold_userinfo("u:sk-forked-" + std::to_string(i) + "-Q7x%2F9"));
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, still{false};
+  std::atomic<int> standing{0};
+  const auto stand_still_while_asked = [&] {
+    if (!still) return;
+    ++standing;
+    while (still) std::this_thread::yield();
+    --standing;
+  };
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // holds made and dropped: a build is due at every 64th change
-    for (int i = 0; !stop; ++i) const Hold churn = hold("sk-churn-" + std::to_string(i) + "-Q7x9");
+    for (int i = 0; !stop; ++i) {
+      stand_still_while_asked();
+      const Hold churn = hold("sk-churn-" + std::to_string(i) + "-Q7x9");
+    }
   });
-  threads.emplace_back([&] {  // texts that make tail automata and hold the current ones
-    for (int i = 0; !stop; ++i) (void)redacted("a sk-forked-" + std::to_string(i % 6000) + "-Q7x/9 b");
+  threads.emplace_back([&] {  // texts that make tail automata and let go of those the table has replaced
+    for (int i = 0; !stop; ++i) {
+      stand_still_while_asked();
+      (void)redacted("a sk-forked-" + std::to_string(i % 6000) + "-Q7x/9 b");
+    }
   });
   for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    still = true;
+    while (standing != static_cast<int>(threads.size())) std::this_thread::yield();
     const pid_t pid = fork();
+    still = false;
     if (pid == 0) {
       alarm(20);
       int failed = 0;
