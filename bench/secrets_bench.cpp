@@ -1,12 +1,14 @@
 // Redacting the secrets a client holds from a text, as every error text and log event is: texts of 1 MiB and
 // 43 MB made of one shape over and over, since an upstream's error text may be that large and hold anything,
 // with 32 secrets held (each in all its forms). Then, with 1,000 to 40,000 secrets held: one error text, the
-// first error text after a client is made, and error texts on four threads while clients come and go.
+// first error text after a client is made, error texts on four threads while clients come and go, and the
+// process's resident memory before, at and after 10,000 held.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,7 +93,8 @@ void BM_RedactWithManyHeld(benchmark::State& state) {
 BENCHMARK(BM_RedactWithManyHeld)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // The first error text after a client is made: only the redaction is timed, then the client is dropped and the
-// table left 100 ms to settle, as between two clients of a program.
+// table left 25 ms to settle, as between two clients of a program. 400 clients, so that a slow text one in a
+// hundred shows in the p99 and one in four hundred in the most.
 void BM_FirstRedactionAfterAClient(benchmark::State& state) {
   const auto held = hold_secrets(static_cast<int>(state.range(0)));
   (void)norvane::secrets::redacted(kErrorText);
@@ -106,17 +109,58 @@ void BM_FirstRedactionAfterAClient(benchmark::State& state) {
     state.SetIterationTime(spent.count());
     took.push_back(spent.count() * 1e3);
     client.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     (void)norvane::secrets::redacted(kErrorText);
   }
   state.counters["first_ms"] = took.front();  // the first after the many were held, as the table settles
   std::sort(took.begin(), took.end());
   state.counters["p50_ms"] = took[took.size() / 2];
-  state.counters["p90_ms"] = took[took.size() * 9 / 10];
+  state.counters["p99_ms"] = took[took.size() * 99 / 100];
   state.counters["max_ms"] = took.back();
+  state.counters["over_5ms"] = static_cast<double>(took.end() - std::upper_bound(took.begin(), took.end(), 5.0));
 }
 BENCHMARK(BM_FirstRedactionAfterAClient)
-    ->Arg(1'000)->Arg(10'000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Arg(1'000)->Arg(10'000)->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double resident_mib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib / 1024;
+}
+
+// Lets the builder catch up: texts made for a second, as a program goes on making them.
+void settle() {
+  for (int i = 0; i < 20; ++i) {
+    (void)norvane::secrets::redacted(kErrorText);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The process's resident memory before any is held, with the count held (base_url user-infos, as many clients
+// hold) once the table is built, and once every hold is gone again.
+void BM_ResidentMemoryOfTheTable(benchmark::State& state) {
+  for (auto _ : state) {
+    settle();
+    const double before = resident_mib();
+    std::vector<norvane::secrets::Hold> held;
+    for (int i = 0; i < state.range(0); ++i)
+      held.push_back(norvane::secrets::hold_userinfo("alice:Pw7q%2Fclient-" + std::to_string(i) + "-Zx9kQ"));
+    settle();
+    const double at = resident_mib();
+    held = {};
+    settle();
+    const double after = resident_mib();
+    state.counters["before_mib"] = before;
+    state.counters["held_mib"] = at;
+    state.counters["after_mib"] = after;
+  }
+}
+BENCHMARK(BM_ResidentMemoryOfTheTable)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A client made and dropped every 50 ms for 4 s while 4 threads make error texts without pause: the cycles the
 // client thread achieves (of 80 at most), and each error text's redaction time at p50, p99 and the most.

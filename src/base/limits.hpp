@@ -55,6 +55,10 @@ inline constexpr std::size_t kSecretChangesBeforeRebuild = 64;
 // held secret split over them: 120 orders at most. A reply with more shows its id as the redaction marker.
 inline constexpr std::size_t kMaxRequestIdLines = 5;
 
+// Forms held at a build from which, once they have fallen to half, the heap's free memory is handed back to the
+// system: what many holds freed stays with the allocator otherwise.
+inline constexpr std::size_t kSecretFormsWorthGivingBack = 16384;
+
 // What is kept of a token command-line tool's output, each of stdout and stderr; the rest is read and dropped.
 // A token and its expiry are a few hundred bytes.
 inline constexpr std::size_t kMaxCliOutputBytes = std::size_t{1} << 20;

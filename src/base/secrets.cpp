@@ -1,11 +1,14 @@
 #include "base/secrets.hpp"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -18,11 +21,10 @@
 
 #include "base/ascii.hpp"
 #include "base/fork.hpp"
+#include "base/html_references.hpp"
 
 namespace norvane::secrets {
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 void add(std::vector<std::string>& forms, std::string form) {
   if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
@@ -34,24 +36,20 @@ using ascii::percent_encoded;
 // As the JSON writer escapes a string, without its quotes; `/` as `\/` too when `slashes`.
 std::string json_escaped(std::string_view s, bool slashes) {
   std::string out;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '/': out += slashes ? "\\/" : "/"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kLowerHex[c >> 4];
-          out += kLowerHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+  for (const char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
+    const char escape = ascii::kJsonEscape[c];
+    if (c == '/' && slashes) {
+      out += "\\/";
+    } else if (escape == 0) {
+      out += byte;
+    } else if (escape == 'u') {
+      out += "\\u00";
+      out += ascii::kLowerHexDigits[c >> 4];
+      out += ascii::kLowerHexDigits[c & 0xF];
+    } else {
+      out += '\\';
+      out += escape;
     }
   }
   return out;
@@ -87,6 +85,48 @@ constexpr bool word_byte(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+constexpr bool alphanumeric(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// -- HTML's named references ----------------------------------------------------------------------------------
+
+constexpr std::size_t kNamedReferences = std::size(html::kReferenceStarts) - 1;
+
+constexpr std::string_view reference_name(std::size_t i) noexcept {
+  const std::size_t start = html::kReferenceStarts[i];
+  return html::kReferences.substr(start, html::kReferences.find(';', start) - start);
+}
+
+constexpr std::size_t longest_name(bool without_semicolon) noexcept {
+  std::size_t longest = 0;
+  if (without_semicolon) {
+    for (std::string_view name : html::kWithoutSemicolon) longest = std::max(longest, name.size());
+  } else {
+    for (std::size_t i = 0; i < kNamedReferences; ++i) longest = std::max(longest, reference_name(i).size());
+  }
+  return longest;
+}
+
+constexpr std::size_t kLongestName = longest_name(false);
+constexpr std::size_t kLongestNameWithoutSemicolon = longest_name(true);
+
+// The UTF-8 of what `&name;` stands for, empty when HTML defines no such name.
+std::string_view named_reference(std::string_view name) noexcept {
+  std::size_t low = 0, high = kNamedReferences;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::string_view found = reference_name(middle);
+    if (found == name) {
+      const std::size_t value = html::kReferenceStarts[middle] + name.size() + 1;
+      return html::kReferences.substr(value, html::kReferenceStarts[middle + 1] - value);
+    }
+    if (found < name) low = middle + 1;
+    else high = middle;
+  }
+  return {};
+}
+
 // -- reading a text, as it is or through one layer of escapes -------------------------------------------------
 
 // One byte of what is read, and the bytes of the text it was read from.
@@ -96,9 +136,9 @@ struct Byte {
 };
 
 // The text with each escape replaced by what it stands for: `%XX` in either case; JSON's `\"` `\\` `\/` `\b`
-// `\f` `\n` `\r` `\t` and `\uXXXX` (a surrogate pair as one code point), in either case; HTML's `&#N;`, `&#xH;`
-// and the named references of ASCII punctuation. What an escape stands for is not read again (one layer), and
-// a malformed escape is read as it is. Each escape is recognised by looking at most a dozen bytes ahead.
+// `\f` `\n` `\r` `\t` and `\uXXXX` (a surrogate pair as one code point), in either case; HTML's character
+// references as HTML reads them in text. What an escape stands for is not read again (one layer), and a
+// malformed escape is read as it is.
 class DecodingReader {
  public:
   explicit DecodingReader(std::string_view text) : text_(text) {}
@@ -109,11 +149,11 @@ class DecodingReader {
     }
     if (at_ == text_.size()) return false;
     std::size_t length = 0;
-    std::uint32_t code = 0;
+    held_count_ = 0;
     switch (text_[at_]) {
-      case '%': length = percent(code); break;
-      case '\\': length = backslash(code); break;
-      case '&': length = reference(code); break;
+      case '%': length = percent(); break;
+      case '\\': length = backslash(); break;
+      case '&': length = reference(); break;
       default: break;
     }
     if (length == 0) {
@@ -123,7 +163,6 @@ class DecodingReader {
     }
     begin_ = at_;
     at_ += length;
-    held_count_ = utf8(code, held_);
     held_at_ = 1;
     out = {held_[0], begin_, at_};
     return true;
@@ -132,11 +171,12 @@ class DecodingReader {
  private:
   int hex(std::size_t at) const noexcept { return at < text_.size() ? ascii::hex_value(text_[at]) : -1; }
 
-  // `%XX` as a byte (written to `code` as a code point below 0x100 and encoded back to that one byte).
-  std::size_t percent(std::uint32_t& code) noexcept {
+  // `%XX` as the byte XX.
+  std::size_t percent() noexcept {
     const int high = hex(at_ + 1), low = high >= 0 ? hex(at_ + 2) : -1;
     if (low < 0) return 0;
-    code = static_cast<std::uint32_t>(high * 16 + low) | kRawByte;
+    held_[0] = static_cast<unsigned char>(high * 16 + low);
+    held_count_ = 1;
     return 3;
   }
 
@@ -150,98 +190,114 @@ class DecodingReader {
     return 4;
   }
 
-  std::size_t backslash(std::uint32_t& code) noexcept {
+  std::size_t backslash() noexcept {
     if (at_ + 1 >= text_.size()) return 0;
-    switch (text_[at_ + 1]) {
-      case '"': code = '"'; return 2;
-      case '\\': code = '\\'; return 2;
-      case '/': code = '/'; return 2;
-      case 'b': code = '\b'; return 2;
-      case 'f': code = '\f'; return 2;
-      case 'n': code = '\n'; return 2;
-      case 'r': code = '\r'; return 2;
-      case 't': code = '\t'; return 2;
-      case 'u': break;
-      default: return 0;
-    }
+    if (text_[at_ + 1] == 'u') return unicode();
+    const char simple = ascii::kJsonUnescape[static_cast<unsigned char>(text_[at_ + 1])];
+    if (simple == 0) return 0;
+    hold_code_point(static_cast<unsigned char>(simple));
+    return 2;
+  }
+
+  std::size_t unicode() noexcept {
+    std::uint32_t code = 0;
     if (!four_hex(at_ + 2, code)) return 0;
     if (code >= 0xD800 && code < 0xDC00) {
       std::uint32_t low = 0;
       if (at_ + 7 < text_.size() && text_[at_ + 6] == '\\' && text_[at_ + 7] == 'u' && four_hex(at_ + 8, low) &&
           low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        hold_code_point(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
         return 12;
       }
       return 0;
     }
-    return code >= 0xDC00 && code < 0xE000 ? 0 : 6;
+    if (code >= 0xDC00 && code < 0xE000) return 0;
+    hold_code_point(code);
+    return 6;
   }
 
-  std::size_t reference(std::uint32_t& code) noexcept {
-    static constexpr std::pair<std::string_view, char> kNamed[] = {
-        {"amp", '&'},   {"lt", '<'},      {"gt", '>'},     {"quot", '"'},    {"apos", '\''},   {"sol", '/'},
-        {"bsol", '\\'}, {"equals", '='},  {"plus", '+'},   {"colon", ':'},   {"semi", ';'},    {"commat", '@'},
-        {"percnt", '%'}, {"num", '#'},    {"quest", '?'},  {"excl", '!'},    {"dollar", '$'},  {"ast", '*'},
-        {"comma", ','}, {"period", '.'},  {"lowbar", '_'}, {"lpar", '('},    {"rpar", ')'},    {"lsqb", '['},
-        {"rsqb", ']'},  {"lbrack", '['},  {"rbrack", ']'}, {"lcub", '{'},    {"rcub", '}'},    {"lbrace", '{'},
-        {"rbrace", '}'}, {"verbar", '|'}, {"vert", '|'},   {"grave", '`'},   {"Hat", '^'},     {"tilde", '~'},
-        {"nbsp", '\xA0'}};
-    const std::string_view rest = text_.substr(at_ + 1, 10);
-    if (rest.starts_with('#')) {
-      const bool hexadecimal = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-      std::size_t i = hexadecimal ? 2 : 1;
-      const std::size_t first = i;
-      code = 0;
-      for (; i < rest.size() && i < first + 7; ++i) {
-        const int v = hexadecimal ? ascii::hex_value(rest[i]) : (rest[i] >= '0' && rest[i] <= '9' ? rest[i] - '0' : -1);
-        if (v < 0) break;
-        code = code * (hexadecimal ? 16 : 10) + static_cast<std::uint32_t>(v);
+  // As HTML reads a character reference in text: `&#` and decimal digits or `&#x` (`&#X`) and hex digits, as
+  // many as there are, leading zeros included, then `;` if there is one; `&name;` for every name HTML defines;
+  // and, where no such `&name;` stands, the longest of the few names HTML reads without `;` (`&amp`, `&auml`)
+  // that the letters begin with. A number of no character (0, a surrogate, beyond U+10FFFF) is read as it is.
+  std::size_t reference() noexcept {
+    const std::size_t from = at_ + 1;
+    if (from < text_.size() && text_[from] == '#') return numeric(from + 1);
+    std::size_t end = from;
+    while (end < text_.size() && end - from <= kLongestName && alphanumeric(text_[end])) ++end;
+    const std::string_view letters = text_.substr(from, end - from);
+    if (end < text_.size() && text_[end] == ';') {
+      if (const std::string_view value = named_reference(letters); !value.empty()) {
+        hold_bytes(value);
+        return end + 1 - at_;
       }
-      if (i == first || i >= rest.size() || rest[i] != ';') return 0;
-      if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
-      return i + 2;
     }
-    const auto semicolon = rest.find(';');
-    if (semicolon == std::string_view::npos) return 0;
-    for (const auto& [name, c] : kNamed)
-      if (rest.substr(0, semicolon) == name) {
-        code = static_cast<unsigned char>(c);  // a code point: `&nbsp;` is U+00A0
-        return semicolon + 2;
+    for (std::size_t n = std::min(letters.size(), kLongestNameWithoutSemicolon); n > 0; --n) {
+      const std::string_view name = letters.substr(0, n);
+      if (std::binary_search(std::begin(html::kWithoutSemicolon), std::end(html::kWithoutSemicolon), name)) {
+        hold_bytes(named_reference(name));
+        return n + 1;
       }
+    }
     return 0;
   }
 
-  static constexpr std::uint32_t kRawByte = 0x80000000u;  // a byte as it is, not a code point
+  std::size_t numeric(std::size_t at) noexcept {
+    const bool hexadecimal = at < text_.size() && (text_[at] == 'x' || text_[at] == 'X');
+    if (hexadecimal) ++at;
+    const std::size_t first = at;
+    std::uint32_t code = 0;
+    for (; at < text_.size(); ++at) {
+      const int v = hexadecimal ? ascii::hex_value(text_[at])
+                                : (text_[at] >= '0' && text_[at] <= '9' ? text_[at] - '0' : -1);
+      if (v < 0) break;
+      if (code <= 0x10FFFF) code = code * (hexadecimal ? 16 : 10) + static_cast<std::uint32_t>(v);  // else stays beyond
+    }
+    if (at == first || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
+    if (at < text_.size() && text_[at] == ';') ++at;
+    hold_code_point(code);
+    return at - at_;
+  }
 
-  static std::size_t utf8(std::uint32_t code, std::array<unsigned char, 4>& out) noexcept {
-    if (code & kRawByte || code < 0x80) {
-      out[0] = static_cast<unsigned char>(code & 0xFF);
-      return 1;
+  void hold_bytes(std::string_view bytes) noexcept {
+    held_count_ = std::min(bytes.size(), held_.size());
+    std::memcpy(held_.data(), bytes.data(), held_count_);
+  }
+
+  void hold_code_point(std::uint32_t code) noexcept {
+    if (code < 0x80) {
+      held_[0] = static_cast<unsigned char>(code);
+      held_count_ = 1;
+    } else if (code < 0x800) {
+      held_[0] = static_cast<unsigned char>(0xC0 | code >> 6);
+      held_[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      held_count_ = 2;
+    } else if (code < 0x10000) {
+      held_[0] = static_cast<unsigned char>(0xE0 | code >> 12);
+      held_[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+      held_[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      held_count_ = 3;
+    } else {
+      held_[0] = static_cast<unsigned char>(0xF0 | code >> 18);
+      held_[1] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
+      held_[2] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
+      held_[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+      held_count_ = 4;
     }
-    if (code < 0x800) {
-      out[0] = static_cast<unsigned char>(0xC0 | code >> 6);
-      out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      return 2;
-    }
-    if (code < 0x10000) {
-      out[0] = static_cast<unsigned char>(0xE0 | code >> 12);
-      out[1] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-      out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-      return 3;
-    }
-    out[0] = static_cast<unsigned char>(0xF0 | code >> 18);
-    out[1] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-    out[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    return 4;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
-  std::array<unsigned char, 4> held_{};  // the bytes of the last escape read, from held_at_ on still to give
+  std::array<unsigned char, 8> held_{};  // the bytes of the last escape read, from held_at_ on still to give
   std::size_t held_count_ = 0, held_at_ = 0;
   std::size_t begin_ = 0;
 };
+
+static_assert([] {
+  for (std::size_t i = 0; i < kNamedReferences; ++i)
+    if (html::kReferenceStarts[i + 1] - html::kReferenceStarts[i] - reference_name(i).size() - 1 > 8) return false;
+  return true;
+}(), "what a named reference stands for fits the reader's bytes held");
 
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
@@ -255,6 +311,9 @@ void add_range(Ranges& ranges, std::size_t begin, std::size_t end) {
   ranges.emplace_back(begin, end);
 }
 
+// In an automaton's `out_`: a pattern ends at this node.
+constexpr std::uint32_t kEndsHere = 0x80000000u;
+
 }  // namespace
 
 // Runs automata over what a reader reads, and adds the text's ranges their patterns cover.
@@ -262,31 +321,32 @@ struct Scan {
   // Whether a pattern found still counts (null: every one does), asked once per pattern and text.
   class Counts {
    public:
-    Counts(bool (*ask)(const std::string&) = nullptr) : ask_(ask) {}  // NOLINT: a plain function converts
-    bool operator()(const std::string& pattern) {
+    Counts(bool (*ask)(std::string_view) = nullptr) : ask_(ask) {}  // NOLINT: a plain function converts
+    bool operator()(std::string_view pattern) {
       if (!ask_) return true;
       for (const auto& [known, answer] : known_)
-        if (known == &pattern) return answer;
-      return known_.emplace_back(&pattern, ask_(pattern)).second;
+        if (known == pattern.data()) return answer;
+      return known_.emplace_back(pattern.data(), ask_(pattern)).second;
     }
 
    private:
-    bool (*ask_)(const std::string&);
-    std::vector<std::pair<const std::string*, bool>> known_;
+    bool (*ask_)(std::string_view);
+    std::vector<std::pair<const char*, bool>> known_;
   };
 
   // The longest pattern of `p` that ends in `state`, at the at-th byte read, and counts there: a whole-token
   // one only where no word byte touches it (`word_before(length)` tells of the byte before it), 0 when none.
   template <class WordBefore>
-  static std::size_t longest(const Patterns& p, int state, unsigned char c, bool word_after,
+  static std::size_t longest(const Patterns& p, std::uint32_t state, unsigned char c, bool word_after,
                              WordBefore word_before, Counts& counts) {
-    const auto& node = p.nodes_[static_cast<std::size_t>(state)];
-    for (int n = node.length ? state : node.out; n != 0;) {
-      const auto& ends = p.nodes_[static_cast<std::size_t>(n)];
-      const auto l = static_cast<std::size_t>(ends.length);
-      const bool whole = !ends.whole || ((!ends.word_first || !word_before(l)) && (!word_byte(c) || !word_after));
-      if (whole && counts(p.patterns_[static_cast<std::size_t>(ends.pattern)])) return l;
-      n = ends.out;
+    const std::uint32_t out = p.t_.out[state];
+    for (std::uint32_t n = out & kEndsHere ? state : out; n != 0; n = p.t_.out[n] & ~kEndsHere) {
+      const std::string_view pattern = p.pattern_ending_at(n);
+      const std::size_t l = pattern.size();
+      const bool whole = l >= p.whole_token_below_ ||
+                         ((!word_byte(static_cast<unsigned char>(pattern.front())) || !word_before(l)) &&
+                          (!word_byte(c) || !word_after));
+      if (whole && counts(pattern)) return l;
     }
     return 0;
   }
@@ -295,11 +355,10 @@ struct Scan {
   static void run(std::string_view text, const Patterns& p, Counts& counts, Ranges& ranges) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    int state = 0;
+    std::uint32_t state = 0;
     for (std::size_t at = 0; at < size; ++at) {
       state = p.step(state, bytes[at]);
-      const auto& node = p.nodes_[static_cast<std::size_t>(state)];
-      if (!node.length && !node.out) [[likely]] continue;
+      if (!p.t_.out[state]) [[likely]] continue;
       const bool word_after = at + 1 < size && word_byte(bytes[at + 1]);
       const auto word_before = [&](std::size_t l) { return l <= at && word_byte(bytes[at - l]); };
       if (const std::size_t length = longest(p, state, bytes[at], word_after, word_before, counts))
@@ -315,17 +374,16 @@ struct Scan {
       unsigned char c;
       std::size_t begin;
     };
-    const std::size_t mask = std::bit_ceil(p.longest_ + 1) - 1;
+    const std::size_t mask = std::bit_ceil(p.t_.longest + 1) - 1;
     std::vector<Seen> seen(mask + 1);
-    int state = 0;
+    std::uint32_t state = 0;
     Byte current{}, following{};
     bool more = reader.next(current);
     for (std::size_t at = 0; more; ++at) {
       const bool has_following = reader.next(following);
       seen[at & mask] = {current.c, current.begin};
       state = p.step(state, current.c);
-      const auto& node = p.nodes_[static_cast<std::size_t>(state)];
-      if (node.length || node.out) {
+      if (p.t_.out[state]) {
         const auto word_before = [&](std::size_t l) { return l <= at && word_byte(seen[(at - l) & mask].c); };
         if (const std::size_t length = longest(p, state, current.c, has_following && word_byte(following.c),
                                                word_before, counts))
@@ -377,11 +435,222 @@ struct Scan {
   }
 };
 
+// Makes an automaton in one block: the patterns sorted, then the trie level by level (a level's nodes are the
+// distinct prefixes of that length, in sorted order, which is breadth-first order with each node's children
+// consecutive and in the order of their bytes), then the failure links in node order. The heap is used only
+// where the caller chooses: the builder of the process's table makes its automaton in mapped memory alone.
+struct Making {
+  using Block = Patterns::Block;
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // of patterns, sorted, that share a node's prefix
+
+  struct Sizes {
+    std::size_t patterns = 0, nodes = 0, bytes = 0;
+  };
+
+  // Where each array starts in the block, and the block's size.
+  struct Layout {
+    std::size_t root, first_child, fail, out, ends, starts, byte, text, size;
+    explicit Layout(const Sizes& s) {
+      std::size_t at = 0;
+      const auto take = [&](std::size_t bytes) { return std::exchange(at, at + ((bytes + 7) & ~std::size_t{7})); };
+      root = take(256 * sizeof(std::uint32_t));
+      first_child = take((s.nodes + 1) * sizeof(std::uint32_t));
+      fail = take(s.nodes * sizeof(std::uint32_t));
+      out = take(s.nodes * sizeof(std::uint32_t));
+      ends = take(s.patterns * 2 * sizeof(std::uint32_t));
+      starts = take((s.patterns + 1) * sizeof(std::uint32_t));
+      byte = take(s.nodes);
+      text = take(s.bytes);
+      size = at;
+    }
+  };
+
+  // From this size on a block is mapped from the system rather than taken from the heap, so that freeing it
+  // gives the memory back.
+  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+  static Block allocate(std::size_t size, bool mapped) noexcept {
+    if (!mapped && size < kMappedFrom) return {static_cast<unsigned char*>(::operator new(size, std::nothrow)), size, false};
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return {};
+    return {static_cast<unsigned char*>(data), size, true};
+  }
+
+  static void release(Block& block) noexcept {
+    if (!block.data) return;
+    if (block.mapped) munmap(block.data, block.size);
+    else ::operator delete(block.data);
+    block = {};
+  }
+
+  // A mapped block taken out of `p`, which is left empty; a block from the heap stays, and goes with `p`.
+  static Block take_mapped(Patterns& p) noexcept {
+    if (!p.t_.block.mapped) return {};
+    Patterns taken = std::move(p);
+    return std::exchange(taken.t_.block, {});
+  }
+
+  // Sorts the patterns and keeps each once, dropping empty ones: how many are left, at the front.
+  static std::size_t sort(std::span<std::string_view> patterns) noexcept {
+    auto end = std::remove_if(patterns.begin(), patterns.end(), [](std::string_view p) { return p.empty(); });
+    std::sort(patterns.begin(), end);
+    return static_cast<std::size_t>(std::unique(patterns.begin(), end) - patterns.begin());
+  }
+
+  // Of patterns sorted and each once: a node for the root and one for each byte past the prefix a pattern
+  // shares with the one before it.
+  static Sizes measure(std::span<const std::string_view> sorted) noexcept {
+    Sizes sizes{sorted.size(), 1, 0};
+    std::string_view before;
+    for (const std::string_view p : sorted) {
+      const auto shared = std::mismatch(p.begin(), p.end(), before.begin(), before.end()).first - p.begin();
+      sizes.nodes += p.size() - static_cast<std::size_t>(shared);
+      sizes.bytes += p.size();
+      before = p;
+    }
+    return sizes;
+  }
+
+  static bool fits(const Sizes& sizes) noexcept { return sizes.nodes < kEndsHere && sizes.bytes < kEndsHere; }
+
+  // Fills `p` from `sorted` (measured as `sizes`, which fits) in `block`, of Layout(sizes).size bytes, with
+  // `scratch` room for 2 * sizes.patterns ranges.
+  static void fill(Patterns& p, Block block, const Sizes& sizes, std::span<const std::string_view> sorted,
+                   Range* scratch, std::size_t whole_token_below) noexcept {
+    const Layout layout(sizes);
+    const auto array = [&](std::size_t at) { return reinterpret_cast<std::uint32_t*>(block.data + at); };
+    std::uint32_t* root = array(layout.root);
+    std::uint32_t* first_child = array(layout.first_child);
+    std::uint32_t* fail = array(layout.fail);
+    std::uint32_t* out = array(layout.out);
+    std::uint32_t* ends = array(layout.ends);
+    std::uint32_t* starts = array(layout.starts);
+    unsigned char* byte = block.data + layout.byte;
+    char* text = reinterpret_cast<char*>(block.data + layout.text);
+    const auto count = static_cast<std::uint32_t>(sizes.patterns);
+    const auto nodes = static_cast<std::uint32_t>(sizes.nodes);
+
+    std::size_t longest = 0;
+    std::uint32_t at = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      starts[i] = at;
+      std::memcpy(text + at, sorted[i].data(), sorted[i].size());
+      at += static_cast<std::uint32_t>(sorted[i].size());
+      longest = std::max(longest, sorted[i].size());
+    }
+    starts[count] = at;
+    const auto length = [&](std::uint32_t i) { return starts[i + 1] - starts[i]; };
+    const auto byte_of = [&](std::uint32_t i, std::uint32_t depth) {
+      return static_cast<unsigned char>(text[starts[i] + depth]);
+    };
+
+    // The trie, a level at a time: each node of a level splits its range by the byte at that depth.
+    Range* level = scratch;
+    Range* next = scratch + count;
+    std::size_t level_size = 1;
+    level[0] = {0, count};
+    std::uint32_t node = 0, made = 1, ended = 0;
+    for (std::uint32_t depth = 0; level_size != 0; ++depth) {
+      std::size_t next_size = 0;
+      for (std::size_t k = 0; k < level_size; ++k, ++node) {
+        auto [low, high] = level[k];
+        out[node] = 0;
+        if (length(low) == depth) {  // sorted, so the one that ends here comes first
+          out[node] = kEndsHere;
+          ends[2 * ended] = node;
+          ends[2 * ended + 1] = low;
+          ++ended;
+          ++low;
+        }
+        first_child[node] = made;
+        while (low < high) {
+          const unsigned char c = byte_of(low, depth);
+          std::uint32_t same = low + 1;
+          while (same < high && byte_of(same, depth) == c) ++same;
+          byte[made++] = c;
+          next[next_size++] = {low, same};
+          low = same;
+        }
+      }
+      std::swap(level, next);
+      level_size = next_size;
+    }
+    first_child[nodes] = nodes;
+    byte[0] = 0;
+
+    std::fill(root, root + 256, 0u);
+    for (std::uint32_t child = first_child[0]; child < first_child[1]; ++child) root[byte[child]] = child;
+    const auto child_of = [&](std::uint32_t from, unsigned char c) -> std::uint32_t {
+      if (from == 0) return root[c];
+      for (std::uint32_t child = first_child[from]; child < first_child[from + 1]; ++child)
+        if (byte[child] == c) return child;
+      return 0;
+    };
+    // Breadth first, as the nodes are numbered: a node's failure link is made before its children's.
+    fail[0] = 0;
+    for (std::uint32_t parent = 0; parent < nodes; ++parent) {
+      for (std::uint32_t child = first_child[parent]; child < first_child[parent + 1]; ++child) {
+        std::uint32_t link = 0;
+        if (parent != 0) {
+          for (std::uint32_t from = fail[parent];; from = fail[from]) {
+            if ((link = child_of(from, byte[child])) != 0 || from == 0) break;
+          }
+        }
+        fail[child] = link;
+        const std::uint32_t below = out[link];
+        out[child] |= below & kEndsHere ? link : below;
+      }
+    }
+
+    p.t_ = {.block = block, .nodes = nodes, .patterns = count, .root = root, .first_child = first_child,
+            .byte = byte, .fail = fail, .out = out, .ends = ends, .starts = starts, .text = text,
+            .longest = longest};
+    p.whole_token_below_ = whole_token_below;
+  }
+
+  // Makes `p` (empty) of the forms `held` counts above zero, in mapped memory alone: the heap is not touched. False
+  // when that memory cannot be had, with `p` left empty.
+  template <class Held>
+  static bool of_held(Patterns& p, const Held& held, std::size_t whole_token_below) noexcept {
+    const std::size_t count = held.size();
+    p.whole_token_below_ = whole_token_below;
+    if (count == 0) return true;
+    Block scratch = allocate(count * (sizeof(std::string_view) + 2 * sizeof(Range)), true);
+    if (!scratch.data) return false;
+    auto* patterns = reinterpret_cast<std::string_view*>(scratch.data);
+    std::size_t i = 0;
+    for (const auto& [form, held_count] : held)
+      if (held_count > 0) new (patterns + i++) std::string_view(form);
+    const std::span<std::string_view> sorted(patterns, sort({patterns, i}));
+    const Sizes sizes = measure(sorted);
+    Block block = fits(sizes) ? allocate(Layout(sizes).size, true) : Block{};
+    if (block.data)
+      fill(p, block, sizes, sorted, reinterpret_cast<Range*>(scratch.data + count * sizeof(std::string_view)),
+           whole_token_below);
+    release(scratch);
+    return block.data != nullptr;
+  }
+};
+
 namespace {
 
 // -- the process's table ------------------------------------------------------------------------------------
 
 using Forms = std::vector<std::string>;
+
+// Looks a form up by a view of it.
+struct FormHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view form) const noexcept { return std::hash<std::string_view>{}(form); }
+};
+template <class Count>
+using FormCounts = std::unordered_map<std::string, Count, FormHash, std::equal_to<>>;
+
+// The deleter of the table's automata: the last user of one hands it to the builder, which frees it, so that no
+// text or hold waits while a large one is unmapped. An empty one owns nothing and is deleted at once.
+struct HandToBuilder {
+  void operator()(const Patterns* p) const noexcept;
+};
 
 // The process's held forms and the automata of them, never freed: texts are redacted while the process exits.
 // The lock is held only for short steps, never while an automaton is built. A builder thread (one per fork
@@ -391,12 +660,17 @@ using Forms = std::vector<std::string>;
 // once the tail outgrows the prefix, the next text makes the prefix anew, so the work stays in proportion to the
 // holds made. A form found is replaced only if it is still held (the counts are looked up under the lock), so a
 // dropped secret comes back at once although it stays in the automata until the next build.
+//
+// An automaton the table lets go of is let go of after the lock is released (`Dropped`), as the last reference
+// to it hands it to the builder under the lock.
 struct Registry {
   std::mutex lock;
   // Every form held, counted once per hold on it. While a build reads it (outside the lock), changes to the
-  // counts wait in `deferred`, and are added to them before the next change or build.
-  std::unordered_map<std::string, std::size_t> held;
-  std::unordered_map<std::string, long> deferred;
+  // counts wait in `deferred`; the builder moves them over after the build, a few at a time, so that the lock is
+  // never held for long after a burst of holds. A form's count is the sum of the two (in `held` alone it may be
+  // negative meanwhile, a hold that waited in `deferred` having been dropped since).
+  FormCounts<long> held;
+  FormCounts<long> deferred;
   bool building = false;
   std::uint64_t serial = 0;  // of the last change
   std::size_t changes_since_build = 0;
@@ -408,75 +682,64 @@ struct Registry {
   std::size_t prefix_holds = 0;
   bool wanted = false;  // a text met pending holds: build them in
 
-  // Automata no longer current, freed by the builder once no text uses them: freeing the automaton of every
-  // secret held takes about as long as building it, which no text or hold must wait for.
-  std::vector<std::shared_ptr<const Patterns>> retired;
+  // Automata no text uses any more, handed over by their last user, for the builder to free: unmapping the
+  // automaton of every secret held takes milliseconds, which no text or hold must wait for.
+  std::vector<const Patterns*> unused;
+  std::size_t most_held = 0;  // forms, at a build since the heap last gave memory back
 
   // This generation's builder: the parent's thread does not exist in a forked child, which starts its own.
   std::condition_variable* wake = nullptr;
   std::uint64_t builder_generation = 0;
-  // Set while the builder builds or frees (outside the lock): a fork waits for it to be done, so no thread is
-  // inside the allocator with what it builds half made. (glibc's malloc is safe at a fork in any case; an
-  // allocator that is not, the sanitizers' among them, would leave the child a lock held for ever.) A child
-  // makes `idle` anew, as a waiter of the parent's may be recorded in it.
-  bool busy = false;
-  std::condition_variable* idle = new std::condition_variable();
 };
+
+// Automata the table let go of, under the lock: the last reference goes after the lock is released.
+using Dropped = std::array<std::shared_ptr<const Patterns>, 3>;
 
 Registry& registry() {
   static Registry* r = new Registry();
   return *r;
 }
 
-// A fork takes the lock, once the builder is not busy, and holds it across: the child must not inherit it held
-// by a thread it does not have. The child has no builder; the changes deferred by a build the parent began are
-// applied there by the next change or build.
-void hold_for_fork() {
-  Registry& r = registry();
-  std::unique_lock guard(r.lock);
-  r.idle->wait(guard, [&] { return !r.busy; });
-  guard.release();  // held until the fork is done, on both sides
-}
-
-[[maybe_unused]] const bool registered = on_fork({.prepare = hold_for_fork,
-                                                           .in_parent = [] { registry().lock.unlock(); },
-                                                           .in_child = [] {
-                                                             Registry& r = registry();
-                                                             r.building = false;
-                                                             r.busy = false;
-                                                             r.idle = new std::condition_variable();
-                                                             r.lock.unlock();
-                                                           }});
+// A fork takes the lock and holds it across: the child must not inherit it held by a thread it does not have.
+// It does not wait for a build. The builder touches the heap only under the lock (it builds in memory mapped for
+// it), so it is never inside the allocator when the fork happens: glibc's malloc is safe at a fork in any case,
+// but an allocator that is not (the sanitizers') would leave the child a lock held for ever. The child has no
+// builder; a build the parent's was running is forgotten (what it had mapped stays unused in the child), and the
+// counts deferred meanwhile, which count as held, are moved over by the next build.
+[[maybe_unused]] const bool registered = on_fork({.prepare = [] { registry().lock.lock(); },
+                                                   .in_parent = [] { registry().lock.unlock(); },
+                                                   .in_child = [] {
+                                                     Registry& r = registry();
+                                                     r.building = false;
+                                                     r.lock.unlock();
+                                                   }});
 
 // Under the lock.
-long count(const Registry& r, const std::string& form) {
+long count(const Registry& r, std::string_view form) {
   const auto held = r.held.find(form);
   const auto deferred = r.deferred.find(form);
-  return (held == r.held.end() ? 0 : static_cast<long>(held->second)) +
-         (deferred == r.deferred.end() ? 0 : deferred->second);
+  return (held == r.held.end() ? 0 : held->second) + (deferred == r.deferred.end() ? 0 : deferred->second);
 }
 
-void add_count(Registry& r, const std::string& form, long by) {
-  const long now = static_cast<long>(r.held[form]) + by;
-  if (now == 0) r.held.erase(form);
-  else r.held[form] = static_cast<std::size_t>(now);
+void add_count(FormCounts<long>& counts, const std::string& form, long by) {
+  if (const auto it = counts.try_emplace(form, 0).first; (it->second += by) == 0) counts.erase(it);
 }
 
-void flush_deferred(Registry& r) {
-  if (r.building) return;
-  for (const auto& [form, by] : r.deferred) add_count(r, form, by);
-  r.deferred.clear();
+// Under the lock, with no build running: moves at most `most` deferred counts into `held`; false when none is
+// left.
+bool flush_deferred(Registry& r, std::size_t most) {
+  for (; most != 0 && !r.deferred.empty(); --most) {
+    auto entry = r.deferred.extract(r.deferred.begin());
+    add_count(r.held, entry.key(), entry.mapped());
+  }
+  return !r.deferred.empty();
 }
 
 void apply(Registry& r, const Forms& forms, long by) {
-  flush_deferred(r);
-  for (const auto& form : forms) {
-    if (!r.building) add_count(r, form, by);
-    else if ((r.deferred[form] += by) == 0) r.deferred.erase(form);
-  }
+  for (const auto& form : forms) add_count(r.building ? r.deferred : r.held, form, by);
 }
 
-bool still_held(const std::string& form) {
+bool still_held(std::string_view form) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
   return count(r, form) > 0;
@@ -484,54 +747,84 @@ bool still_held(const std::string& form) {
 
 bool build_due(const Registry& r) {
   return !r.building &&
-         ((r.wanted && !r.pending.empty()) || r.changes_since_build > limits::kSecretChangesBeforeRebuild);
+         ((r.wanted && !r.pending.empty()) || r.changes_since_build >= limits::kSecretChangesBeforeRebuild);
 }
 
-// Builds the automaton of what is held, unless another build runs or none is due.
-void rebuild(Registry& r) {
+// Deferred counts moved into `held` under the lock at a time, after a build.
+constexpr std::size_t kDeferredMovedAtOnce = 256;
+
+bool work_due(const Registry& r) { return build_due(r) || !r.unused.empty(); }
+
+// Ends a build, putting what it made (when `ok`) in place of what it covers. True when the forms held have
+// fallen to half or less of the most a build since the last such answer met, from many: the memory they held
+// is free in the heap, where the allocator keeps it until told to give it back.
+bool swap_in(Registry& r, bool ok, std::shared_ptr<Patterns> made, std::uint64_t upto, Dropped& dropped) {
+  std::lock_guard guard(r.lock);
+  r.building = false;
+  if (!ok) return false;  // what is pending stays looked for apart
+  dropped[0] = std::exchange(r.built, std::move(made));
+  r.built_upto = upto;
+  while (!r.pending.empty() && r.pending.front().first <= upto) r.pending.pop_front();
+  if (r.prefix_upto <= upto) {
+    dropped[1] = std::exchange(r.prefix, nullptr);
+    r.prefix_upto = upto;
+    r.prefix_holds = 0;
+  }
+  if (r.tail_upto <= upto) dropped[2] = std::exchange(r.tail, nullptr);
+  const std::size_t forms = r.held.size();
+  r.most_held = std::max(r.most_held, forms);
+  if (r.most_held < limits::kSecretFormsWorthGivingBack || forms > r.most_held / 2) return false;
+  r.most_held = forms;
+  return true;
+}
+
+// Builds the automaton of what is held, unless another build runs or none is due; true as swap_in answers.
+bool rebuild(Registry& r) {
   std::uint64_t upto = 0;
+  std::shared_ptr<Patterns> made;
   {
     std::lock_guard guard(r.lock);
-    if (!build_due(r)) return;
-    flush_deferred(r);
+    if (!build_due(r)) return false;
+    try {
+      made = std::shared_ptr<Patterns>(new Patterns(), HandToBuilder{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    flush_deferred(r, r.deferred.size());  // what the last build's end left, if anything
     r.building = true;
     r.wanted = false;
     r.changes_since_build = 0;
     upto = r.serial;
   }
   // Nothing changes `held` while `building` is set, so it is read here without the lock.
-  std::shared_ptr<const Patterns> fresh;
-  try {
-    std::vector<std::string> all;
-    all.reserve(r.held.size());
-    for (const auto& entry : r.held) all.push_back(entry.first);
-    fresh = std::make_shared<const Patterns>(all);
-  } catch (const std::bad_alloc&) {
+  const bool ok = Making::of_held(*made, r.held, limits::kMinSecretBytesAnywhere);
+  Dropped dropped;
+  const bool shrunk = swap_in(r, ok, std::move(made), upto, dropped);
+  for (bool more = true; more;) {
+    std::lock_guard guard(r.lock);
+    more = !r.building && flush_deferred(r, kDeferredMovedAtOnce);
   }
-  std::lock_guard guard(r.lock);
-  r.building = false;
-  flush_deferred(r);
-  if (!fresh) return;  // what is pending stays looked for apart
-  r.retired.push_back(std::exchange(r.built, std::move(fresh)));
-  r.built_upto = upto;
-  while (!r.pending.empty() && r.pending.front().first <= upto) r.pending.pop_front();
-  if (r.prefix_upto <= upto) {
-    if (r.prefix) r.retired.push_back(std::exchange(r.prefix, nullptr));
-    r.prefix_upto = upto;
-    r.prefix_holds = 0;
-  }
-  if (r.tail_upto <= upto && r.tail) r.retired.push_back(std::exchange(r.tail, nullptr));
+  return shrunk;
 }
 
-// Frees the retired automata no text uses any more (none can take one up again: they are reached only here).
-void free_retired(Registry& r) {
-  std::vector<std::shared_ptr<const Patterns>> unused;
-  {
-    std::lock_guard guard(r.lock);
-    const auto kept = std::partition(r.retired.begin(), r.retired.end(),
-                                     [](const auto& p) { return p.use_count() > 1; });
-    unused.assign(std::make_move_iterator(kept), std::make_move_iterator(r.retired.end()));
-    r.retired.erase(kept, r.retired.end());
+// Hands the heap's free memory back to the system (glibc keeps what was freed below its top for later).
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// Frees the automata handed over: what they hold on the heap under the lock, their mapped memory outside it.
+void free_unused(Registry& r) {
+  for (;;) {
+    std::unique_lock guard(r.lock);
+    if (r.unused.empty()) return;
+    auto* unused = const_cast<Patterns*>(r.unused.back());  // its last user gave it up
+    r.unused.pop_back();
+    auto mapped = Making::take_mapped(*unused);
+    delete unused;
+    guard.unlock();
+    Making::release(mapped);
   }
 }
 
@@ -539,25 +832,19 @@ void builder_loop(std::condition_variable* wake) {
   Registry& r = registry();
   for (;;) {
     {
-      // A retired automaton still in use by a text is looked at again a moment later.
       std::unique_lock guard(r.lock);
-      while (!build_due(r) && !r.retired.empty())
-        if (wake->wait_for(guard, std::chrono::milliseconds(50)) == std::cv_status::timeout) break;
-      if (r.retired.empty()) wake->wait(guard, [&] { return build_due(r); });
-      r.busy = true;
+      wake->wait(guard, [&] { return work_due(r); });
     }
-    rebuild(r);
-    free_retired(r);
-    std::lock_guard guard(r.lock);
-    r.busy = false;
-    r.idle->notify_all();
+    const bool shrunk = rebuild(r);
+    free_unused(r);
+    if (shrunk) give_back_freed_memory();
   }
 }
 
-// Under the lock: wakes this generation's builder if a build is due, starting the builder first if need be.
-// True when none could be started: the caller builds itself, after it lets the lock go.
+// Under the lock: wakes this generation's builder if there is work for it, starting the builder first if need
+// be. True when none could be started: the caller does the work itself, after it lets the lock go.
 bool wake_builder(Registry& r) {
-  if (!build_due(r)) return false;
+  if (!work_due(r)) return false;
   if (!r.wake || inherited(r.builder_generation)) {
     auto* wake = new std::condition_variable();  // the parent's is left as it is: its waiter is not in this process
     try {
@@ -573,6 +860,25 @@ bool wake_builder(Registry& r) {
   return false;
 }
 
+void HandToBuilder::operator()(const Patterns* p) const noexcept {
+  if (p->empty()) {
+    delete p;
+    return;
+  }
+  Registry& r = registry();
+  bool here = true;
+  {
+    std::lock_guard guard(r.lock);
+    try {
+      r.unused.push_back(p);
+      here = wake_builder(r);
+      if (here) r.unused.pop_back();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (here) delete const_cast<Patterns*>(p);  // no builder to hand it to
+}
+
 void change(const std::shared_ptr<const Forms>& forms, bool added) {
   Registry& r = registry();
   bool build_here = false;
@@ -586,7 +892,7 @@ void change(const std::shared_ptr<const Forms>& forms, bool added) {
   }
   if (build_here) {  // no builder thread could be started
     rebuild(r);
-    free_retired(r);
+    free_unused(r);
   }
 }
 
@@ -629,28 +935,26 @@ Current current() {
   if (making != kNone) {
     Forms forms;
     for (const auto& some : holds) forms.insert(forms.end(), some->begin(), some->end());
-    auto made = std::make_shared<const Patterns>(forms);
+    std::shared_ptr<const Patterns> made(new Patterns(forms), HandToBuilder{});
+    (making == kPrefix ? now.prefix : now.tail) = made;  // before the lock: what it held may go with it
+    Dropped dropped;
     std::lock_guard guard(r.lock);
     if (making == kPrefix) {
-      now.prefix = made;
       if (r.prefix_upto < upto && r.built_upto < upto) {
-        if (r.prefix) r.retired.push_back(std::exchange(r.prefix, std::move(made)));
-        else r.prefix = std::move(made);
+        dropped[0] = std::exchange(r.prefix, std::move(made));
         r.prefix_upto = upto;
         r.prefix_holds = holds.size();
       }
     } else {
-      now.tail = made;
       if (r.prefix_upto == after && r.tail_upto < upto) {
-        if (r.tail) r.retired.push_back(std::exchange(r.tail, std::move(made)));
-        else r.tail = std::move(made);
+        dropped[0] = std::exchange(r.tail, std::move(made));
         r.tail_upto = upto;
       }
     }
   }
   if (build_here) {  // no builder thread could be started: this text waits, and goes by `now`
     rebuild(r);
-    free_retired(r);
+    free_unused(r);
   }
   return now;
 }
@@ -713,73 +1017,50 @@ std::vector<std::string> forms_of_userinfo(std::string_view userinfo) {
   return forms;
 }
 
+
 Patterns::Patterns(const std::vector<std::string>& patterns, std::size_t whole_token_below)
     : whole_token_below_(whole_token_below) {
-  nodes_.emplace_back();
-  root_.assign(256, 0);
-  const auto child = [&](int from, unsigned char c) -> int {
-    if (from == 0) return root_[c];
-    for (const auto& [byte, to] : nodes_[static_cast<std::size_t>(from)].next)
-      if (byte == c) return to;
-    return 0;
-  };
-  for (const std::string& pattern : patterns) {
-    if (pattern.empty()) continue;
-    int at = 0;
-    for (char ch : pattern) {
-      const auto c = static_cast<unsigned char>(ch);
-      int to = child(at, c);
-      if (to == 0) {
-        to = static_cast<int>(nodes_.size());
-        nodes_.emplace_back();
-        if (at == 0) root_[c] = to;
-        else nodes_[static_cast<std::size_t>(at)].next.emplace_back(c, to);
-      }
-      at = to;
-    }
-    Node& end = nodes_[static_cast<std::size_t>(at)];
-    if (end.length == 0) {
-      end.pattern = static_cast<int>(patterns_.size());
-      patterns_.push_back(pattern);
-    }
-    end.length = static_cast<int>(pattern.size());
-    end.whole = pattern.size() < whole_token_below_;
-    end.word_first = word_byte(static_cast<unsigned char>(pattern.front()));
-    longest_ = std::max(longest_, pattern.size());
-  }
-  if (nodes_.size() == 1) {
-    nodes_.clear();
-    root_.clear();
-    return;
-  }
-  // Breadth first, so that a node's failure link is complete before its children's are made.
-  std::deque<int> queue;
-  for (int to : root_)
-    if (to != 0) queue.push_back(to);
-  while (!queue.empty()) {
-    const int from = queue.front();
-    queue.pop_front();
-    auto& next = nodes_[static_cast<std::size_t>(from)].next;
-    std::sort(next.begin(), next.end());
-    for (const auto& [c, to] : next) {
-      int f = nodes_[static_cast<std::size_t>(from)].fail;
-      while (f != 0 && child(f, c) == 0) f = nodes_[static_cast<std::size_t>(f)].fail;
-      Node& node = nodes_[static_cast<std::size_t>(to)];
-      node.fail = child(f, c);
-      const Node& fail = nodes_[static_cast<std::size_t>(node.fail)];
-      node.out = fail.length ? node.fail : fail.out;
-      queue.push_back(to);
-    }
+  std::vector<std::string_view> sorted(patterns.begin(), patterns.end());
+  sorted.resize(Making::sort(sorted));
+  const Making::Sizes sizes = Making::measure(sorted);
+  if (sizes.patterns == 0) return;
+  if (!Making::fits(sizes)) throw std::bad_alloc();
+  Block block = Making::allocate(Making::Layout(sizes).size, false);
+  if (!block.data) throw std::bad_alloc();
+  std::vector<Making::Range> scratch(2 * sizes.patterns);
+  Making::fill(*this, block, sizes, sorted, scratch.data(), whole_token_below);
+}
+
+Patterns::Patterns(Patterns&& other) noexcept { *this = std::move(other); }
+
+Patterns& Patterns::operator=(Patterns&& other) noexcept {
+  if (this == &other) return *this;
+  Making::release(t_.block);
+  t_ = std::exchange(other.t_, {});
+  whole_token_below_ = other.whole_token_below_;
+  return *this;
+}
+
+Patterns::~Patterns() { Making::release(t_.block); }
+
+std::uint32_t Patterns::step(std::uint32_t state, unsigned char c) const noexcept {
+  for (;;) {
+    if (state == 0) return t_.root[c];
+    for (std::uint32_t child = t_.first_child[state], end = t_.first_child[state + 1]; child < end; ++child)
+      if (t_.byte[child] == c) return child;
+    state = t_.fail[state];
   }
 }
 
-int Patterns::step(int state, unsigned char c) const noexcept {
-  for (;;) {
-    if (state == 0) return root_[c];
-    for (const auto& [byte, to] : nodes_[static_cast<std::size_t>(state)].next)
-      if (byte == c) return to;
-    state = nodes_[static_cast<std::size_t>(state)].fail;
+std::string_view Patterns::pattern_ending_at(std::uint32_t node) const noexcept {
+  std::uint32_t low = 0, high = t_.patterns;
+  while (high - low > 1) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    if (t_.ends[2 * middle] <= node) low = middle;
+    else high = middle;
   }
+  const std::uint32_t pattern = t_.ends[2 * low + 1];
+  return {t_.text + t_.starts[pattern], t_.starts[pattern + 1] - t_.starts[pattern]};
 }
 
 bool Patterns::redact(std::string& text) const {

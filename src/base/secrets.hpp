@@ -8,9 +8,10 @@
 //
 // A text is read as it is and through one layer of the escapes a secret travels in: percent-escapes (either hex
 // case, any set of bytes escaped), JSON's backslash escapes (`\uXXXX` in either case, surrogate pairs included)
-// and HTML's character references. A form shorter than limits::kMinSecretBytesAnywhere is replaced only where it
+// and HTML's character references as HTML reads them in text (numbers of any length, every name it defines). A form shorter than limits::kMinSecretBytesAnywhere is replaced only where it
 // stands as a whole token, so that a short password does not eat the words that hold its letters.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,33 +49,53 @@ std::vector<std::string> forms_of_userinfo(std::string_view userinfo);
 // over the text with one layer of escapes decoded (above) when it holds any: the cost is the text's length
 // plus what is replaced. A pattern shorter than `whole_token_below` matches only where it stands as a whole
 // token: where its first byte is a word byte ([A-Za-z0-9_]), the byte before it is none, and likewise after.
+//
+// The automaton lives in one block of memory (a few arrays indexed by node, nodes numbered breadth first so
+// that a node's children are consecutive), made in one allocation and freed in one: a table of many secrets
+// costs no allocation per node, and a large block is mapped from the system and goes back to it when freed.
 class Patterns {
  public:
   Patterns() = default;
   explicit Patterns(const std::vector<std::string>& patterns,
                     std::size_t whole_token_below = limits::kMinSecretBytesAnywhere);
+  Patterns(Patterns&& other) noexcept;
+  Patterns& operator=(Patterns&& other) noexcept;
+  ~Patterns();
 
-  bool empty() const noexcept { return nodes_.empty(); }
+  bool empty() const noexcept { return t_.nodes == 0; }
   // Replaces every occurrence of a pattern in `text` by kRedactedMarker (overlapping occurrences by one marker);
   // false, with the text untouched, when there is none.
   bool redact(std::string& text) const;
 
  private:
   friend struct Scan;
-  struct Node {
-    std::vector<std::pair<unsigned char, int>> next;  // sorted by byte; the root's are in root_
-    int fail = 0;
-    int out = 0;       // the nearest node down the failure links that ends a pattern, 0 when none
-    int length = 0;    // of the pattern that ends here, 0 when none
-    int pattern = 0;   // its index in patterns_
-    bool whole = false;       // that pattern matches only as a whole token
-    bool word_first = false;  // and its first byte is a word byte
+  friend struct Making;
+  struct Block {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;  // from mmap rather than the heap
   };
-  int step(int state, unsigned char c) const noexcept;
-  std::vector<Node> nodes_;
-  std::vector<int> root_;  // the root's transitions by byte, 0 (the root) where none
-  std::vector<std::string> patterns_;
-  std::size_t longest_ = 0;
+  std::uint32_t step(std::uint32_t state, unsigned char c) const noexcept;
+  // The pattern that ends at `node`, which ends one.
+  std::string_view pattern_ending_at(std::uint32_t node) const noexcept;
+
+  // The automaton's arrays, all in `block`.
+  struct Table {
+    Block block;
+    std::uint32_t nodes = 0, patterns = 0;
+    const std::uint32_t* root = nullptr;         // the root's transitions by byte, 0 (the root) where none
+    const std::uint32_t* first_child = nullptr;  // by node, and one more: node n's children are [first_child[n],
+                                                 // first_child[n + 1]), in the order of their bytes
+    const unsigned char* byte = nullptr;         // by node: the byte that leads to it
+    const std::uint32_t* fail = nullptr;         // by node
+    const std::uint32_t* out = nullptr;  // by node: kEndsHere if a pattern ends there, or'ed with the nearest node
+                                         // down the failure links that ends one (0 when none)
+    const std::uint32_t* ends = nullptr;    // (node, pattern) for every pattern, by node
+    const std::uint32_t* starts = nullptr;  // by pattern, and one more: where it starts in `text`
+    const char* text = nullptr;             // the patterns, sorted and each once
+    std::size_t longest = 0;
+  };
+  Table t_;
   std::size_t whole_token_below_ = 0;
 };
 

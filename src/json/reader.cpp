@@ -49,20 +49,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 
-// What each one-letter escape stands for; 0 for the letters that are not one (`u` included).
-constexpr auto kSimpleEscapes = [] {
-  std::array<char, 256> t{};
-  t['"'] = '"';
-  t['\\'] = '\\';
-  t['/'] = '/';
-  t['b'] = '\b';
-  t['f'] = '\f';
-  t['n'] = '\n';
-  t['r'] = '\r';
-  t['t'] = '\t';
-  return t;
-}();
-
 char* put_utf8(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
     *out++ = static_cast<char>(cp);
@@ -206,7 +192,7 @@ const char* Reader::escape_at(const char* p, char** out) {
   const char* const end = end_;
   if (p == end) return fail_at(p, "EOF while parsing a string");
   const char c = *p++;
-  const char simple = kSimpleEscapes[static_cast<unsigned char>(c)];
+  const char simple = ascii::kJsonUnescape[static_cast<unsigned char>(c)];
   if (!simple && c != 'u') return fail_at(p, "invalid escape");
   if (simple) {
     if (out) *(*out)++ = simple;
@@ -366,7 +352,7 @@ const char* Reader::string_at(const char* p, std::string* out, const char** raw_
       }
       escaped = true;
       if (end - p >= 2) {
-        if (const char simple = kSimpleEscapes[static_cast<unsigned char>(p[1])]) {
+        if (const char simple = ascii::kJsonUnescape[static_cast<unsigned char>(p[1])]) {
           if constexpr (Build) *w++ = simple;
           p += 2;
           run = p;

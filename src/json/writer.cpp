@@ -6,26 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace norvane::json {
 namespace {
-
-// 0: copy the byte as is; otherwise the escape letter ('u' for the \u00XX form).
-constexpr std::array<char, 256> kEscape = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  return t;
-}();
 
 // Whether any of the eight bytes at p is below 0x20, a quote or a backslash. Bytes of 0x80 and above never are,
 // which also keeps the borrows of the subtractions from flagging a byte that is not one.
@@ -64,7 +52,7 @@ std::size_t clean_run(std::string_view s, std::size_t from) {
 #endif
   while (end - p >= 8 && !word_needs_escape(p)) p += 8;
   for (; p != end; ++p)
-    if (kEscape[static_cast<unsigned char>(*p)] != 0) break;
+    if (ascii::kJsonEscape[static_cast<unsigned char>(*p)] != 0) break;
   return static_cast<std::size_t>(p - s.data());
 }
 
@@ -152,16 +140,15 @@ void put_quoted(Sink& sink, char before, std::string_view s, char after) {
     sink.put(s.data() + run, clean - run);
     if (clean == s.size()) break;
     auto c = static_cast<unsigned char>(s[clean]);
-    char e = kEscape[c];
+    char e = ascii::kJsonEscape[c];
     char* d = sink.room(6);
     d[0] = '\\';
     d[1] = e;
     if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
       d[2] = '0';
       d[3] = '0';
-      d[4] = kHex[c >> 4];
-      d[5] = kHex[c & 0xF];
+      d[4] = ascii::kLowerHexDigits[c >> 4];
+      d[5] = ascii::kLowerHexDigits[c & 0xF];
       sink.advance(6);
     } else {
       sink.advance(2);

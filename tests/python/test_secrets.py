@@ -7,6 +7,7 @@ each test's own check, conftest.py fails any test during which an error text hel
 source the client has, echoed back in every form it travels in, in every place an error shows an upstream's
 words; and upstream texts and model names holding `:` and `@` everywhere, which come back byte for byte."""
 import asyncio
+import html.entities
 import json
 import os
 import subprocess
@@ -582,3 +583,25 @@ def test_error_texts_lose_their_keys_while_clients_come_and_go(fake, tmp_path):
     lines = out.splitlines()
     assert lines[-2:] == [f"errors {secrets_scenarios.THREADS * secrets_scenarios.CALLS_PER_THREAD} cycles {cycles}",
                           "done"]
+
+
+# -- HTML's character references ----------------------------------------------------------------------------------
+
+def reference_chunks(size=120):
+    """Every named reference HTML defines (Python's html.entities.html5 is the standard's table), with and without
+    the `;` where HTML reads both, in chunks of `size`: each the names and what they stand for."""
+    names = sorted(html.entities.html5)
+    return [pytest.param(chunk, "".join(html.entities.html5[n] for n in chunk), id=f"{chunk[0]}..{chunk[-1]}")
+            for chunk in (names[i:i + size] for i in range(0, len(names), size))]
+
+
+@pytest.mark.parametrize("names, decoded", reference_chunks())
+def test_a_password_written_in_named_references_is_redacted(fake, tmp_path, names, decoded):
+    """A base_url password of every character HTML names, echoed by the upstream with each written by its name."""
+    password = f"Zq9{decoded}k7W"
+    roster = write_roster(tmp_path, ROSTER, f"http://alice:{quoted(password)}@127.0.0.1:{fake.port}/v1")
+    client = _norvane.Client(json.dumps({"specs_path": roster}))
+    written = "Zq9" + "".join("&" + name for name in names) + "k7W"
+    fake.script(PATH, upstream_error(400, f"you sent {written} here"))
+    record = raised(lambda: client.chat_completions(request()))
+    assert record["error"]["message"] == "fake returned HTTP 400: you sent [REDACTED] here"

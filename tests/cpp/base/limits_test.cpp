@@ -63,6 +63,7 @@ const std::map<std::string, std::string>& stated() {
       {"kMinSecretBytesAnywhere", bytes(limits::kMinSecretBytesAnywhere)},
       {"kSecretChangesBeforeRebuild", count(limits::kSecretChangesBeforeRebuild)},
       {"kMaxRequestIdLines", count(limits::kMaxRequestIdLines)},
+      {"kSecretFormsWorthGivingBack", count(limits::kSecretFormsWorthGivingBack)},
       {"kMaxCliOutputBytes", bytes(limits::kMaxCliOutputBytes)},
       {"kMaxCandidates", count(limits::kMaxCandidates)},
       {"kMaxRedirects", count(limits::kMaxRedirects)},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -385,6 +386,39 @@ TEST(Patterns, ReadThroughOneLayerOfEscapes) {
   for (const auto& c : cases) EXPECT_EQ(marked(patterns, c.text), c.expected) << c.name;
 }
 
+// HTML's references as HTML reads them in text: numbers of any length, every name it defines (some of them also
+// without their `;`), each standing for the UTF-8 of its characters; what is no reference stays as it is.
+TEST(Patterns, ReadHtmlReferencesAsHtmlDoes) {
+  struct Case {
+    const char* name;
+    std::string pattern, text, expected;
+  };
+  const std::string zeros(40, '0');
+  const Case cases[] = {
+      {"decimal, leading zeros", "Q7xJ9k", "a Q7x&#0000074;9k", "a [REDACTED]"},
+      {"hex, leading zeros", "Q7xJ9k", "a Q7x&#x0000004a;9k", "a [REDACTED]"},
+      {"hex, upper-case X and digits", "Q7xJ9k", "a Q7x&#X4A;9k", "a [REDACTED]"},
+      {"zeros past any fixed look-ahead", "Q7xJ9k", "Q7x&#x" + zeros + "4a;9k", "[REDACTED]"},
+      {"a number without its ;", "Q7xJk9", "Q7x&#74k9 Q7x&#x4Ak9", "[REDACTED] [REDACTED]"},
+      {"the digits after a number without ; are its own", "Q7xJ9k", "Q7x&#749k", "Q7x&#749k"},
+      {"four UTF-8 bytes", "Q7x\xF0\x9F\x98\x80k", "Q7x&#x1F600;k Q7x&#128512;k", "[REDACTED] [REDACTED]"},
+      {"a non-ASCII letter by name", "Q7x\xC3\xA4" "9k", "Q7x&auml;9k", "[REDACTED]"},
+      {"a name HTML also reads without ;", "Q7x\xC3\xA4" "9k", "Q7x&auml9k", "[REDACTED]"},
+      {"the longest such name the letters begin with", "Q7x\xC2\xACit;k", "Q7x&notit;k", "[REDACTED]"},
+      {"a name of two characters", "Q7x\xE2\x89\x82\xCC\xB8" "9k", "Q7x&NotEqualTilde;9k", "[REDACTED]"},
+      {"the longest name", "Q7x\xE2\x88\xB3" "9k", "Q7x&CounterClockwiseContourIntegral;9k", "[REDACTED]"},
+      {"ASCII by name", "Q7x/9&k", "Q7x&sol;9&amp;k Q7x&#47;9&AMP;k", "[REDACTED] [REDACTED]"},
+      {"names are case-sensitive", "Q7x\xC3\xA4" "9k", "Q7x&Auml;9k Q7x&AUML;9k", "Q7x&Auml;9k Q7x&AUML;9k"},
+      {"a name HTML does not define", "Q7x\xC3\xA4" "9k", "Q7x&ayml;9k Q7x&;9k", "Q7x&ayml;9k Q7x&;9k"},
+      {"a name without ; that HTML reads only with it", "Q7x\xE2\x88\xB3k",
+       "Q7x&CounterClockwiseContourIntegralk", "Q7x&CounterClockwiseContourIntegralk"},
+      // Not the replacement character a browser shows for them: no encoder writes them for a character.
+      {"numbers of no character", "a\xEF\xBF\xBD" "b", "a&#0;b a&#xD800;b a&#x110000;b a&#99999999999999999999;b",
+       "a&#0;b a&#xD800;b a&#x110000;b a&#99999999999999999999;b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(marked(anywhere({c.pattern}), c.text), c.expected) << c.name;
+}
+
 // A secret is redacted from texts while a hold on it lives, and only then.
 TEST(Hold, RedactsWhileHeld) {
   const std::string secret = "Zq9-held-secret-1";
@@ -498,6 +532,62 @@ TEST(Hold, AForkedChildRedactsAndBuildsOnItsOwn) {
   }
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Forks while the builder builds and frees: a fork does not wait for a build, and each child (with no builder)
+// redacts, builds and frees on its own. The test's own threads make the builder busy and stand still at each fork,
+// outside the allocator: the sanitizers' allocator is not fork-safe, and only the library's thread is at issue.
+TEST(Hold, ForksWhileTheTableIsRebuiltLeaveChildrenThatWork) {
+  std::vector<Hold> many;
+  for (int i = 0; i < 6000; ++i) many.push_back(hold_userinfo("u:sk-forked-" + std::to_string(i) + "-Q7x%2F9"));
+  std::atomic<bool> stop{false}, still{false};
+  std::atomic<int> standing{0};
+  const auto stand_still_while_asked = [&] {
+    if (!still) return;
+    ++standing;
+    while (still) std::this_thread::yield();
+    --standing;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // holds made and dropped: a build is due at every 64th change
+    for (int i = 0; !stop; ++i) {
+      stand_still_while_asked();
+      const Hold churn = hold("sk-churn-" + std::to_string(i) + "-Q7x9");
+    }
+  });
+  threads.emplace_back([&] {  // texts that make tail automata and let go of those the table has replaced
+    for (int i = 0; !stop; ++i) {
+      stand_still_while_asked();
+      (void)redacted("a sk-forked-" + std::to_string(i % 6000) + "-Q7x/9 b");
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    still = true;
+    while (standing != static_cast<int>(threads.size())) std::this_thread::yield();
+    const pid_t pid = fork();
+    still = false;
+    if (pid == 0) {
+      alarm(20);
+      int failed = 0;
+      const std::string text = "a sk-forked-5999-Q7x/9 b sk-in-the-child-Q7x9";
+      std::vector<Hold> mine;
+      for (std::size_t i = 0; i <= 2 * limits::kSecretChangesBeforeRebuild; ++i)
+        mine.push_back(hold("sk-in-the-child-" + std::to_string(i) + "-Q7x9"));
+      mine.push_back(hold("sk-in-the-child-Q7x9"));
+      failed |= redacted(text) != "a [REDACTED] b [REDACTED]";
+      mine.clear();
+      failed |= redacted(text) != "a [REDACTED] b sk-in-the-child-Q7x9";
+      _exit(failed);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
