@@ -383,6 +383,12 @@ TEST(CallerContext, AContextLetGoWhileNoWorkerCanStartIsSettledByTheNextCallNotL
   // context, let go on another thread, finds no worker to settle it on. Every context must still count once and
   // go back: once threads can be had again, a call is lent a context of its own, not sent to the shared runtime
   // as if all kMaxCallerContexts were in use, and only the idle pool's descriptors stay.
+#ifdef NORVANE_SANITIZED
+  // GCC 12's ASan allocator takes no lock around a fork: a worker still finishing the settling call's last
+  // deferred work as the test forks leaves the child's allocator locked for good (seen in 2 to 5 runs of 8 side by
+  // side). glibc's allocator is fork-safe, so the plain build runs it.
+  GTEST_SKIP() << "the sanitizers' allocator is not fork-safe while a runtime worker allocates";
+#endif
   settle();
   expect_child_succeeds([] {
     std::vector<CallerShare> shares;
