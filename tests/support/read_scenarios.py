@@ -25,7 +25,8 @@ CHUNKS = 300
 GAP = 0.002  # seconds between chunks
 # Deadlines are stretched for a module built with the sanitizers, whose every step takes several times as long: a
 # deadline shorter than a chunk's way to its reader would leave that reader with no chunk, and the row unproven.
-DEADLINE_SCALE = 4 if os.environ.get("NORVANE_SANITIZER_LOGS") else 1
+# Four times left the "two loops" row's loop-1 readers with no chunk in 4 of 4 runs on a quiet machine.
+DEADLINE_SCALE = 10 if os.environ.get("NORVANE_SANITIZER_LOGS") else 1
 MODEL = "fake/chat"
 
 
